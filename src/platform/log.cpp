@@ -1,0 +1,67 @@
+#include "log.h"
+
+#include <syslog.h>
+
+#include <cstdio>
+#include <map>
+#include <mutex>
+
+namespace tolvane {
+namespace {
+
+struct LogState {
+  std::mutex mutex;
+  std::map<int, Log::Sink> sinks;
+  int nextId = 1;
+  bool echo = true;
+  bool opened = false;
+};
+
+LogState& state() {
+  static LogState* s = new LogState;  // outlives every static that may still log at exit
+  return *s;
+}
+
+}  // namespace
+
+void Log::write(const QString& line, Level level) {
+  LogState& s = state();
+  const QByteArray utf8 = line.toUtf8();
+  std::map<int, Sink> sinks;
+  {
+    std::lock_guard lock(s.mutex);
+    if (!s.opened) {
+      openlog("tolvane", LOG_PID, LOG_USER);
+      s.opened = true;
+    }
+    syslog(level == Level::Error ? LOG_ERR : LOG_NOTICE, "%s", utf8.constData());
+    if (s.echo) {
+      std::fprintf(stderr, "%s\n", utf8.constData());
+      std::fflush(stderr);
+    }
+    sinks = s.sinks;
+  }
+  for (const auto& [id, sink] : sinks) sink(level, line);
+}
+
+int Log::addSink(Sink sink) {
+  LogState& s = state();
+  std::lock_guard lock(s.mutex);
+  const int id = s.nextId++;
+  s.sinks.emplace(id, std::move(sink));
+  return id;
+}
+
+void Log::removeSink(int id) {
+  LogState& s = state();
+  std::lock_guard lock(s.mutex);
+  s.sinks.erase(id);
+}
+
+void Log::setEchoToStderr(bool enabled) {
+  LogState& s = state();
+  std::lock_guard lock(s.mutex);
+  s.echo = enabled;
+}
+
+}  // namespace tolvane

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+namespace tolvane {
+
+// One line per event to syslog(3) and stderr. Lines carry their own tags ("[ASR] ...").
+class Log {
+ public:
+  enum class Level { Default, Error };
+  using Sink = std::function<void(Level, const QString&)>;
+
+  static void write(const QString& line, Level level = Level::Default);
+  static void error(const QString& line) { write(line, Level::Error); }
+
+  // Extra receivers of every line (tests capture lines through these). Thread-safe.
+  static int addSink(Sink sink);
+  static void removeSink(int id);
+
+  // Turns the stderr copy off or on (on by default).
+  static void setEchoToStderr(bool enabled);
+};
+
+}  // namespace tolvane

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+namespace tolvane {
+
+// A persistent key-value store ("user defaults"), one JSON document per suite under
+// Paths::settingsDir().
+//
+// Values keep their kind: string, integer, double, Boolean, data (stored as {"$data": base64}),
+// arrays and dictionaries, so that an absent value and a value of another kind can be told apart.
+// All objects opened on one suite share one backing, so they see each other's writes at once.
+// Every write rewrites the file atomically (temporary file, fsync, rename). Thread-safe.
+class UserDefaults {
+ public:
+  // The application's own defaults.
+  static std::shared_ptr<UserDefaults> standard();
+  // A named suite; nullptr when the name cannot be a suite (empty, a path, hidden).
+  static std::shared_ptr<UserDefaults> suite(const QString& name);
+
+  QString suiteName() const;
+  QString filePath() const;
+
+  bool contains(const QString& key) const;
+  // The stored value as JSON, data included in its {"$data": ...} form.
+  std::optional<nlohmann::json> value(const QString& key) const;
+  // Typed reads: absent when the key is missing or holds another kind.
+  std::optional<QString> string(const QString& key) const;
+  std::optional<QByteArray> data(const QString& key) const;
+  std::optional<bool> boolean(const QString& key) const;
+  // An integer or a floating-point number.
+  std::optional<double> number(const QString& key) const;
+  // An integer, or a floating-point number truncated toward zero.
+  std::optional<qint64> integer(const QString& key) const;
+
+  void setValue(const QString& key, const nlohmann::json& value);
+  void setString(const QString& key, const QString& value);
+  void setData(const QString& key, const QByteArray& value);
+  void setBool(const QString& key, bool value);
+  void setDouble(const QString& key, double value);
+  void setInteger(const QString& key, qint64 value);
+  void remove(const QString& key);
+
+  static nlohmann::json encodeData(const QByteArray& bytes);
+  static std::optional<QByteArray> decodeData(const nlohmann::json& value);
+
+  struct Backing;
+  explicit UserDefaults(std::shared_ptr<Backing> backing);
+
+ private:
+  static std::shared_ptr<UserDefaults> open(const QString& name);
+  std::shared_ptr<Backing> backing_;
+};
+
+}  // namespace tolvane

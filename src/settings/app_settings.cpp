@@ -1,0 +1,345 @@
+#include "settings/app_settings.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStringDecoder>
+
+#include "platform/keychain.h"
+#include "platform/log.h"
+#include "platform/login_item.h"
+#include "platform/notification_center.h"
+#include "platform/paths.h"
+#include "platform/user_defaults.h"
+#include "settings/notifications.h"
+
+namespace tolvane {
+namespace {
+
+namespace Keys {
+const QString activateHotkey = QStringLiteral("activateHotkey");
+const QString recognitionLanguage = QStringLiteral("recognitionLanguage");
+const QString asrModelPath = QStringLiteral("asrModelPath");
+const QString llmSystemPrompt = QStringLiteral("llmSystemPrompt");
+const QString customPromptsCache = QStringLiteral("custom_prompts_cache");
+const QString llmTimeoutSeconds = QStringLiteral("llmTimeoutSeconds");
+const QString writingStyleKey = QStringLiteral("writingStyleKey");
+const QString legacyWritingStyle = QStringLiteral("aiWritingStyle");
+const QString launchAtLogin = QStringLiteral("launchAtLogin");
+const QString uiLanguage = QStringLiteral("uiLanguage");
+const QString authToken = QStringLiteral("authToken");
+const QString userId = QStringLiteral("userId");
+const QString username = QStringLiteral("username");
+const QString translateHotkey = QStringLiteral("translateHotkey");
+const QString translateTargetLanguage = QStringLiteral("translateTargetLanguage");
+}  // namespace Keys
+
+constexpr const char* kCustomStylePrefix = "custom:";
+
+std::optional<QString> strictUtf8(const QByteArray& bytes) {
+  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QString text = decoder(bytes);
+  if (decoder.hasError()) return std::nullopt;
+  return text;
+}
+
+// Unicode space separators and the horizontal tab; line breaks are not white space here.
+bool isBlankCharacter(QChar c) {
+  return c == '\t' || c.category() == QChar::Separator_Space;
+}
+
+std::optional<QList<AppSettings::CustomPromptCacheEntry>> decodeCache(const QByteArray& bytes) {
+  const auto json = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+  if (!json.is_array()) return std::nullopt;
+  QList<AppSettings::CustomPromptCacheEntry> entries;
+  for (const auto& item : json) {
+    if (!item.is_object()) return std::nullopt;
+    QString fields[3];
+    const char* names[3] = {"id", "name", "promptText"};
+    for (int i = 0; i < 3; ++i) {
+      const auto it = item.find(names[i]);
+      if (it == item.end() || !it->is_string()) return std::nullopt;
+      fields[i] = QString::fromStdString(it->get<std::string>());
+    }
+    entries.append({fields[0], fields[1], fields[2]});
+  }
+  return entries;
+}
+
+QByteArray encodeCache(const QList<AppSettings::CustomPromptCacheEntry>& entries) {
+  nlohmann::json json = nlohmann::json::array();
+  for (const auto& entry : entries) {
+    json.push_back({{"id", entry.id.toStdString()},
+                    {"name", entry.name.toStdString()},
+                    {"promptText", entry.promptText.toStdString()}});
+  }
+  return QByteArray::fromStdString(json.dump());
+}
+
+}  // namespace
+
+AppSettings& AppSettings::shared() {
+  static AppSettings* settings = new AppSettings;  // lives until the process ends
+  return *settings;
+}
+
+AppSettings::AppSettings(std::shared_ptr<UserDefaults> defaults, QObject* parent)
+    : QObject(parent), defaults_(std::move(defaults)) {
+  if (!defaults_) defaults_ = UserDefaults::suite(QString::fromLatin1(suiteName));
+  if (!defaults_) defaults_ = UserDefaults::standard();
+
+  syncWorkItem_.setSingleShot(true);
+  syncWorkItem_.setInterval(std::chrono::seconds(1));
+  connect(&syncWorkItem_, &QTimer::timeout, this, &AppSettings::performCloudSync);
+
+  if (const auto data = defaults_->data(Keys::activateHotkey)) {
+    if (const auto hotkey = HotkeyDescriptor::fromJson(*data)) activateHotkey_ = *hotkey;
+  }
+  if (defaults_->string(Keys::recognitionLanguage).value_or(QStringLiteral("zh-Hans")) ==
+      QLatin1String("en")) {
+    recognitionLanguage_ = RecognitionLanguage::english;
+  }
+  asrModelPath_ = defaults_->string(Keys::asrModelPath).value_or(QString());
+  llmSystemPrompt_ = defaults_->string(Keys::llmSystemPrompt).value_or(QString());
+  llmTimeoutSeconds_ = defaults_->number(Keys::llmTimeoutSeconds).value_or(10.0);
+  if (const auto style = defaults_->string(Keys::writingStyleKey); style && !style->isEmpty()) {
+    writingStyleKey_ = *style;
+  } else if (const auto legacy = defaults_->string(Keys::legacyWritingStyle)) {
+    writingStyleKey_ = *legacy;
+  }
+  launchAtLogin_ = defaults_->boolean(Keys::launchAtLogin).value_or(false);
+  uiLanguage_ = defaults_->string(Keys::uiLanguage).value_or(QStringLiteral("auto"));
+  loadAuthToken();
+  userId_ = defaults_->string(Keys::userId).value_or(QString());
+  username_ = defaults_->string(Keys::username).value_or(QString());
+  // Read as a plain descriptor: a stored null gives the default key, not "no key".
+  if (const auto data = defaults_->data(Keys::translateHotkey)) {
+    if (const auto hotkey = HotkeyDescriptor::fromJson(*data)) translateHotkey_ = *hotkey;
+  }
+  translateTargetLanguage_ =
+      defaults_->string(Keys::translateTargetLanguage).value_or(QStringLiteral("English"));
+  loadCustomPromptsCache();
+}
+
+AppSettings::~AppSettings() = default;
+
+// --- Write effects -------------------------------------------------------------------------
+
+void AppSettings::setActivateHotkey(const HotkeyDescriptor& hotkey) {
+  activateHotkey_ = hotkey;
+  emit activateHotkeyChanged();
+  defaults_->setData(Keys::activateHotkey, hotkey.toJson());
+}
+
+void AppSettings::setRecognitionLanguage(RecognitionLanguage language) {
+  recognitionLanguage_ = language;
+  emit recognitionLanguageChanged();
+  defaults_->setString(Keys::recognitionLanguage, rawValue(language));
+  NotificationCenter::defaultCenter().post(Notifications::languageChanged);
+}
+
+void AppSettings::setAsrModelPath(const QString& path) {
+  asrModelPath_ = path;
+  emit asrModelPathChanged();
+  defaults_->setString(Keys::asrModelPath, path);
+}
+
+void AppSettings::setLlmSystemPrompt(const QString& prompt) {
+  llmSystemPrompt_ = prompt;
+  emit llmSystemPromptChanged();
+  defaults_->setString(Keys::llmSystemPrompt, prompt);
+  scheduleCloudSync();
+}
+
+void AppSettings::setCustomPromptsCache(const QList<CustomPromptCacheEntry>& cache) {
+  customPromptsCache_ = cache;
+  emit customPromptsCacheChanged();
+  defaults_->setData(Keys::customPromptsCache, encodeCache(cache));
+}
+
+void AppSettings::setLlmTimeoutSeconds(double seconds) {
+  llmTimeoutSeconds_ = seconds;
+  emit llmTimeoutSecondsChanged();
+  defaults_->setDouble(Keys::llmTimeoutSeconds, seconds);
+}
+
+void AppSettings::setWritingStyleKey(const QString& key) {
+  writingStyleKey_ = key;
+  emit writingStyleKeyChanged();
+  defaults_->setString(Keys::writingStyleKey, key);
+  defaults_->setString(Keys::legacyWritingStyle, key);
+  scheduleCloudSync();
+}
+
+void AppSettings::setLaunchAtLogin(bool enabled) {
+  launchAtLogin_ = enabled;
+  emit launchAtLoginChanged();
+  defaults_->setBool(Keys::launchAtLogin, enabled);
+  applyLaunchAtLogin();
+}
+
+void AppSettings::setAuthToken(const QString& token) {
+  authToken_ = token;
+  emit authTokenChanged();
+  if (token.isEmpty()) {
+    keychainDelete(QString::fromLatin1(tokenAccount));
+  } else {
+    keychainSave(QString::fromLatin1(tokenAccount), token);
+  }
+  defaults_->remove(Keys::authToken);
+}
+
+void AppSettings::setUserId(const QString& id) {
+  userId_ = id;
+  emit userIdChanged();
+  defaults_->setString(Keys::userId, id);
+}
+
+void AppSettings::setUsername(const QString& name) {
+  username_ = name;
+  emit usernameChanged();
+  defaults_->setString(Keys::username, name);
+}
+
+void AppSettings::setTranslateHotkey(const std::optional<HotkeyDescriptor>& hotkey) {
+  translateHotkey_ = hotkey;
+  emit translateHotkeyChanged();
+  defaults_->setData(Keys::translateHotkey, HotkeyDescriptor::optionalToJson(hotkey));
+}
+
+void AppSettings::setTranslateTargetLanguage(const QString& language) {
+  translateTargetLanguage_ = language;
+  emit translateTargetLanguageChanged();
+  defaults_->setString(Keys::translateTargetLanguage, language);
+}
+
+// --- Launch at login -----------------------------------------------------------------------
+
+void AppSettings::applyLaunchAtLogin() {
+  QString error;
+  LoginItem& item = LoginItem::shared();
+  const bool ok = launchAtLogin_ ? item.registerApp(error) : item.unregisterApp(error);
+  if (!ok) {
+    Log::error(QStringLiteral("[Tolvane] ⚠️ 开机自启设置失败: ") + error);
+  } else if (launchAtLogin_) {
+    Log::write(QStringLiteral("[Tolvane] ✅ 已注册开机自启"));
+  } else {
+    Log::write(QStringLiteral("[Tolvane] ✅ 已取消开机自启"));
+  }
+}
+
+// --- Session and keychain ------------------------------------------------------------------
+
+void AppSettings::loadAuthToken() {
+  const QString account = QString::fromLatin1(tokenAccount);
+  if (const auto stored = keychainLoad(account); stored && !stored->isEmpty()) {
+    authToken_ = *stored;
+  } else if (const auto plain = defaults_->string(Keys::authToken); plain && !plain->isEmpty()) {
+    authToken_ = *plain;
+    keychainSave(account, *plain);
+  }
+  // A token never stays in the settings file in plain text.
+  defaults_->remove(Keys::authToken);
+}
+
+bool AppSettings::isLoggedIn() const {
+  qsizetype begin = 0, end = authToken_.size();
+  while (begin < end && isBlankCharacter(authToken_.at(begin))) ++begin;
+  while (end > begin && isBlankCharacter(authToken_.at(end - 1))) --end;
+  return end > begin;
+}
+
+void AppSettings::clearSession() {
+  setAuthToken(QString());
+  setUserId(QString());
+  setUsername(QString());
+  NotificationCenter::defaultCenter().post(Notifications::authChanged);
+}
+
+void AppSettings::keychainDelete(const QString& account) {
+  const QString service = QString::fromLatin1(keychainService);
+  Keychain::shared().remove(service, account, Keychain::Store::Current);
+  Keychain::shared().remove(service, account, Keychain::Store::Legacy);
+}
+
+void AppSettings::keychainSave(const QString& account, const QString& value) {
+  const QByteArray bytes = value.toUtf8();
+  keychainDelete(account);
+  Keychain::shared().add(QString::fromLatin1(keychainService), account, bytes,
+                         Keychain::Store::Current);
+}
+
+std::optional<QString> AppSettings::keychainLoad(const QString& account) {
+  const QString service = QString::fromLatin1(keychainService);
+  Keychain& keychain = Keychain::shared();
+  if (const auto current = keychain.find(service, account, Keychain::Store::Current)) {
+    return strictUtf8(*current);
+  }
+  if (const auto legacy = keychain.find(service, account, Keychain::Store::Legacy)) {
+    if (const auto text = strictUtf8(*legacy)) {
+      keychainSave(account, *text);
+      keychain.remove(service, account, Keychain::Store::Legacy);
+      return text;
+    }
+  }
+  return std::nullopt;
+}
+
+// --- Custom prompts and the cloud upload ---------------------------------------------------
+
+void AppSettings::loadCustomPromptsCache() {
+  const auto data = defaults_->data(Keys::customPromptsCache);
+  if (!data) return;
+  if (const auto entries = decodeCache(*data)) setCustomPromptsCache(*entries);
+}
+
+std::optional<QString> AppSettings::customPromptText(const QString& id) const {
+  for (const auto& entry : customPromptsCache_) {
+    if (entry.id == id) return entry.promptText;
+  }
+  return std::nullopt;
+}
+
+void AppSettings::scheduleCloudSync() {
+  if (!isLoggedIn()) return;
+  syncWorkItem_.start();  // restarts a pending upload's delay
+}
+
+void AppSettings::setCloudSettingsUploader(CloudSettingsUploader uploader) {
+  cloudSettingsUploader_ = std::move(uploader);
+}
+
+void AppSettings::setCloudSyncDelay(std::chrono::milliseconds delay) {
+  syncWorkItem_.setInterval(delay);
+}
+
+void AppSettings::performCloudSync() {
+  const QString style = writingStyleKey_;
+  std::optional<QString> prompt;
+  if (style.startsWith(QLatin1String(kCustomStylePrefix))) {
+    prompt = customPromptText(style.mid(int(qstrlen(kCustomStylePrefix))));
+  }
+  if (cloudSettingsUploader_) cloudSettingsUploader_(style, prompt);
+}
+
+// --- Speech model --------------------------------------------------------------------------
+
+bool AppSettings::isSpeechModelAvailable() const {
+  static const char* const kRequired[] = {"encoder.onnx", "decoder.onnx", "joiner.onnx",
+                                          "tokens.txt"};
+  const auto holdsAll = [](const QString& folder) {
+    for (const char* name : kRequired) {
+      if (!QFileInfo::exists(QDir(folder).filePath(QString::fromLatin1(name)))) return false;
+    }
+    return true;
+  };
+  if (!asrModelPath_.isEmpty()) return holdsAll(asrModelPath_);
+  const QString resources = Paths::resources();
+  if (QFileInfo(resources).isDir() && holdsAll(resources)) return true;
+  return recognizerReady_ && recognizerReady_();
+}
+
+void AppSettings::setRecognizerReadyProvider(std::function<bool()> provider) {
+  recognizerReady_ = std::move(provider);
+}
+
+}  // namespace tolvane

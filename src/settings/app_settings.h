@@ -1,0 +1,170 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "settings/hotkey_descriptor.h"
+#include "settings/recognition_language.h"
+
+namespace tolvane {
+
+class UserDefaults;
+
+// The one settings store. Lives on the main thread.
+//
+// Every property is loaded once, at construction, and written back on every assignment. Each
+// setter stores the value, emits its NOTIFY signal and runs the property's write effect, also
+// when the value repeats the current one.
+class AppSettings : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(HotkeyDescriptor activateHotkey READ activateHotkey WRITE setActivateHotkey NOTIFY
+                 activateHotkeyChanged)
+  Q_PROPERTY(
+      QString asrModelPath READ asrModelPath WRITE setAsrModelPath NOTIFY asrModelPathChanged)
+  Q_PROPERTY(QString llmSystemPrompt READ llmSystemPrompt WRITE setLlmSystemPrompt NOTIFY
+                 llmSystemPromptChanged)
+  Q_PROPERTY(double llmTimeoutSeconds READ llmTimeoutSeconds WRITE setLlmTimeoutSeconds NOTIFY
+                 llmTimeoutSecondsChanged)
+  Q_PROPERTY(QString writingStyleKey READ writingStyleKey WRITE setWritingStyleKey NOTIFY
+                 writingStyleKeyChanged)
+  Q_PROPERTY(
+      bool launchAtLogin READ launchAtLogin WRITE setLaunchAtLogin NOTIFY launchAtLoginChanged)
+  Q_PROPERTY(QString uiLanguage READ uiLanguage NOTIFY uiLanguageChanged)
+  Q_PROPERTY(QString userId READ userId WRITE setUserId NOTIFY userIdChanged)
+  Q_PROPERTY(QString username READ username WRITE setUsername NOTIFY usernameChanged)
+  Q_PROPERTY(QString translateTargetLanguage READ translateTargetLanguage WRITE
+                 setTranslateTargetLanguage NOTIFY translateTargetLanguageChanged)
+  Q_PROPERTY(bool isLoggedIn READ isLoggedIn NOTIFY authTokenChanged)
+
+ public:
+  // A locally kept custom prompt of the user's account.
+  struct CustomPromptCacheEntry {
+    QString id;
+    QString name;
+    QString promptText;
+    friend bool operator==(const CustomPromptCacheEntry&, const CustomPromptCacheEntry&) = default;
+  };
+
+  // Sends the writing style (and the text of a selected custom prompt) to the cloud settings.
+  using CloudSettingsUploader =
+      std::function<void(const QString& writingStyle, const std::optional<QString>& customPrompt)>;
+
+  static constexpr const char* suiteName = "group.cn.orvik.tolvane";
+  static constexpr const char* keychainService = "cn.orvik.tolvane";
+  static constexpr const char* tokenAccount = "authToken";
+
+  // The process-wide store, built and loaded on first use.
+  static AppSettings& shared();
+
+  // Loads a store from `defaults`; without one, from the suite (or the standard defaults when
+  // the suite cannot be opened).
+  explicit AppSettings(std::shared_ptr<UserDefaults> defaults = nullptr, QObject* parent = nullptr);
+  ~AppSettings() override;
+
+  UserDefaults& defaults() const { return *defaults_; }
+
+  HotkeyDescriptor activateHotkey() const { return activateHotkey_; }
+  RecognitionLanguage recognitionLanguage() const { return recognitionLanguage_; }
+  QString asrModelPath() const { return asrModelPath_; }
+  QString llmSystemPrompt() const { return llmSystemPrompt_; }
+  QList<CustomPromptCacheEntry> customPromptsCache() const { return customPromptsCache_; }
+  double llmTimeoutSeconds() const { return llmTimeoutSeconds_; }
+  QString writingStyleKey() const { return writingStyleKey_; }
+  bool launchAtLogin() const { return launchAtLogin_; }
+  QString uiLanguage() const { return uiLanguage_; }
+  QString authToken() const { return authToken_; }
+  QString userId() const { return userId_; }
+  QString username() const { return username_; }
+  std::optional<HotkeyDescriptor> translateHotkey() const { return translateHotkey_; }
+  QString translateTargetLanguage() const { return translateTargetLanguage_; }
+
+  void setActivateHotkey(const HotkeyDescriptor& hotkey);
+  void setRecognitionLanguage(RecognitionLanguage language);
+  void setAsrModelPath(const QString& path);
+  void setLlmSystemPrompt(const QString& prompt);
+  void setCustomPromptsCache(const QList<CustomPromptCacheEntry>& cache);
+  void setLlmTimeoutSeconds(double seconds);
+  void setWritingStyleKey(const QString& key);
+  void setLaunchAtLogin(bool enabled);
+  void setAuthToken(const QString& token);
+  void setUserId(const QString& id);
+  void setUsername(const QString& name);
+  void setTranslateHotkey(const std::optional<HotkeyDescriptor>& hotkey);
+  void setTranslateTargetLanguage(const QString& language);
+
+  // Session: signed in while the token, trimmed of spaces and tabs, is not empty.
+  bool isLoggedIn() const;
+  // Ends the session: empties token, user id and user name, then posts authChanged.
+  void clearSession();
+
+  // Keychain helpers; always the service "cn.orvik.tolvane".
+  void keychainSave(const QString& account, const QString& value);
+  std::optional<QString> keychainLoad(const QString& account);
+  void keychainDelete(const QString& account);
+
+  // The prompt text of the first cached custom prompt with this id.
+  std::optional<QString> customPromptText(const QString& id) const;
+
+  // Whether a speech model is available, computed on every read.
+  bool isSpeechModelAvailable() const;
+  // The recognizer's ready flag, consulted when no complete model folder is found.
+  void setRecognizerReadyProvider(std::function<bool()> provider);
+
+  // Debounced upload of the writing style; the cloud client installs the uploader.
+  void scheduleCloudSync();
+  void setCloudSettingsUploader(CloudSettingsUploader uploader);
+  void setCloudSyncDelay(std::chrono::milliseconds delay);
+  bool isCloudSyncPending() const { return syncWorkItem_.isActive(); }
+
+ signals:
+  void activateHotkeyChanged();
+  void recognitionLanguageChanged();
+  void asrModelPathChanged();
+  void llmSystemPromptChanged();
+  void customPromptsCacheChanged();
+  void llmTimeoutSecondsChanged();
+  void writingStyleKeyChanged();
+  void launchAtLoginChanged();
+  void uiLanguageChanged();
+  void authTokenChanged();
+  void userIdChanged();
+  void usernameChanged();
+  void translateHotkeyChanged();
+  void translateTargetLanguageChanged();
+
+ private:
+  void loadAuthToken();
+  void loadCustomPromptsCache();
+  void applyLaunchAtLogin();
+  void performCloudSync();
+
+  std::shared_ptr<UserDefaults> defaults_;
+  HotkeyDescriptor activateHotkey_{HotkeyDescriptor::fnKeyCode, 0};
+  RecognitionLanguage recognitionLanguage_ = RecognitionLanguage::chineseSimplified;
+  QString asrModelPath_;
+  QString llmSystemPrompt_;
+  QList<CustomPromptCacheEntry> customPromptsCache_;
+  double llmTimeoutSeconds_ = 10.0;
+  QString writingStyleKey_ = QStringLiteral("casual");
+  bool launchAtLogin_ = false;
+  QString uiLanguage_ = QStringLiteral("auto");
+  QString authToken_;
+  QString userId_;
+  QString username_;
+  std::optional<HotkeyDescriptor> translateHotkey_ =
+      HotkeyDescriptor{HotkeyDescriptor::leftOptionKeyCode, 0};
+  QString translateTargetLanguage_ = QStringLiteral("English");
+
+  QTimer syncWorkItem_;
+  CloudSettingsUploader cloudSettingsUploader_;
+  std::function<bool()> recognizerReady_;
+};
+
+}  // namespace tolvane

@@ -1,0 +1,125 @@
+// Runs inside tests/support/with-keyring: a private session bus with an unlocked gnome-keyring.
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include "platform/keychain.h"
+#include "platform/user_defaults.h"
+#include "settings/app_settings.h"
+#include "support/log_capture.h"
+
+using namespace tolvane;
+using Store = Keychain::Store;
+
+namespace {
+
+const QString kService = "cn.orvik.tolvane";
+const QString kAccount = "authToken";
+
+class KeyringTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"));
+    keychain().remove(kService, kAccount, Store::Current);
+    keychain().remove(kService, kAccount, Store::Legacy);
+  }
+  void TearDown() override {
+    EXPECT_TRUE(log.linesStartingWith("[Tolvane] ⚠️ 无法访问系统密钥环").isEmpty())
+        << "the Secret Service must have answered";
+  }
+  static Keychain& keychain() { return Keychain::shared(); }
+  static std::shared_ptr<UserDefaults> suite() {
+    return UserDefaults::suite(AppSettings::suiteName);
+  }
+
+  // Every file under the home folder (settings, data, the keyring's own files).
+  static void expectNoFileContains(const QByteArray& secret) {
+    QDirIterator files(qEnvironmentVariable("HOME"), QDir::Files | QDir::Hidden,
+                       QDirIterator::Subdirectories);
+    int scanned = 0;
+    while (files.hasNext()) {
+      QFile file(files.next());
+      if (!file.open(QIODevice::ReadOnly)) continue;
+      ++scanned;
+      EXPECT_FALSE(file.readAll().contains(secret)) << file.fileName().toStdString();
+    }
+    EXPECT_GT(scanned, 0);
+  }
+
+  test::LogCapture log;
+};
+
+TEST_F(KeyringTest, ItemsLiveInTheSecretServiceByStore) {
+  const QByteArray binary("\xff\x00token", 7);
+  ASSERT_TRUE(keychain().add(kService, kAccount, binary, Store::Current));
+  ASSERT_TRUE(keychain().add(kService, kAccount, "older", Store::Legacy));
+  EXPECT_EQ(keychain().find(kService, kAccount, Store::Current), binary);
+  EXPECT_EQ(keychain().find(kService, kAccount, Store::Legacy), QByteArray("older"));
+  EXPECT_FALSE(keychain().find(kService, "other", Store::Current));
+
+  keychain().remove(kService, kAccount, Store::Current);
+  EXPECT_FALSE(keychain().find(kService, kAccount, Store::Current));
+  EXPECT_EQ(keychain().find(kService, kAccount, Store::Legacy), QByteArray("older"))
+      << "the stores never share items";
+}
+
+TEST_F(KeyringTest, TheTokenMovesIntoTheKeyringAndNeverRestsInAFile) {
+  suite()->setString("authToken", "plain-token-4711");
+  {
+    AppSettings settings;
+    EXPECT_EQ(settings.authToken(), "plain-token-4711");
+  }
+  EXPECT_FALSE(suite()->contains("authToken"));
+  EXPECT_EQ(keychain().find(kService, kAccount, Store::Current), QByteArray("plain-token-4711"));
+
+  keychain().add(kService, kAccount, "legacy-token-0815", Store::Legacy);
+  keychain().remove(kService, kAccount, Store::Current);
+  {
+    AppSettings settings;
+    EXPECT_EQ(settings.authToken(), "legacy-token-0815");
+    settings.setAuthToken("fresh-token-2024");
+  }
+  EXPECT_FALSE(keychain().find(kService, kAccount, Store::Legacy));
+  EXPECT_EQ(AppSettings().authToken(), "fresh-token-2024");
+  for (const char* token : {"plain-token-4711", "legacy-token-0815", "fresh-token-2024"}) {
+    expectNoFileContains(token);
+  }
+
+  AppSettings().clearSession();
+  EXPECT_FALSE(keychain().find(kService, kAccount, Store::Current));
+  EXPECT_FALSE(AppSettings().isLoggedIn());
+}
+
+// What one run of the application stores, the next run reads.
+TEST_F(KeyringTest, SettingsWrittenByOneRunAreReadByTheNext) {
+  {
+    AppSettings settings;
+    settings.setActivateHotkey({49, 0x100000});
+    settings.setWritingStyleKey("formal");
+    settings.setUsername("张三");
+  }
+  suite()->setString("authToken", "run-token-9999");
+
+  const auto runTolvane = [] {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral(TOLVANE_EXECUTABLE), {});
+    EXPECT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(process.exitCode(), 0);
+    return QString::fromUtf8(process.readAll());
+  };
+  const QString first = runTolvane();
+  EXPECT_TRUE(first.contains("听写快捷键: ⌘Space")) << first.toStdString();
+  EXPECT_TRUE(first.contains("写作风格: formal"));
+  EXPECT_TRUE(first.contains("已登录: 是 (张三)"));
+  EXPECT_FALSE(suite()->contains("authToken")) << "the first run moved the token";
+
+  const QString second = runTolvane();
+  EXPECT_TRUE(second.contains("已登录: 是 (张三)")) << second.toStdString();
+  EXPECT_FALSE((first + second).contains("run-token-9999")) << "the token is never logged";
+  expectNoFileContains("run-token-9999");
+}
+
+}  // namespace

@@ -1,0 +1,40 @@
+#include "platform/keychain.h"
+
+#include <QDirIterator>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include "support/log_capture.h"
+#include "support/temp_environment.h"
+
+using namespace tolvane;
+
+namespace {
+
+// The test programs run with DBUS_SESSION_BUS_ADDRESS=disabled:, so no Secret Service answers.
+TEST(KeychainFallbackTest, WithoutASecretServiceSecretsStayInMemoryOnly) {
+  ASSERT_EQ(qgetenv("DBUS_SESSION_BUS_ADDRESS"), "disabled:");
+  test::TempEnvironment env;
+  test::LogCapture log;
+  Keychain& keychain = Keychain::shared();
+  using Store = Keychain::Store;
+
+  EXPECT_TRUE(keychain.add("svc", "acct", "secret-token-123", Store::Current));
+  EXPECT_EQ(keychain.find("svc", "acct", Store::Current), QByteArray("secret-token-123"));
+  EXPECT_FALSE(keychain.find("svc", "acct", Store::Legacy));
+  keychain.remove("svc", "acct", Store::Current);
+  EXPECT_FALSE(keychain.find("svc", "acct", Store::Current));
+  keychain.add("svc", "acct", "secret-token-123", Store::Current);
+
+  EXPECT_EQ(log.linesStartingWith("[Tolvane] ⚠️ 无法访问系统密钥环").size(), 1)
+      << log.lines().join('\n').toStdString();
+  QDirIterator files(env.root(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  while (files.hasNext()) {
+    QFile file(files.next());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(file.readAll().contains("secret-token-123")) << file.fileName().toStdString();
+  }
+}
+
+}  // namespace

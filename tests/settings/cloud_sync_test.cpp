@@ -1,0 +1,93 @@
+#include <QElapsedTimer>
+
+#include "settings_fixture.h"
+#include "support/wait.h"
+
+using namespace tolvane;
+using nlohmann::json;
+using test::SettingsTest;
+
+namespace {
+
+struct Upload {
+  QString style;
+  std::optional<QString> prompt;
+  qint64 atMs;
+};
+
+class CloudSyncTest : public SettingsTest {
+ protected:
+  CloudSyncTest() {
+    settings.setCloudSyncDelay(std::chrono::milliseconds(200));
+    settings.setCloudSettingsUploader([this](const QString& style, const auto& prompt) {
+      uploads.push_back({style, prompt, clock.elapsed()});
+    });
+    clock.start();
+  }
+
+  AppSettings settings;
+  std::vector<Upload> uploads;
+  QElapsedTimer clock;
+};
+
+TEST_F(CloudSyncTest, ABurstOfChangesUploadsOnceWithTheLastValue) {
+  settings.setAuthToken("tok");
+  settings.setWritingStyleKey("formal");
+  test::spinFor(std::chrono::milliseconds(100));
+  settings.setWritingStyleKey("casual");
+  const qint64 lastChange = clock.elapsed();
+  ASSERT_TRUE(test::waitUntil([&] { return !uploads.empty(); }));
+  test::spinFor(std::chrono::milliseconds(400));
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].style, "casual");
+  EXPECT_EQ(uploads[0].prompt, std::nullopt);
+  EXPECT_GE(uploads[0].atMs - lastChange, 190) << "the delay restarts at each change";
+}
+
+TEST_F(CloudSyncTest, SignedOutSchedulesNothing) {
+  settings.setWritingStyleKey("formal");
+  settings.setLlmSystemPrompt("prompt");
+  EXPECT_FALSE(settings.isCloudSyncPending());
+  test::spinFor(std::chrono::milliseconds(300));
+  EXPECT_TRUE(uploads.empty());
+}
+
+TEST_F(CloudSyncTest, ACustomStyleCarriesItsCachedPromptText) {
+  settings.setAuthToken("tok");
+  settings.setCustomPromptsCache({{"42", "first", "P"}, {"42", "second", "Q"}});
+  settings.setWritingStyleKey("custom:42");
+  settings.setLlmSystemPrompt("ignored");  // the pull assigns both: one upload
+  ASSERT_TRUE(test::waitUntil([&] { return !uploads.empty(); }));
+  test::spinFor(std::chrono::milliseconds(300));
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].style, "custom:42");
+  EXPECT_EQ(uploads[0].prompt, "P") << "the first entry with the id wins";
+
+  uploads.clear();
+  settings.setWritingStyleKey("custom:43");
+  ASSERT_TRUE(test::waitUntil([&] { return !uploads.empty(); }));
+  EXPECT_EQ(uploads[0].style, "custom:43");
+  EXPECT_EQ(uploads[0].prompt, std::nullopt);
+}
+
+using CustomPromptCacheTest = SettingsTest;
+
+TEST_F(CustomPromptCacheTest, LoadsOnlyTheExactStoredForm) {
+  const auto store = [&](const char* text) {
+    suite()->setData("custom_prompts_cache", QByteArray(text));
+  };
+  store(R"([{"id":"1","name":"Mail","promptText":"write"}])");
+  EXPECT_EQ(AppSettings().customPromptsCache(),
+            (QList<AppSettings::CustomPromptCacheEntry>{{"1", "Mail", "write"}}));
+
+  for (const char* bad :
+       {R"([{"id":"1","name":"Mail","prompt_text":"write"}])",
+        R"([{"id":1,"name":"Mail","promptText":"write"}])", R"({"id":"1"})", "garbage"}) {
+    store(bad);
+    EXPECT_TRUE(AppSettings().customPromptsCache().isEmpty()) << bad;
+    EXPECT_EQ(suite()->data("custom_prompts_cache"), QByteArray(bad)) << "left in storage";
+  }
+  EXPECT_EQ(AppSettings().customPromptText("1"), std::nullopt);
+}
+
+}  // namespace

@@ -1,0 +1,37 @@
+#include "temp_environment.h"
+
+#include <QDir>
+
+namespace tolvane::test {
+
+TempEnvironment::TempEnvironment() {
+  set("HOME", dir_.path().toUtf8());
+  set("XDG_CONFIG_HOME", configHome().toUtf8());
+  set("XDG_DATA_HOME", dataHome().toUtf8());
+  set("XDG_CACHE_HOME", (root() + "/cache").toUtf8());
+  QDir().mkpath(configHome());
+  QDir().mkpath(dataHome());
+}
+
+TempEnvironment::~TempEnvironment() {
+  for (const auto& [name, value] : saved_) {
+    if (value) {
+      qputenv(name.constData(), *value);
+    } else {
+      qunsetenv(name.constData());
+    }
+  }
+}
+
+void TempEnvironment::set(const char* name, const std::optional<QByteArray>& value) {
+  if (!saved_.count(name)) {
+    saved_[name] = qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt;
+  }
+  if (value) {
+    qputenv(name, *value);
+  } else {
+    qunsetenv(name);
+  }
+}
+
+}  // namespace tolvane::test

@@ -1,0 +1,15 @@
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include "platform/log.h"
+
+// Test programs run a Qt application object, so that event loops, timers and queued deliveries
+// behave as in the application.
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QCoreApplication app(argc, argv);
+  if (qEnvironmentVariableIsEmpty("TOLVANE_TEST_VERBOSE")) tolvane::Log::setEchoToStderr(false);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include <chrono>
+
+namespace tolvane::test {
+
+// Runs the event loop until `condition` holds or `timeout` passes; returns the condition.
+template <class Condition>
+bool waitUntil(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  QDeadlineTimer deadline(timeout);
+  while (!condition()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(1);
+  }
+  return true;
+}
+
+// Runs the event loop for `duration`.
+inline void spinFor(std::chrono::milliseconds duration) {
+  waitUntil([] { return false; }, duration);
+}
+
+}  // namespace tolvane::test
