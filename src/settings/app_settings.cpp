@@ -9,6 +9,7 @@
 #include "platform/login_item.h"
 #include "platform/notification_center.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 #include "platform/user_defaults.h"
 #include "settings/notifications.h"
 
@@ -40,11 +41,6 @@ std::optional<QString> strictUtf8(const QByteArray& bytes) {
   QString text = decoder(bytes);
   if (decoder.hasError()) return std::nullopt;
   return text;
-}
-
-// Unicode space separators and the horizontal tab; line breaks are not white space here.
-bool isBlankCharacter(QChar c) {
-  return c == '\t' || c.category() == QChar::Separator_Space;
 }
 
 std::optional<QList<AppSettings::CustomPromptCacheEntry>> decodeCache(const QByteArray& bytes) {
@@ -242,10 +238,7 @@ void AppSettings::loadAuthToken() {
 }
 
 bool AppSettings::isLoggedIn() const {
-  qsizetype begin = 0, end = authToken_.size();
-  while (begin < end && isBlankCharacter(authToken_.at(begin))) ++begin;
-  while (end > begin && isBlankCharacter(authToken_.at(end - 1))) --end;
-  return end > begin;
+  return !trimmedOfHorizontalBlanks(authToken_).isEmpty();
 }
 
 void AppSettings::clearSession() {

@@ -1,8 +1,9 @@
 #include "hotkey_descriptor.h"
 
-#include <cmath>
 #include <limits>
 #include <unordered_map>
+
+#include "platform/json_value.h"
 
 namespace tolvane {
 namespace {
@@ -104,27 +105,6 @@ const std::unordered_map<std::uint16_t, const char*>& keyNames() {
   return names;
 }
 
-// A JSON number that holds a whole value within [0, max]; integral floats such as 63.0 count.
-std::optional<std::uint64_t> wholeNumber(const nlohmann::json& value, std::uint64_t max) {
-  if (value.is_number_unsigned()) {
-    const auto n = value.get<std::uint64_t>();
-    return n <= max ? std::optional(n) : std::nullopt;
-  }
-  if (value.is_number_integer()) {
-    const auto n = value.get<std::int64_t>();
-    if (n < 0 || static_cast<std::uint64_t>(n) > max) return std::nullopt;
-    return static_cast<std::uint64_t>(n);
-  }
-  if (value.is_number_float()) {
-    const double d = value.get<double>();
-    // 2^64 itself is not representable in 64 bits.
-    if (!(d >= 0) || d != std::floor(d) || d >= 18446744073709551616.0) return std::nullopt;
-    const auto n = static_cast<std::uint64_t>(d);
-    return n <= max ? std::optional(n) : std::nullopt;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 QString HotkeyDescriptor::displayString() const {
@@ -157,8 +137,8 @@ std::optional<HotkeyDescriptor> HotkeyDescriptor::fromJsonValue(const nlohmann::
   const auto code = value.find("keyCode");
   const auto flags = value.find("modifiers");
   if (code == value.end() || flags == value.end()) return std::nullopt;
-  const auto keyCode = wholeNumber(*code, std::numeric_limits<std::uint16_t>::max());
-  const auto modifiers = wholeNumber(*flags, std::numeric_limits<std::uint64_t>::max());
+  const auto keyCode = jsonUnsigned(*code, std::numeric_limits<std::uint16_t>::max());
+  const auto modifiers = jsonUnsigned(*flags);
   if (!keyCode || !modifiers) return std::nullopt;
   return HotkeyDescriptor{static_cast<std::uint16_t>(*keyCode), *modifiers};
 }

@@ -1,0 +1,61 @@
+// Saving the statistics store with a full history, as every recorded dictation does.
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include "cloud/tolvane_api_service.h"
+#include "platform/keychain.h"
+#include "platform/log.h"
+#include "platform/user_defaults.h"
+#include "settings/app_settings.h"
+#include "stores/usage_stats.h"
+
+using namespace tolvane;
+
+namespace {
+
+// A throw-away home for the settings files and an in-memory keychain.
+class BenchEnvironment {
+ public:
+  BenchEnvironment() {
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+      qputenv(name, dir_.path().toUtf8());
+    }
+    Keychain::setShared(&keychain_);
+  }
+  ~BenchEnvironment() { Keychain::setShared(nullptr); }
+
+ private:
+  QTemporaryDir dir_;
+  MemoryKeychain keychain_;
+};
+
+void BM_SaveFullHistory(benchmark::State& state) {
+  BenchEnvironment environment;
+  AppSettings settings;
+  TolvaneApiService api(settings);
+  UsageStats stats(settings, api, UserDefaults::standard());
+  const QString raw =
+      QStringLiteral("今天下午三点在会议室讨论一下第三季度的产品路线图然后把结论发给大家");
+  const QString text =
+      QStringLiteral("今天下午三点在会议室讨论第三季度的产品路线图，然后把结论发给大家。");
+  for (qsizetype i = 0; i < UsageStats::historyLimit; ++i) stats.recordDictation(text, raw, 4.2);
+
+  for (auto _ : state) stats.saveStats();
+  state.SetItemsProcessed(state.iterations() * stats.history().size());
+}
+BENCHMARK(BM_SaveFullHistory)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  QCoreApplication app(argc, argv);
+  Log::setEchoToStderr(false);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "cloud/api_result.h"
+
+namespace tolvane::api {
+
+// The service's snake_case keys as field names: "access_token" -> "accessToken". A key with a
+// single part between its leading and trailing underscores is kept as it is.
+std::string convertFromSnakeCase(const std::string& key);
+
+// A date as the service writes it, tried in this order: RFC 3339 with fractional seconds,
+// RFC 3339 without them, and "yyyy-MM-dd'T'HH:mm:ss" in China Standard Time. Nothing else.
+std::optional<QDateTime> parseServiceDate(const QString& text);
+
+// Thrown inside a record's decoder and turned into its ApiError at the record's boundary.
+struct DecodingFailure {
+  QString description;
+};
+
+// Reads the fields of one JSON object after the key rule. Every read throws DecodingFailure
+// when the field is missing, null or of another kind; the optional reads accept missing or null.
+class FieldReader {
+ public:
+  explicit FieldReader(const nlohmann::json& object);
+
+  QString string(const char* field) const;
+  std::int64_t integer(const char* field) const;
+  bool boolean(const char* field) const;
+  QDateTime date(const char* field) const;
+
+  std::optional<QString> optionalString(const char* field) const;
+  std::optional<QDateTime> optionalDate(const char* field) const;
+
+  // Each element of the array under `field` must be an object, read with `element`.
+  template <class T>
+  QList<T> array(const char* field, const std::function<T(const FieldReader&)>& element) const {
+    const nlohmann::json& value = required(field);
+    if (!value.is_array()) throw mismatch(field, "数组");
+    QList<T> result;
+    for (const auto& item : value) {
+      if (!item.is_object()) throw mismatch(field, "对象数组");
+      result.append(element(FieldReader(item)));
+    }
+    return result;
+  }
+
+  // A field's value when it reads, else the fallback: failures are dropped.
+  template <class T>
+  static T orDefault(const std::function<T()>& read, T fallback) {
+    try {
+      return read();
+    } catch (const DecodingFailure&) {
+      return fallback;
+    }
+  }
+
+ private:
+  const nlohmann::json* find(const char* field) const;
+  const nlohmann::json& required(const char* field) const;
+  static DecodingFailure mismatch(const char* field, const char* expected);
+
+  std::map<std::string, const nlohmann::json*> fields_;
+};
+
+// Parses `body` as a JSON object and runs `read` over it; any failure becomes a decoding error.
+template <class T>
+Result<T> decodeObject(const QByteArray& body, const std::function<T(const FieldReader&)>& read) {
+  const auto json = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+  auto failure = [](const QString& text) { return ApiError{ApiError::Kind::decoding, text, text}; };
+  if (json.is_discarded()) return failure(QStringLiteral("数据不是有效的 JSON"));
+  if (!json.is_object()) return failure(QStringLiteral("数据格式不正确：应为 JSON 对象"));
+  try {
+    return read(FieldReader(json));
+  } catch (const DecodingFailure& error) {
+    return failure(error.description);
+  }
+}
+
+}  // namespace tolvane::api

@@ -1,0 +1,424 @@
+#include "cloud/tolvane_api_service.h"
+
+#include <QCryptographicHash>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+#include <QUuid>
+
+#include <qcoro/qcoronetworkreply.h>
+
+#include "platform/device_identity.h"
+#include "platform/log.h"
+#include "settings/app_settings.h"
+
+namespace tolvane {
+namespace {
+
+const QString kNetworkErrorPrefix = QStringLiteral("网络错误：");
+const QString kNoHttpResponse = QStringLiteral("请求失败");
+
+ApiError networkError(QNetworkReply::NetworkError code, const QString& qtText) {
+  QString localized;
+  switch (code) {
+    case QNetworkReply::ConnectionRefusedError:
+      localized = QStringLiteral("无法连接服务器。");
+      break;
+    case QNetworkReply::RemoteHostClosedError:
+      localized = QStringLiteral("网络连接已中断。");
+      break;
+    case QNetworkReply::HostNotFoundError:
+      localized = QStringLiteral("找不到指定主机名的服务器。");
+      break;
+    case QNetworkReply::SslHandshakeFailedError:
+      localized = QStringLiteral("发生了 SSL 错误，无法建立与该服务器的安全连接。");
+      break;
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+      localized = QStringLiteral("似乎已断开与互联网的连接。");
+      break;
+    default:
+      localized = qtText;
+  }
+  return ApiError{ApiError::Kind::transport,
+                  QStringLiteral("%1 (QNetworkReply error %2)").arg(qtText).arg(int(code)),
+                  localized};
+}
+
+// Errors below 100 and the proxy errors mean the exchange did not complete; content, protocol
+// and server errors come with an HTTP status that the caller judges.
+bool isTransportFailure(QNetworkReply::NetworkError code) {
+  return code != QNetworkReply::NoError &&
+         (int(code) < 100 || (int(code) >= 101 && int(code) < 200));
+}
+
+// A path segment for an id chosen by the service: percent-encoded, never "." or "..".
+std::optional<QString> idSegment(const QString& id) {
+  if (id.isEmpty() || id == QLatin1String(".") || id == QLatin1String("..")) return std::nullopt;
+  return QString::fromLatin1(QUrl::toPercentEncoding(id));
+}
+
+ApiError invalidIdError(const QString& id) {
+  const QString text = QStringLiteral("无效的提示词 ID \"%1\"").arg(id);
+  return ApiError{ApiError::Kind::badUrl, text, text};
+}
+
+nlohmann::json text(const QString& value) {
+  return value.toStdString();
+}
+
+}  // namespace
+
+TolvaneApiService& TolvaneApiService::shared() {
+  static TolvaneApiService* service = new TolvaneApiService(AppSettings::shared());
+  return *service;
+}
+
+TolvaneApiService::TolvaneApiService(AppSettings& settings, QObject* parent)
+    : QObject(parent), settings_(settings), baseURL_(baseURL()) {
+  // The settings store's debounced upload of the writing style goes through this client.
+  settings_.setCloudSettingsUploader(
+      [this](const QString& writingStyle, const std::optional<QString>& customPrompt) {
+        updateCloudSettings(writingStyle, customPrompt, std::nullopt);  // result not needed
+      });
+}
+
+TolvaneApiService::~TolvaneApiService() {
+  settings_.setCloudSettingsUploader(nullptr);
+}
+
+QString TolvaneApiService::baseURL() {
+  const QString overridden = qEnvironmentVariable("TOLVANE_API_BASE_URL");
+  return overridden.isEmpty() ? QStringLiteral(TOLVANE_DEFAULT_API_BASE_URL) : overridden;
+}
+
+Result<QUrl> TolvaneApiService::requestUrl(const QString& baseURL, const QString& path) {
+  qsizetype begin = 0, end = baseURL.size();
+  while (begin < end && baseURL[begin] == '/') ++begin;
+  while (end > begin && baseURL[end - 1] == '/') --end;
+  const QString text = baseURL.mid(begin, end - begin) + QStringLiteral("/api/v1") + path;
+  QUrl url(text, QUrl::StrictMode);
+  if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty()) {
+    return ApiError{ApiError::Kind::badUrl, QStringLiteral("bad URL: ") + text,
+                    QStringLiteral("URL 无效。")};
+  }
+  return url;
+}
+
+// --- Requests ------------------------------------------------------------------------------
+
+QCoro::Task<Result<ApiReply>> TolvaneApiService::postJSON(QString path, nlohmann::json body,
+                                                          bool auth) {
+  co_return co_await send("POST", std::move(path), std::move(body), auth);
+}
+
+QCoro::Task<Result<ApiReply>> TolvaneApiService::getJSON(QString path, bool auth) {
+  co_return co_await send("GET", std::move(path), std::nullopt, auth);
+}
+
+QCoro::Task<Result<ApiReply>> TolvaneApiService::putJSON(QString path, nlohmann::json body,
+                                                         bool auth) {
+  co_return co_await send("PUT", std::move(path), std::move(body), auth);
+}
+
+QCoro::Task<Result<ApiReply>> TolvaneApiService::deleteRequest(QString path, bool auth) {
+  co_return co_await send("DELETE", std::move(path), std::nullopt, auth);
+}
+
+QCoro::Task<Result<ApiReply>> TolvaneApiService::send(QByteArray method, QString path,
+                                                      std::optional<nlohmann::json> body,
+                                                      bool auth) {
+  auto url = requestUrl(baseURL_, path);
+  if (!url) co_return url.error();
+
+  QNetworkRequest request(url.value());
+  QByteArray payload;
+  if (body) {
+    try {
+      payload = QByteArray::fromStdString(body->dump());
+    } catch (const nlohmann::json::exception& e) {
+      const QString text = QString::fromUtf8(e.what());
+      co_return ApiError{ApiError::Kind::serialization, text, text};
+    }
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+  }
+  if (auth) {
+    const QString token = settings_.authToken();  // used exactly as stored
+    if (!token.isEmpty()) request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+    request.setRawHeader("X-Device-Id", deviceIdentifier().toUtf8());
+    // The token never travels to another origin.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::SameOriginRedirectPolicy);
+  }
+
+  QNetworkReply* reply = nullptr;
+  if (method == "GET") {
+    reply = network_.get(request);
+  } else if (method == "DELETE") {
+    reply = network_.deleteResource(request);
+  } else {
+    reply = network_.sendCustomRequest(request, method, payload);
+  }
+
+  // No progress for the whole time-out ends the request; Qt reports an abort the same way as a
+  // cancellation, so the time-out is told apart here.
+  bool timedOut = false;
+  QTimer idle;
+  idle.setSingleShot(true);
+  idle.setInterval(requestTimeout_);
+  QObject::connect(&idle, &QTimer::timeout, reply, [&timedOut, reply] {
+    timedOut = true;
+    reply->abort();
+  });
+  const auto restart = [&idle] { idle.start(); };
+  QObject::connect(reply, &QNetworkReply::uploadProgress, &idle, restart);
+  QObject::connect(reply, &QNetworkReply::downloadProgress, &idle, restart);
+  QObject::connect(reply, &QNetworkReply::metaDataChanged, &idle, restart);
+  idle.start();
+
+  co_await qCoro(reply).waitForFinished(std::chrono::milliseconds(-1));
+  idle.stop();
+  reply->deleteLater();
+
+  const QNetworkReply::NetworkError error = reply->error();
+  if (timedOut) {
+    co_return ApiError{ApiError::Kind::timedOut, QStringLiteral("The request timed out."),
+                       QStringLiteral("请求超时。")};
+  }
+  if (error == QNetworkReply::OperationCanceledError) {
+    co_return ApiError{ApiError::Kind::cancelled, QStringLiteral("The request was cancelled."),
+                       QStringLiteral("已取消。")};
+  }
+  if (isTransportFailure(error)) co_return networkError(error, reply->errorString());
+
+  ApiReply result{reply->readAll(), std::nullopt};
+  const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  if (status.isValid()) result.statusCode = status.toInt();
+  co_return result;
+}
+
+// --- Device identity and session -----------------------------------------------------------
+
+QString TolvaneApiService::deviceName() {
+  if (deviceName_.isEmpty()) {
+    const auto host = DeviceIdentity::shared().hostName();
+    deviceName_ = host && !host->isEmpty() ? *host : QStringLiteral("Mac");
+  }
+  return deviceName_;
+}
+
+QString TolvaneApiService::deviceIdentifier() {
+  if (deviceIdentifier_.isEmpty()) {
+    const auto machine = DeviceIdentity::shared().machineId();
+    const QString machineText = machine && !machine->isEmpty()
+                                    ? *machine
+                                    : QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QByteArray digest =
+        QCryptographicHash::hash((machineText + deviceName()).toUtf8(), QCryptographicHash::Sha256);
+    deviceIdentifier_ = QString::fromLatin1(digest.toHex());
+  }
+  return deviceIdentifier_;
+}
+
+std::optional<QString> TolvaneApiService::parseErrorDetail(const QByteArray& body) {
+  const auto json = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+  if (!json.is_object()) return std::nullopt;
+  const auto detail = json.find("detail");
+  if (detail == json.end() || !detail->is_string()) return std::nullopt;
+  return QString::fromStdString(detail->get<std::string>());
+}
+
+void TolvaneApiService::storeSession(const TokenResponse& response) {
+  settings_.setAuthToken(response.accessToken);
+  settings_.setUserId(response.userId);
+  settings_.setUsername(response.username);
+}
+
+// --- Account -------------------------------------------------------------------------------
+
+QCoro::Task<SignInResult> TolvaneApiService::sendSmsCode(QString phone) {
+  // Bodies are built before the co_await: GCC 12 mishandles literals in an awaited call.
+  nlohmann::json body = {{"phone", text(phone)}};
+  const auto reply = co_await postJSON(QStringLiteral("/auth/sms/send"), std::move(body), false);
+  if (!reply) {
+    Log::error(QStringLiteral("[API] SendSmsCode error: ") + reply.error().description);
+    co_return SignInResult{false, kNetworkErrorPrefix + reply.error().localizedDescription};
+  }
+  if (!reply->statusCode) co_return SignInResult{false, kNoHttpResponse};
+  if (reply->isSuccess()) co_return SignInResult{true, std::nullopt};
+  co_return SignInResult{false, QStringLiteral("发送验证码失败 (%1)").arg(*reply->statusCode)};
+}
+
+QCoro::Task<SignInResult> TolvaneApiService::signIn(QString label, QString failureText,
+                                                    QString path, nlohmann::json body) {
+  const auto reply = co_await postJSON(path, std::move(body), false);
+  const auto networkFailure = [&](const ApiError& error) {
+    Log::error(QStringLiteral("[API] %1 error: %2").arg(label, error.description));
+    return SignInResult{false, kNetworkErrorPrefix + error.localizedDescription};
+  };
+  if (!reply) co_return networkFailure(reply.error());
+  if (!reply->statusCode) co_return SignInResult{false, kNoHttpResponse};
+  if (!reply->isSuccess()) {
+    if (auto detail = parseErrorDetail(reply->body)) co_return SignInResult{false, *detail};
+    co_return SignInResult{false,
+                           QStringLiteral("%1 (%2)").arg(failureText).arg(*reply->statusCode)};
+  }
+  const auto token = TokenResponse::decode(reply->body);
+  if (!token) co_return networkFailure(token.error());
+  storeSession(token.value());
+  co_return SignInResult{true, std::nullopt};
+}
+
+QCoro::Task<SignInResult> TolvaneApiService::smsLogin(QString phone, QString code) {
+  nlohmann::json body = {{"phone", text(phone)},
+                         {"code", text(code)},
+                         {"platform", "macos"},
+                         {"device_id", text(deviceIdentifier())},
+                         {"device_name", text(deviceName())}};
+  co_return co_await signIn(QStringLiteral("SmsLogin"), QStringLiteral("登录失败"),
+                            QStringLiteral("/auth/sms/login"), std::move(body));
+}
+
+QCoro::Task<SignInResult> TolvaneApiService::smsRegister(QString phone, QString code,
+                                                         QString password,
+                                                         std::optional<QString> inviteCode) {
+  nlohmann::json body = {{"phone", text(phone)},
+                         {"code", text(code)},
+                         {"password", text(password)},
+                         {"platform", "macos"},
+                         {"device_id", text(deviceIdentifier())},
+                         {"device_name", text(deviceName())}};
+  if (inviteCode && !inviteCode->isEmpty()) body["invite_code"] = text(*inviteCode);
+  co_return co_await signIn(QStringLiteral("SmsRegister"), QStringLiteral("注册失败"),
+                            QStringLiteral("/auth/sms/register"), std::move(body));
+}
+
+QCoro::Task<SignInResult> TolvaneApiService::phonePasswordLogin(QString phone, QString password) {
+  nlohmann::json body = {{"phone", text(phone)},
+                         {"password", text(password)},
+                         {"platform", "macos"},
+                         {"device_id", text(deviceIdentifier())},
+                         {"device_name", text(deviceName())}};
+  co_return co_await signIn(QStringLiteral("PhonePasswordLogin"), QStringLiteral("登录失败"),
+                            QStringLiteral("/auth/phone/login"), std::move(body));
+}
+
+QCoro::Task<std::optional<AccountInfo>> TolvaneApiService::getAccountInfo() {
+  const auto reply = co_await getJSON(QStringLiteral("/auth/account"), true);
+  if (!reply) {
+    Log::error(QStringLiteral("[API] GetAccountInfo decode error: ") + reply.error().description);
+    co_return std::nullopt;
+  }
+  if (!reply->statusCode) co_return std::nullopt;
+  const int status = *reply->statusCode;
+  if (status == 401 || status == 403) {
+    settings_.clearSession();
+    co_return std::nullopt;
+  }
+  if (!reply->isSuccess()) {
+    Log::error(QStringLiteral("[API] GetAccountInfo HTTP %1").arg(status));
+    co_return std::nullopt;
+  }
+  auto account = AccountInfo::decode(reply->body);
+  if (!account) {
+    Log::error(QStringLiteral("[API] GetAccountInfo decode error: ") + account.error().description);
+    co_return std::nullopt;
+  }
+  Log::write(QStringLiteral("[API] GetAccountInfo OK: user=") + account->username);
+  co_return std::move(account).value();
+}
+
+QCoro::Task<> TolvaneApiService::logout() {
+  const auto reply =
+      co_await postJSON(QStringLiteral("/auth/logout"), nlohmann::json::object(), true);
+  if (!reply) Log::error(QStringLiteral("[API] Logout error: ") + reply.error().description);
+}
+
+// --- Custom prompts, synchronised settings, updates ----------------------------------------
+
+namespace {
+
+// Record answers: absent on any failure; thrown and decoding errors are logged.
+template <class Record>
+std::optional<Record> recordFrom(const Result<ApiReply>& reply, const char* label) {
+  const auto logError = [label](const ApiError& error) {
+    Log::error(QStringLiteral("[API] %1 error: %2").arg(QLatin1String(label), error.description));
+  };
+  if (!reply) {
+    logError(reply.error());
+    return std::nullopt;
+  }
+  if (!reply->isSuccess()) return std::nullopt;
+  auto record = Record::decode(reply->body);
+  if (!record) {
+    logError(record.error());
+    return std::nullopt;
+  }
+  return std::move(record).value();
+}
+
+// Status answers: true for 2xx; thrown errors are logged.
+bool succeeded(const Result<ApiReply>& reply, const char* label) {
+  if (!reply) {
+    Log::error(
+        QStringLiteral("[API] %1 error: %2").arg(QLatin1String(label), reply.error().description));
+    return false;
+  }
+  return reply->isSuccess();
+}
+
+}  // namespace
+
+QCoro::Task<std::optional<CustomPromptListDTO>> TolvaneApiService::listCustomPrompts() {
+  const auto reply = co_await getJSON(QStringLiteral("/custom-prompts"), true);
+  co_return recordFrom<CustomPromptListDTO>(reply, "ListCustomPrompts");
+}
+
+QCoro::Task<std::optional<CustomPromptDTO>> TolvaneApiService::createCustomPrompt(
+    QString name, QString promptText) {
+  nlohmann::json body = {{"name", text(name)}, {"prompt_text", text(promptText)}};
+  const auto reply = co_await postJSON(QStringLiteral("/custom-prompts"), std::move(body), true);
+  co_return recordFrom<CustomPromptDTO>(reply, "CreateCustomPrompt");
+}
+
+QCoro::Task<bool> TolvaneApiService::updateCustomPrompt(QString id, std::optional<QString> name,
+                                                        std::optional<QString> promptText) {
+  const auto segment = idSegment(id);
+  if (!segment) co_return succeeded(invalidIdError(id), "UpdateCustomPrompt");
+  nlohmann::json body = nlohmann::json::object();
+  if (name) body["name"] = text(*name);
+  if (promptText) body["prompt_text"] = text(*promptText);
+  const auto reply = co_await putJSON(QStringLiteral("/custom-prompts/") + *segment, body, true);
+  co_return succeeded(reply, "UpdateCustomPrompt");
+}
+
+QCoro::Task<bool> TolvaneApiService::deleteCustomPrompt(QString id) {
+  const auto segment = idSegment(id);
+  if (!segment) co_return succeeded(invalidIdError(id), "DeleteCustomPrompt");
+  const auto reply = co_await deleteRequest(QStringLiteral("/custom-prompts/") + *segment, true);
+  co_return succeeded(reply, "DeleteCustomPrompt");
+}
+
+QCoro::Task<std::optional<CloudSettings>> TolvaneApiService::getCloudSettings() {
+  const auto reply = co_await getJSON(QStringLiteral("/settings"), true);
+  co_return recordFrom<CloudSettings>(reply, "GetCloudSettings");
+}
+
+QCoro::Task<bool> TolvaneApiService::updateCloudSettings(std::optional<QString> writingStyle,
+                                                         std::optional<QString> customPrompt,
+                                                         std::optional<QString> dictionaryJson) {
+  nlohmann::json body = nlohmann::json::object();
+  if (writingStyle) body["writing_style"] = text(*writingStyle);
+  if (customPrompt) body["custom_prompt"] = text(*customPrompt);
+  if (dictionaryJson) body["dictionary_json"] = text(*dictionaryJson);
+  const auto reply = co_await putJSON(QStringLiteral("/settings"), body, true);
+  co_return succeeded(reply, "UpdateCloudSettings");
+}
+
+QCoro::Task<std::optional<CheckUpdateResponse>> TolvaneApiService::checkUpdate() {
+  const auto reply = co_await getJSON(QStringLiteral("/auth/check-update"), false);
+  co_return recordFrom<CheckUpdateResponse>(reply, "CheckUpdate");
+}
+
+}  // namespace tolvane

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "cloud/api_result.h"
+#include "cloud/wire_records.h"
+
+namespace tolvane {
+
+class AppSettings;
+
+// Outcome of the sign-in operations: success, or the message to show.
+struct SignInResult {
+  bool success = false;
+  std::optional<QString> message;
+};
+
+// The client of the cloud service's HTTP API ("<base URL>/api/v1/...").
+//
+// Lives on the main thread. The four request operations return every exchange that completed,
+// whatever its status, and an error only when nothing came back; the endpoint operations fold
+// every outcome into their result and log failures with the "[API]" tag.
+class TolvaneApiService : public QObject {
+  Q_OBJECT
+
+ public:
+  // The process-wide client, bound to AppSettings::shared().
+  static TolvaneApiService& shared();
+
+  explicit TolvaneApiService(AppSettings& settings, QObject* parent = nullptr);
+  ~TolvaneApiService() override;
+
+  // The service origin: $TOLVANE_API_BASE_URL when set, else the build's configured origin.
+  static QString baseURL();
+  // Replaces the origin for this client.
+  void setBaseURL(const QString& url) { baseURL_ = url; }
+  // The longest a request may stay without progress (60 s).
+  void setRequestTimeout(std::chrono::milliseconds timeout) { requestTimeout_ = timeout; }
+
+  // The base URL trimmed of "/" at both ends, then "/api/v1", then the path unchanged.
+  static Result<QUrl> requestUrl(const QString& baseURL, const QString& path);
+
+  QCoro::Task<Result<ApiReply>> postJSON(QString path, nlohmann::json body, bool auth);
+  QCoro::Task<Result<ApiReply>> getJSON(QString path, bool auth);
+  QCoro::Task<Result<ApiReply>> putJSON(QString path, nlohmann::json body, bool auth);
+  QCoro::Task<Result<ApiReply>> deleteRequest(QString path, bool auth);
+
+  // Account.
+  QCoro::Task<SignInResult> sendSmsCode(QString phone);
+  QCoro::Task<SignInResult> smsLogin(QString phone, QString code);
+  QCoro::Task<SignInResult> smsRegister(QString phone, QString code, QString password,
+                                        std::optional<QString> inviteCode);
+  QCoro::Task<SignInResult> phonePasswordLogin(QString phone, QString password);
+  QCoro::Task<std::optional<AccountInfo>> getAccountInfo();
+  QCoro::Task<> logout();
+
+  // Custom prompts, synchronised settings, updates.
+  QCoro::Task<std::optional<CustomPromptListDTO>> listCustomPrompts();
+  QCoro::Task<std::optional<CustomPromptDTO>> createCustomPrompt(QString name, QString promptText);
+  QCoro::Task<bool> updateCustomPrompt(QString id, std::optional<QString> name,
+                                       std::optional<QString> promptText);
+  QCoro::Task<bool> deleteCustomPrompt(QString id);
+  QCoro::Task<std::optional<CloudSettings>> getCloudSettings();
+  QCoro::Task<bool> updateCloudSettings(std::optional<QString> writingStyle,
+                                        std::optional<QString> customPrompt,
+                                        std::optional<QString> dictionaryJson);
+  QCoro::Task<std::optional<CheckUpdateResponse>> checkUpdate();
+
+  // The computer's name, "Mac" when it has none; computed once.
+  QString deviceName();
+  // SHA-256 (hex) of the machine id followed by the device name; computed once.
+  QString deviceIdentifier();
+  // The text under "detail" of a JSON object body.
+  static std::optional<QString> parseErrorDetail(const QByteArray& body);
+  // Stores a login's token, user id and user name in the settings store.
+  void storeSession(const TokenResponse& response);
+
+  AppSettings& settings() const { return settings_; }
+
+ private:
+  QCoro::Task<Result<ApiReply>> send(QByteArray method, QString path,
+                                     std::optional<nlohmann::json> body, bool auth);
+  QCoro::Task<SignInResult> signIn(QString label, QString failureText, QString path,
+                                   nlohmann::json body);
+
+  AppSettings& settings_;
+  QNetworkAccessManager network_;
+  QString baseURL_;
+  std::chrono::milliseconds requestTimeout_{std::chrono::seconds(60)};
+  QString deviceName_;
+  QString deviceIdentifier_;
+};
+
+}  // namespace tolvane

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "platform/audio_engine.h"
+#include "platform/serial_queue.h"
+#include "speech/recognizer.h"
+
+namespace tolvane {
+
+class AudioConverter;
+class OfflineRecognizer;
+
+// The speech engine: records the microphone as 16 kHz mono samples and, when a recording stops,
+// recognises it offline.
+//
+// prepare(), startRecording() and stopRecording() are called on the main thread. The model is
+// loaded, the samples are kept and decoding runs on the serial queue "cn.orvik.tolvane.asr";
+// captured buffers are converted and measured on the audio engine's thread.
+class SpeechRecognizer : public QObject, public Recognizer {
+  Q_OBJECT
+
+ public:
+  using EngineFactory = std::function<std::unique_ptr<AudioEngine>()>;
+
+  // The process-wide recognizer on the default microphone. Its ready flag answers the settings
+  // store's last question about the speech model.
+  static SpeechRecognizer& shared();
+
+  explicit SpeechRecognizer(EngineFactory makeEngine, QObject* parent = nullptr);
+  ~SpeechRecognizer() override;
+
+  // Warms up the audio engine here and loads the model on the queue; returns at once.
+  void prepare();
+  bool isReady() const override { return isReady_.load(std::memory_order_acquire); }
+  bool isListening() const { return isListening_.load(); }
+
+  void startRecording() override;
+  // Ends the recording and returns its text (empty when nothing was captured or recognised).
+  // Blocks until the decode has finished.
+  QString stopRecording() override;
+
+ private:
+  void warmUpAudioEngine();
+  void loadModel();
+  void startAudioCapture();
+  void processTapBuffer(const AudioBuffer& buffer);
+  void appendSamples(const std::vector<float>& samples);
+  QString recognizeBuffer();
+  QString decodeSamples(std::span<const float> samples);
+
+  EngineFactory makeEngine_;
+  std::unique_ptr<OfflineRecognizer> recognizer_;  // written on the queue before isReady_
+  std::unique_ptr<AudioEngine> audioEngine_;
+  std::unique_ptr<AudioConverter> converter_;  // one per capture
+  std::atomic<bool> isListening_{false};
+  std::vector<float> audioBuffer_;  // touched only on the queue
+  std::atomic<bool> isReady_{false};
+  // Declared last, so that it is destroyed first: what is still queued runs while the members
+  // it uses exist.
+  SerialQueue asrQueue_{QStringLiteral("cn.orvik.tolvane.asr")};
+};
+
+}  // namespace tolvane

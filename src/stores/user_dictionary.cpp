@@ -1,0 +1,176 @@
+#include "stores/user_dictionary.h"
+
+#include <QSet>
+
+#include <qcoro/qcorotask.h>
+
+#include "cloud/tolvane_api_service.h"
+#include "platform/text.h"
+#include "platform/user_defaults.h"
+#include "settings/app_settings.h"
+#include "stores/store_codec.h"
+
+namespace tolvane {
+namespace {
+
+struct CategoryInfo {
+  DictionaryCategory category;
+  const char* raw;
+  const char* displayName;
+  const char* icon;
+};
+
+constexpr CategoryInfo kCategories[] = {
+    {DictionaryCategory::person, "person", "人名", "person.fill"},
+    {DictionaryCategory::place, "place", "地名", "mappin"},
+    {DictionaryCategory::term, "term", "术语", "wrench.and.screwdriver"},
+    {DictionaryCategory::company, "company", "公司·品牌", "building.2"},
+    {DictionaryCategory::other, "other", "其他", "tag"},
+};
+
+const CategoryInfo& info(DictionaryCategory category) {
+  return kCategories[static_cast<int>(category)];
+}
+
+const QString kBackupKey = QStringLiteral("userDictionary.entries.unreadable");
+
+// Sends the dictionary text to the cloud settings; runs on after the caller returns.
+QCoro::Task<> uploadDictionary(TolvaneApiService& api, QString json) {
+  co_await api.updateCloudSettings(std::nullopt, std::nullopt, std::move(json));
+}
+
+}  // namespace
+
+QString rawValue(DictionaryCategory category) {
+  return QString::fromUtf8(info(category).raw);
+}
+
+std::optional<DictionaryCategory> dictionaryCategoryFromRawValue(const QString& raw) {
+  for (const auto& c : kCategories) {
+    if (raw == QLatin1String(c.raw)) return c.category;
+  }
+  return std::nullopt;
+}
+
+QString displayName(DictionaryCategory category) {
+  return QString::fromUtf8(info(category).displayName);
+}
+
+QString icon(DictionaryCategory category) {
+  return QString::fromUtf8(info(category).icon);
+}
+
+// --- DictionaryEntry -------------------------------------------------------------------------
+
+nlohmann::json DictionaryEntry::toJsonValue() const {
+  return {{"id", StoreCodec::uuidText(id).toStdString()},
+          {"word", word.toStdString()},
+          {"category", rawValue(category).toStdString()},
+          {"dateAdded", StoreCodec::secondsSinceReferenceDate(dateAdded)}};
+}
+
+std::optional<DictionaryEntry> DictionaryEntry::fromJsonValue(const nlohmann::json& value) {
+  if (!value.is_object()) return std::nullopt;
+  auto id = StoreCodec::uuidMember(value, "id");
+  auto word = StoreCodec::stringMember(value, "word");
+  const auto raw = StoreCodec::stringMember(value, "category");
+  const auto category = raw ? dictionaryCategoryFromRawValue(*raw) : std::nullopt;
+  auto dateAdded = StoreCodec::dateMember(value, "dateAdded");
+  if (!id || !word || !category || !dateAdded) return std::nullopt;
+  return DictionaryEntry{*id, std::move(*word), *category, std::move(*dateAdded)};
+}
+
+std::optional<QByteArray> DictionaryEntry::encodeList(const QList<DictionaryEntry>& entries) {
+  return StoreCodec::encodeList(entries);
+}
+
+std::optional<QList<DictionaryEntry>> DictionaryEntry::decodeList(const QByteArray& json) {
+  return StoreCodec::decodeList<DictionaryEntry>(json);
+}
+
+// --- UserDictionary --------------------------------------------------------------------------
+
+UserDictionary& UserDictionary::shared() {
+  static UserDictionary* dictionary =  // lives until the process ends
+      new UserDictionary(AppSettings::shared(), TolvaneApiService::shared());
+  return *dictionary;
+}
+
+UserDictionary::UserDictionary(AppSettings& settings, TolvaneApiService& api,
+                               std::shared_ptr<UserDefaults> defaults, QObject* parent)
+    : QObject(parent),
+      settings_(settings),
+      api_(api),
+      defaults_(std::move(defaults)),
+      backup_(QString::fromLatin1(storageKey), kBackupKey, QStringLiteral("个人词典")) {
+  if (!defaults_) defaults_ = UserDefaults::suite(QString::fromLatin1(AppSettings::suiteName));
+  if (!defaults_) defaults_ = UserDefaults::standard();
+  loadEntries();
+}
+
+UserDictionary::~UserDictionary() = default;
+
+void UserDictionary::setEntries(QList<DictionaryEntry> entries) {
+  entries_ = std::move(entries);
+  emit entriesChanged();
+}
+
+void UserDictionary::loadEntries() {
+  const QString key = QString::fromLatin1(storageKey);
+  std::optional<QList<DictionaryEntry>> entries;
+  if (const auto data = defaults_->data(key)) entries = DictionaryEntry::decodeList(*data);
+  backup_.noteLoaded(!entries && defaults_->contains(key));
+  if (entries) setEntries(std::move(*entries));
+}
+
+void UserDictionary::addEntry(const QString& word, DictionaryCategory category) {
+  const QString trimmed = trimmedOfHorizontalBlanks(word);
+  if (trimmed.isEmpty()) return;
+  QList<DictionaryEntry> entries = entries_;
+  entries.prepend({QUuid::createUuid(), trimmed, category, QDateTime::currentDateTimeUtc()});
+  setEntries(std::move(entries));
+  saveEntries();
+}
+
+void UserDictionary::removeEntry(const QUuid& id) {
+  QList<DictionaryEntry> entries = entries_;
+  entries.removeIf([&id](const DictionaryEntry& entry) { return entry.id == id; });
+  setEntries(std::move(entries));
+  saveEntries();
+}
+
+void UserDictionary::saveEntries() {
+  const std::optional<QByteArray> json = DictionaryEntry::encodeList(entries_);
+  if (json) {
+    backup_.beforeSave(*defaults_);
+    defaults_->setData(QString::fromLatin1(storageKey), *json);
+  }
+  if (settings_.isLoggedIn() && json) uploadDictionary(api_, QString::fromUtf8(*json));
+}
+
+void UserDictionary::mergeCloudEntries(const QList<DictionaryEntry>& cloudEntries) {
+  QSet<QString> words;
+  words.reserve(entries_.size());
+  for (const auto& entry : entries_)
+    words.insert(entry.word.normalized(QString::NormalizationForm_C));
+
+  QList<DictionaryEntry> merged = entries_;
+  for (const auto& entry : cloudEntries) {
+    if (!words.contains(entry.word.normalized(QString::NormalizationForm_C))) merged.append(entry);
+  }
+  if (merged.size() == entries_.size()) return;
+  setEntries(std::move(merged));
+  saveEntries();
+}
+
+std::optional<nlohmann::json> UserDictionary::promptDictionaryPayload() const {
+  if (entries_.isEmpty()) return std::nullopt;
+  nlohmann::json payload = nlohmann::json::array();
+  for (const auto& entry : entries_) {
+    payload.push_back({{"word", entry.word.toStdString()},
+                       {"category", displayName(entry.category).toStdString()}});
+  }
+  return payload;
+}
+
+}  // namespace tolvane

@@ -1,0 +1,420 @@
+#include "cloud/tolvane_api_service.h"
+
+#include <QCryptographicHash>
+#include <QRegularExpression>
+
+#include <httplib.h>
+
+#include "cloud_fixture.h"
+#include "platform/device_identity.h"
+#include "platform/notification_center.h"
+#include "settings/notifications.h"
+#include "support/wait.h"
+
+using namespace tolvane;
+using nlohmann::json;
+using test::CloudTest;
+using Request = test::FakeCloudServer::ReceivedRequest;
+
+namespace {
+
+json bodyOf(const Request& request) {
+  return json::parse(request.body);
+}
+
+Request lastRequest(const test::FakeCloudServer& server) {
+  const auto requests = server.requests();
+  EXPECT_FALSE(requests.empty());
+  return requests.empty() ? Request{} : requests.back();
+}
+
+TEST(RequestUrlTest, OneSlashBeforeTheApiPrefix) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://api.example.test", "https://api.example.test/api/v1/auth/account"},
+      {"https://api.example.test/", "https://api.example.test/api/v1/auth/account"},
+      {"https://api.example.test//", "https://api.example.test/api/v1/auth/account"},
+      {"http://127.0.0.1:8787", "http://127.0.0.1:8787/api/v1/auth/account"},
+  };
+  for (const auto& [base, url] : cases) {
+    const auto result = TolvaneApiService::requestUrl(base, "/auth/account");
+    ASSERT_TRUE(result) << base;
+    EXPECT_EQ(result->toString(), url);
+  }
+  for (const char* bad : {"", "not a url", "https://"}) {
+    const auto result = TolvaneApiService::requestUrl(bad, "/auth/account");
+    ASSERT_FALSE(result) << bad;
+    EXPECT_EQ(result.error().kind, ApiError::Kind::badUrl);
+  }
+  EXPECT_FALSE(TolvaneApiService::requestUrl("https://api.example.test", "/custom-prompts/a b"));
+}
+
+using RequestTest = CloudTest;
+
+TEST_F(RequestTest, SessionHeadersOnlyWhenAsked) {
+  // auth without a token: the device id alone.
+  ASSERT_TRUE(run(api.getJSON("/auth/account", true)));
+  auto request = lastRequest(server);
+  EXPECT_FALSE(request.header("authorization"));
+  EXPECT_EQ(request.header("x-device-id"), api.deviceIdentifier().toStdString());
+  EXPECT_EQ(api.deviceIdentifier().size(), 64);
+  EXPECT_FALSE(request.header("content-type")) << "GET carries no body";
+
+  settings.setAuthToken(" t ok");  // sent exactly as stored
+  ASSERT_TRUE(run(api.deleteRequest("/custom-prompts/1", true)));
+  request = lastRequest(server);
+  EXPECT_EQ(request.header("authorization"), "Bearer  t ok");
+  EXPECT_FALSE(request.header("content-type"));
+  EXPECT_EQ(request.body, "");
+
+  ASSERT_TRUE(run(api.postJSON("/auth/logout", json::object(), true)));
+  request = lastRequest(server);
+  EXPECT_EQ(request.body, "{}");
+  EXPECT_EQ(request.header("content-type"), "application/json");
+
+  ASSERT_TRUE(run(api.putJSON("/settings", {{"writing_style", "formal"}}, false)));
+  request = lastRequest(server);
+  EXPECT_FALSE(request.header("authorization"));
+  EXPECT_FALSE(request.header("x-device-id"));
+}
+
+TEST_F(RequestTest, EveryCompletedExchangeIsReturnedWhateverItsStatus) {
+  server.failWithStatus("GET", "/api/v1/settings", 500, R"({"detail":"boom"})");
+  const auto reply = run(api.getJSON("/settings", true));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->statusCode, 500);
+  EXPECT_EQ(reply->body, R"({"detail":"boom"})");
+  EXPECT_FALSE(reply->isSuccess());
+  EXPECT_EQ(run(api.getJSON("/no/such/endpoint", false))->statusCode, 404);
+}
+
+TEST_F(RequestTest, TransportFailures) {
+  api.setRequestTimeout(std::chrono::milliseconds(300));
+  server.delayResponses("GET", "/api/v1/settings", std::chrono::milliseconds(2000), 1);
+  auto reply = run(api.getJSON("/settings", true));
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().kind, ApiError::Kind::timedOut);
+  EXPECT_EQ(reply.error().localizedDescription, "请求超时。");
+
+  server.dropConnections("GET", "/api/v1/settings");
+  reply = run(api.getJSON("/settings", true));
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().kind, ApiError::Kind::transport);
+
+  api.setBaseURL("http://127.0.0.1:1");  // nothing listens there
+  reply = run(api.getJSON("/settings", true));
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().localizedDescription, "无法连接服务器。");
+
+  api.setBaseURL("::not a url::");
+  server.clearRequests();
+  reply = run(api.getJSON("/settings", true));
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().kind, ApiError::Kind::badUrl);
+}
+
+TEST_F(RequestTest, TheTokenNeverFollowsARedirectToAnotherOrigin) {
+  httplib::Server elsewhere;
+  elsewhere.set_keep_alive_timeout(0);
+  std::atomic<int> reached{0};
+  elsewhere.Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+    ++reached;
+    res.set_content("{}", "application/json");
+  });
+  const int port = elsewhere.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { elsewhere.listen_after_bind(); });
+
+  httplib::Server redirecting;
+  redirecting.set_keep_alive_timeout(0);
+  redirecting.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    res.set_redirect("http://127.0.0.1:" + std::to_string(port) + req.path);
+  });
+  const int redirectPort = redirecting.bind_to_any_port("127.0.0.1");
+  std::thread redirectServing([&] { redirecting.listen_after_bind(); });
+
+  api.setBaseURL(QStringLiteral("http://127.0.0.1:%1").arg(redirectPort));
+  settings.setAuthToken("tok");
+  const auto withToken = run(api.getJSON("/auth/account", true));
+  EXPECT_EQ(reached, 0) << "the token-bearing request stayed at its origin";
+  if (withToken) {
+    EXPECT_EQ(withToken->statusCode, 302);
+  }
+  const auto plain = run(api.getJSON("/auth/check-update", false));
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(reached, 1) << "requests without the session follow redirects as usual";
+
+  elsewhere.stop();
+  redirecting.stop();
+  serving.join();
+  redirectServing.join();
+}
+
+// --- Device identity ----------------------------------------------------------------------
+
+class FixedIdentity : public DeviceIdentity {
+ public:
+  std::optional<QString> machineId() override { return machine; }
+  std::optional<QString> hostName() override { return host; }
+  std::optional<QString> machine, host;
+};
+
+TEST_F(RequestTest, DeviceIdentifierIsTheHashOfMachineAndName) {
+  FixedIdentity identity;
+  identity.machine = "0123456789abcdef";
+  DeviceIdentity::setShared(&identity);
+  {
+    TolvaneApiService client(settings);
+    EXPECT_EQ(client.deviceName(), "Mac");
+    const QString expected = QString::fromLatin1(
+        QCryptographicHash::hash("0123456789abcdefMac", QCryptographicHash::Sha256).toHex());
+    EXPECT_EQ(client.deviceIdentifier(), expected);
+    identity.machine = "changed";
+    EXPECT_EQ(client.deviceIdentifier(), expected) << "computed once per process";
+  }
+  identity.machine.reset();
+  identity.host = "studio";
+  {
+    TolvaneApiService client(settings);
+    const QString first = client.deviceIdentifier();
+    EXPECT_EQ(first, client.deviceIdentifier()) << "the random fallback is kept too";
+    EXPECT_EQ(client.deviceName(), "studio");
+    EXPECT_TRUE(QRegularExpression("^[0-9a-f]{64}$").match(first).hasMatch());
+  }
+  DeviceIdentity::setShared(nullptr);
+}
+
+// --- Sign-in ---------------------------------------------------------------------------------
+
+using SignInTest = CloudTest;
+
+TEST_F(SignInTest, SmsCodeThenLoginStoresTheSession) {
+  const auto account = server.addAccount("13900000000", "pw");
+  EXPECT_EQ(run(api.sendSmsCode("13900000000")).success, true);
+  const auto code = server.lastSmsCode("13900000000");
+  ASSERT_TRUE(code);
+  const auto login = run(api.smsLogin("13900000000", QString::fromStdString(*code)));
+  EXPECT_TRUE(login.success);
+  EXPECT_EQ(login.message, std::nullopt);
+  EXPECT_TRUE(settings.isLoggedIn());
+  EXPECT_EQ(settings.userId().toStdString(), account.userId);
+  EXPECT_EQ(settings.username().toStdString(), account.username);
+
+  const json body = bodyOf(server.requests("POST", "/api/v1/auth/sms/login").back());
+  EXPECT_EQ(body["platform"], "macos");
+  EXPECT_EQ(body["device_id"], api.deviceIdentifier().toStdString());
+  EXPECT_EQ(body["device_name"], api.deviceName().toStdString());
+  EXPECT_FALSE(server.requests().back().header("authorization"));
+
+  const auto me = run(api.getAccountInfo());
+  ASSERT_TRUE(me);
+  EXPECT_EQ(me->userId.toStdString(), account.userId);
+  EXPECT_TRUE(log.lines().contains("[API] GetAccountInfo OK: user=" + me->username));
+}
+
+TEST_F(SignInTest, FailureMessages) {
+  struct Case {
+    const char* name;
+    std::function<QCoro::Task<SignInResult>(TolvaneApiService&)> call;
+    const char* path;
+    int status;
+    std::string body;
+    const char* message;
+  };
+  const auto sms = [](auto& a) { return a.sendSmsCode("1"); };
+  const auto login = [](auto& a) { return a.phonePasswordLogin("1", "pw"); };
+  const auto reg = [](auto& a) { return a.smsRegister("1", "c", "pw", std::nullopt); };
+  const std::vector<Case> cases = {
+      {"sms ignores detail", sms, "/api/v1/auth/sms/send", 400, R"({"detail":"太频繁"})",
+       "发送验证码失败 (400)"},
+      {"login shows detail", login, "/api/v1/auth/phone/login", 400, R"({"detail":"密码错误"})",
+       "密码错误"},
+      {"an empty detail is shown", login, "/api/v1/auth/phone/login", 400, R"({"detail":""})", ""},
+      {"numeric detail", login, "/api/v1/auth/phone/login", 400, R"({"detail":7})",
+       "登录失败 (400)"},
+      {"not JSON", login, "/api/v1/auth/phone/login", 500, "<html>oops</html>", "登录失败 (500)"},
+      {"register, list detail", reg, "/api/v1/auth/sms/register", 422, R"({"detail":["a"]})",
+       "注册失败 (422)"},
+      {"register, empty body", reg, "/api/v1/auth/sms/register", 422, "", "注册失败 (422)"},
+      {"2xx without a token", login, "/api/v1/auth/phone/login", 200,
+       R"({"user_id":"u","username":"n","is_admin":false})", "网络错误：缺少键 \"access_token\""},
+  };
+  for (const auto& c : cases) {
+    server.clearFaults();
+    server.failWithStatus("POST", c.path, c.status, c.body);
+    const auto result = run(c.call(api));
+    EXPECT_FALSE(result.success) << c.name;
+    EXPECT_EQ(result.message, QString::fromUtf8(c.message)) << c.name;
+    EXPECT_FALSE(settings.isLoggedIn()) << c.name;
+  }
+  EXPECT_EQ(log.linesStartingWith("[API] PhonePasswordLogin error: ").size(), 1)
+      << "only the undecodable answer is logged";
+
+  server.clearFaults();
+  server.dropConnections("POST", "/api/v1/auth/sms/login");
+  const auto dropped = run(api.smsLogin("1", "c"));
+  EXPECT_FALSE(dropped.success);
+  EXPECT_TRUE(dropped.message->startsWith("网络错误："));
+  EXPECT_EQ(log.linesStartingWith("[API] SmsLogin error: ").size(), 1);
+}
+
+TEST_F(SignInTest, RegistrationSendsTheInviteCodeOnlyWhenGiven) {
+  for (const auto& [invite, keys] : std::vector<std::pair<std::optional<QString>, std::size_t>>{
+           {std::nullopt, 6}, {QString(), 6}, {QStringLiteral(" "), 7}}) {
+    server.clearRequests();
+    run(api.smsRegister("1", "c", "pw", invite));
+    const json body = bodyOf(server.requests("POST", "/api/v1/auth/sms/register").back());
+    EXPECT_EQ(body.size(), keys) << body.dump();
+    if (keys == 7) {
+      EXPECT_EQ(body["invite_code"], " ");
+    }
+  }
+}
+
+// --- Account ---------------------------------------------------------------------------------
+
+using AccountTest = CloudTest;
+
+TEST_F(AccountTest, RejectedTokensEndTheSessionOtherFailuresDoNot) {
+  int authChanged = 0;
+  QObject context;
+  NotificationCenter::defaultCenter().addObserver(Notifications::authChanged, &context,
+                                                  [&](const Notification&) { ++authChanged; });
+  for (const int status : {401, 403}) {
+    signIn("1380000000" + std::to_string(status % 10));
+    server.failWithStatus("GET", "/api/v1/auth/account", status, "{}", 1);
+    EXPECT_FALSE(run(api.getAccountInfo()));
+    EXPECT_FALSE(settings.isLoggedIn()) << status;
+    EXPECT_EQ(settings.username(), "");
+  }
+  EXPECT_EQ(authChanged, 2);
+
+  signIn("13800000009");
+  server.failWithStatus("GET", "/api/v1/auth/account", 500, "{}", 1);
+  EXPECT_FALSE(run(api.getAccountInfo()));
+  EXPECT_TRUE(settings.isLoggedIn());
+  EXPECT_TRUE(log.lines().contains("[API] GetAccountInfo HTTP 500"));
+
+  server.failWithStatus("GET", "/api/v1/settings", 401, "{}", 1);
+  EXPECT_FALSE(run(api.getCloudSettings()));
+  EXPECT_TRUE(settings.isLoggedIn()) << "only the account read ends the session";
+}
+
+TEST_F(AccountTest, LogoutReachesTheServiceWithTheTokenAndLeavesTheSessionAlone) {
+  signIn();
+  const std::string token = settings.authToken().toStdString();
+  run(api.logout());
+  EXPECT_EQ(server.requests("POST", "/api/v1/auth/logout").back().header("authorization"),
+            "Bearer " + token);
+  EXPECT_TRUE(settings.isLoggedIn());
+  EXPECT_FALSE(server.userIdForToken(token)) << "the service revoked it";
+
+  api.setBaseURL("http://127.0.0.1:1");
+  run(api.logout());
+  EXPECT_EQ(log.linesStartingWith("[API] Logout error: ").size(), 1);
+}
+
+// --- Custom prompts, cloud settings, update check ------------------------------------------
+
+using EndpointTest = CloudTest;
+
+TEST_F(EndpointTest, CustomPromptsRoundTrip) {
+  const std::string user = signIn();
+  const auto created = run(api.createCustomPrompt("邮件", "写一封邮件"));
+  ASSERT_TRUE(created);
+  EXPECT_EQ(created->name, "邮件");
+  auto list = run(api.listCustomPrompts());
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->prompts.size(), 1);
+  EXPECT_EQ(list->prompts[0], *created);
+
+  EXPECT_TRUE(run(api.updateCustomPrompt(created->id, std::nullopt, QStringLiteral("新"))));
+  EXPECT_EQ(bodyOf(lastRequest(server)), json({{"prompt_text", "新"}}));
+  EXPECT_TRUE(run(api.updateCustomPrompt(created->id, std::nullopt, std::nullopt)));
+  EXPECT_EQ(lastRequest(server).body, "{}");
+  EXPECT_EQ(run(api.listCustomPrompts())->prompts[0].promptText, "新");
+
+  EXPECT_TRUE(run(api.deleteCustomPrompt(created->id)));
+  EXPECT_TRUE(run(api.listCustomPrompts())->prompts.isEmpty());
+  EXPECT_FALSE(run(api.deleteCustomPrompt(created->id))) << "404";
+  EXPECT_TRUE(log.linesStartingWith("[API] DeleteCustomPrompt").isEmpty())
+      << "an unsuccessful status is not logged";
+  server.failWithStatus("DELETE", "/api/v1/custom-prompts/x", 204, "", 1);
+  EXPECT_TRUE(run(api.deleteCustomPrompt("x")));
+}
+
+TEST_F(EndpointTest, PromptIdsAreOnePathSegment) {
+  signIn();
+  server.clearRequests();
+  run(api.deleteCustomPrompt("a/b c?d"));
+  EXPECT_EQ(lastRequest(server).target, "/api/v1/custom-prompts/a%2Fb%20c%3Fd");
+  server.clearRequests();
+  for (const char* id : {"", ".", ".."}) {
+    EXPECT_FALSE(run(api.updateCustomPrompt(id, QStringLiteral("n"), std::nullopt))) << id;
+    EXPECT_FALSE(run(api.deleteCustomPrompt(id))) << id;
+  }
+  EXPECT_TRUE(server.requests().empty()) << "refused without a request";
+  EXPECT_EQ(log.linesStartingWith("[API] DeleteCustomPrompt error: ").size(), 3);
+}
+
+TEST_F(EndpointTest, FailuresOfRecordOperations) {
+  signIn();
+  server.failWithStatus("GET", "/api/v1/custom-prompts", 401, "{}", 1);
+  EXPECT_FALSE(run(api.listCustomPrompts()));
+  EXPECT_TRUE(settings.isLoggedIn());
+  EXPECT_TRUE(log.lines().isEmpty()) << "an unsuccessful status is not logged";
+
+  server.sendMalformedBodies("GET", "/api/v1/settings", 1);
+  EXPECT_FALSE(run(api.getCloudSettings()));
+  EXPECT_EQ(log.linesStartingWith("[API] GetCloudSettings error: ").size(), 1);
+
+  server.failWithStatus("GET", "/api/v1/settings", 200, "{}", 1);
+  const auto empty = run(api.getCloudSettings());
+  ASSERT_TRUE(empty);
+  EXPECT_FALSE(empty->writingStyle || empty->customPrompt || empty->dictionaryJson ||
+               empty->updatedAt);
+}
+
+TEST_F(EndpointTest, CloudSettingsSendOnlyTheGivenKeys) {
+  const std::string user = signIn();
+  struct Case {
+    std::optional<QString> style, prompt, dictionary;
+    json body;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, QStringLiteral("[]"), {{"dictionary_json", "[]"}}},
+      {QStringLiteral("formal"), std::nullopt, std::nullopt, {{"writing_style", "formal"}}},
+      {QString(), std::nullopt, std::nullopt, {{"writing_style", ""}}},
+      {std::nullopt, std::nullopt, std::nullopt, json::object()},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(run(api.updateCloudSettings(c.style, c.prompt, c.dictionary)));
+    EXPECT_EQ(bodyOf(lastRequest(server)), c.body);
+  }
+  const auto stored = run(api.getCloudSettings());
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->writingStyle, "") << "the service keeps what was not sent";
+  EXPECT_EQ(stored->dictionaryJson, "[]");
+}
+
+TEST_F(EndpointTest, UpdateCheckCarriesNoSession) {
+  signIn();
+  server.setUpdateInfo("2.0.0", "https://example.test/tolvane.deb");
+  const auto update = run(api.checkUpdate());
+  ASSERT_TRUE(update);
+  EXPECT_EQ(update->latestVersion, "2.0.0");
+  const auto request = lastRequest(server);
+  EXPECT_FALSE(request.header("authorization"));
+  EXPECT_FALSE(request.header("x-device-id"));
+}
+
+TEST_F(EndpointTest, AWritingStyleChangeReachesTheCloudSettings) {
+  const std::string user = signIn();
+  settings.setCloudSyncDelay(std::chrono::milliseconds(50));
+  settings.setCustomPromptsCache({{"42", "Mail", "P"}});
+  settings.setWritingStyleKey("custom:42");
+  ASSERT_TRUE(server.waitForRequests("PUT", "/api/v1/settings", 1));
+  ASSERT_TRUE(test::waitUntil([&] { return server.settings(user).customPrompt.has_value(); }));
+  EXPECT_EQ(server.settings(user).writingStyle, "custom:42");
+  EXPECT_EQ(server.settings(user).customPrompt, "P");
+}
+
+}  // namespace

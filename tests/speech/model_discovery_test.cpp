@@ -1,0 +1,103 @@
+#include "speech/model_discovery.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include "support/log_capture.h"
+#include "support/temp_environment.h"
+
+using namespace tolvane;
+
+namespace {
+
+class ModelDiscoveryTest : public ::testing::Test {
+ protected:
+  QString user() const { return env.root() + "/data/Tolvane/Models/ASR"; }
+  QString resources() const { return env.root() + "/res"; }
+
+  void place(const QString& folder, std::initializer_list<const char*> names) {
+    QDir().mkpath(folder);
+    for (const char* name : names) {
+      QFile file(folder + "/" + name);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+  }
+  std::optional<ModelPaths> find() { return findModel(user(), resources()); }
+
+  test::TempEnvironment env;
+};
+
+TEST_F(ModelDiscoveryTest, FolderLayouts) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> files;
+    std::optional<const char*> model;  // the chosen file, or no match
+  };
+  const std::vector<Case> cases = {
+      {"both", {"model.int8.onnx", "model.onnx", "tokens.txt"}, "model.int8.onnx"},
+      {"plain", {"model.onnx", "tokens.txt"}, "model.onnx"},
+      {"quantized", {"model.int8.onnx", "tokens.txt"}, "model.int8.onnx"},
+      {"no-tokens", {"model.int8.onnx"}, std::nullopt},
+      {"no-model", {"tokens.txt", "encoder.onnx"}, std::nullopt},
+      {"letter-case", {"Model.onnx", "tokens.txt"}, std::nullopt},
+      {"tokens-case", {"model.onnx", "Tokens.txt"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const QString folder = env.root() + "/layouts/" + c.name;
+    QDir().mkpath(folder);
+    for (const char* name : c.files) QFile(folder + "/" + name).open(QIODevice::WriteOnly);
+    const auto paths = modelPathsIn(folder);
+    ASSERT_EQ(paths.has_value(), c.model.has_value()) << c.name;
+    if (paths) {
+      EXPECT_EQ(paths->baseDir, folder);
+      EXPECT_EQ(paths->model, folder + "/" + *c.model);
+      EXPECT_EQ(paths->tokens, folder + "/tokens.txt");
+    }
+  }
+  EXPECT_FALSE(modelPathsIn(env.root() + "/missing"));
+}
+
+TEST_F(ModelDiscoveryTest, TheKindIsToldFromTheWholePath) {
+  const std::pair<const char*, OfflineModelType> cases[] = {
+      {"sherpa-onnx-paraformer-zh-2023-09-14", OfflineModelType::paraformer},
+      {"my-SenseVoice-small", OfflineModelType::senseVoice},
+      {"SENSE-VOICE", OfflineModelType::senseVoice},
+      {"sense_voice", OfflineModelType::paraformer},
+      {"SenseVoiceUser/anything", OfflineModelType::senseVoice},  // a parent folder counts too
+  };
+  for (const auto& [name, type] : cases) {
+    const QString folder = env.root() + "/kinds/" + name;
+    place(folder, {"model.onnx", "tokens.txt"});
+    ASSERT_TRUE(modelPathsIn(folder)) << name;
+    EXPECT_EQ(modelPathsIn(folder)->modelType, type) << name;
+  }
+}
+
+TEST_F(ModelDiscoveryTest, SearchOrderAcrossTheRoots) {
+  test::LogCapture log;
+  EXPECT_FALSE(find());
+  EXPECT_TRUE(log.lines().isEmpty()) << "no match logs nothing here";
+
+  place(resources(), {"model.onnx", "tokens.txt"});
+  EXPECT_EQ(find()->baseDir, resources());
+  place(resources() + "/sherpa-onnx-model", {"model.onnx", "tokens.txt"});
+  EXPECT_EQ(find()->baseDir, resources() + "/sherpa-onnx-model");
+  place(resources() + "/Models/ASR", {"model.onnx", "tokens.txt"});
+  EXPECT_EQ(find()->baseDir, resources() + "/Models/ASR");
+  place(resources() + "/Models/ASR/packaged", {"model.onnx", "tokens.txt"});
+  EXPECT_EQ(find()->baseDir, resources() + "/Models/ASR/packaged");
+  place(user(), {"model.onnx", "tokens.txt"});
+  EXPECT_EQ(find()->baseDir, user()) << "the user root itself beats every bundle place";
+  place(user() + "/incomplete", {"model.onnx"});
+  place(user() + "/downloaded", {"model.int8.onnx", "tokens.txt"});
+  EXPECT_EQ(find()->baseDir, user() + "/downloaded") << "an incomplete folder is passed over";
+
+  log.clear();
+  find();
+  EXPECT_EQ(log.lines(), QStringList{"[ASR] 📦 匹配到离线模型: model.int8.onnx (类型: Paraformer)"});
+  EXPECT_EQ(findModel(user(), std::nullopt)->baseDir, user() + "/downloaded");
+}
+
+}  // namespace

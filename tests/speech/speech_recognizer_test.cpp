@@ -1,0 +1,156 @@
+// The recognizer end to end through the real speech library, fed by a scripted audio engine.
+#include "speech/speech_recognizer.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "platform/notification_center.h"
+#include "settings/notifications.h"
+#include "support/log_capture.h"
+#include "support/scripted_audio_engine.h"
+#include "support/temp_environment.h"
+#include "support/wait.h"
+
+using namespace tolvane;
+
+namespace {
+
+const QString kModels = QStringLiteral(TOLVANE_TINY_MODELS_DIR);
+
+// Interleaved 16-bit stereo at 48 kHz: a 440 Hz tone (or silence) for the given seconds.
+QByteArray stereo48k(double seconds, double amplitude) {
+  const auto frames = static_cast<qsizetype>(seconds * 48000);
+  QByteArray bytes(frames * 4, Qt::Uninitialized);
+  auto* out = reinterpret_cast<std::int16_t*>(bytes.data());
+  for (qsizetype i = 0; i < frames; ++i) {
+    const auto v =
+        static_cast<std::int16_t>(amplitude * 32767 * std::sin(2 * M_PI * 440 * i / 48000.0));
+    out[2 * i] = out[2 * i + 1] = v;
+  }
+  return bytes;
+}
+
+const AudioFormat kStereo48k{48000, 2, AudioFormat::SampleType::Int16};
+
+class SpeechRecognizerTest : public ::testing::Test {
+ protected:
+  void installModel(const QString& fixture, const QString& as = "model") {
+    const QString target = env.dataHome() + "/Tolvane/Models/ASR/" + as;
+    QDir().mkpath(target);
+    for (const QString& name : QDir(kModels + "/" + fixture).entryList(QDir::Files)) {
+      ASSERT_TRUE(QFile::copy(kModels + "/" + fixture + "/" + name, target + "/" + name));
+    }
+  }
+
+  // A recognizer whose engine plays `audio`, prepared and (when a model loads) ready.
+  std::unique_ptr<SpeechRecognizer> prepared(QByteArray audio) {
+    auto recognizer = std::make_unique<SpeechRecognizer>([this, audio] {
+      auto engine = std::make_unique<test::ScriptedAudioEngine>(kStereo48k, audio);
+      engine_ = engine.get();
+      return engine;
+    });
+    recognizer->prepare();
+    return recognizer;
+  }
+
+  test::TempEnvironment env;
+  test::LogCapture log;
+  test::ScriptedAudioEngine* engine_ = nullptr;
+};
+
+TEST_F(SpeechRecognizerTest, RecordsAndRecognisesWithLevels) {
+  env.set("TOLVANE_RESOURCES_DIR", (env.root() + "/no-resources").toUtf8());
+  installModel("paraformer-zh-tiny");
+  std::vector<float> levels;
+  int ready = 0;
+  QObject context;
+  auto& center = NotificationCenter::defaultCenter();
+  center.addObserver(Notifications::audioLevel, &context, [&](const Notification& n) {
+    levels.push_back(n.userInfo.value(Notifications::Key::level).toFloat());
+  });
+  center.addObserver(Notifications::asrReady, &context, [&](const Notification&) { ++ready; });
+
+  auto recognizer = prepared(stereo48k(2.0, 0.5) + stereo48k(0.5, 0.0));
+  ASSERT_TRUE(test::waitUntil([&] { return recognizer->isReady(); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(test::waitUntil([&] { return ready == 1; }));
+
+  recognizer->startRecording();
+  EXPECT_TRUE(recognizer->isListening());
+  ASSERT_TRUE(engine_->waitUntilPlayed(std::chrono::seconds(10)));
+  EXPECT_EQ(recognizer->stopRecording(), "你好世界");
+  EXPECT_FALSE(recognizer->isListening());
+  ASSERT_TRUE(test::waitUntil([&] { return !levels.empty(); }));
+  EXPECT_GT(*std::max_element(levels.begin(), levels.end()), 0.9f);
+
+  const QStringList lines = log.lines();
+  EXPECT_TRUE(lines.contains("[ASR] 🔥 音频引擎已预热"));
+  EXPECT_TRUE(lines.contains("[ASR] ✅ 离线模型初始化成功 (Paraformer)"));
+  EXPECT_TRUE(lines.contains("[ASR] 🎚 硬件采样率: 48000 Hz"));
+  EXPECT_TRUE(lines.contains("[ASR] 📝 识别结果: 你好世界"));
+  // 2.5 s at 16 kHz, nothing lost at the stop.
+  EXPECT_TRUE(lines.contains("[ASR] 📊 音频时长: 2.5 秒 (40000 样本)"))
+      << lines.join('\n').toStdString();
+
+  EXPECT_EQ(recognizer->stopRecording(), "") << "a second stop";
+}
+
+TEST_F(SpeechRecognizerTest, SilenceAndLongRecordings) {
+  installModel("sense-voice-tiny", "sense-voice");
+  auto quiet = prepared(stereo48k(1.0, 0.001));
+  ASSERT_TRUE(test::waitUntil([&] { return quiet->isReady(); }, std::chrono::seconds(30)));
+  quiet->startRecording();
+  ASSERT_TRUE(engine_->waitUntilPlayed(std::chrono::seconds(10)));
+  EXPECT_EQ(quiet->stopRecording(), "");
+  EXPECT_EQ(log.linesStartingWith("[ASR] 录音过安静").size(), 1);
+
+  auto longer = prepared(stereo48k(35.0, 0.5));
+  ASSERT_TRUE(test::waitUntil([&] { return longer->isReady(); }, std::chrono::seconds(30)));
+  longer->startRecording();
+  ASSERT_TRUE(engine_->waitUntilPlayed(std::chrono::seconds(60)));
+  EXPECT_EQ(longer->stopRecording(), "hellohello");
+  EXPECT_EQ(log.lines().filter("[ASR] 🔪 分段 1: 0.0s - 25.0s").size(), 1);
+  EXPECT_EQ(log.lines().filter("[ASR] 📊 共 2 段解码完成").size(), 1);
+}
+
+TEST_F(SpeechRecognizerTest, WithoutAUsableModelTheRecognizerStaysUnavailable) {
+  env.set("TOLVANE_RESOURCES_DIR", (env.root() + "/no-resources").toUtf8());
+  auto none = prepared(stereo48k(1.0, 0.5));
+  ASSERT_TRUE(test::waitUntil(
+      [&] { return !log.linesStartingWith("[ASR]    sherpa-onnx-paraformer").isEmpty(); }));
+  EXPECT_EQ(log.linesStartingWith("[ASR] ❌ 找不到离线模型文件").size(), 1);
+  none->startRecording();
+  EXPECT_FALSE(none->isListening());
+  EXPECT_EQ(log.linesStartingWith("[ASR] ❌ 引擎未就绪，无法开始录音").size(), 1);
+  EXPECT_EQ(none->stopRecording(), "");
+
+  // Garbage that would end the process if it were loaded here.
+  const QString broken = env.dataHome() + "/Tolvane/Models/ASR/broken";
+  QDir().mkpath(broken);
+  ASSERT_TRUE(
+      QFile::copy(kModels + "/broken/garbage-model/model.int8.onnx", broken + "/model.int8.onnx"));
+  ASSERT_TRUE(QFile::copy(kModels + "/broken/garbage-model/tokens.txt", broken + "/tokens.txt"));
+  auto garbage = prepared(stereo48k(1.0, 0.5));
+  ASSERT_TRUE(test::waitUntil(
+      [&] {
+        return !log.linesStartingWith("[ASR] ❌ 离线模型加载失败，请检查模型文件是否完整").isEmpty();
+      },
+      std::chrono::seconds(30)));
+  EXPECT_FALSE(garbage->isReady());
+}
+
+TEST_F(SpeechRecognizerTest, ASecondStartIsIgnored) {
+  installModel("paraformer-zh-tiny");
+  auto recognizer = prepared(stereo48k(1.0, 0.5));
+  ASSERT_TRUE(test::waitUntil([&] { return recognizer->isReady(); }, std::chrono::seconds(30)));
+  recognizer->startRecording();
+  ASSERT_TRUE(engine_->waitUntilPlayed(std::chrono::seconds(10)));
+  recognizer->startRecording();  // neither restarts the engine nor clears the buffer
+  EXPECT_EQ(recognizer->stopRecording(), "你好世界");
+  EXPECT_EQ(log.linesStartingWith("[ASR] 🎙 开始录音").size(), 1);
+}
+
+}  // namespace
