@@ -3,6 +3,7 @@
 #include "platform/log.h"
 #include "platform/user_defaults.h"
 #include "settings/app_settings.h"
+#include "speech/speech_recognizer.h"
 
 using namespace tolvane;
 
@@ -49,5 +50,14 @@ int main(int argc, char* argv[]) {
   QCoreApplication::setApplicationVersion(QStringLiteral(TOLVANE_VERSION));
 
   logSettings(AppSettings::shared());
-  return 0;
+
+  // Until the desktop start-up exists: load the speech model once, report, and quit.
+  SpeechRecognizer& recognizer = SpeechRecognizer::shared();
+  QObject::connect(&recognizer, &SpeechRecognizer::loadFinished, &app, [](bool ready) {
+    Log::write(ready ? QStringLiteral("[Tolvane] ✅ 语音识别已就绪")
+                     : QStringLiteral("[Tolvane] ⚠️ 语音识别不可用"));
+    QCoreApplication::quit();
+  });
+  recognizer.prepare();
+  return app.exec();
 }

@@ -43,7 +43,11 @@ SpeechRecognizer::~SpeechRecognizer() {
 
 void SpeechRecognizer::prepare() {
   warmUpAudioEngine();
-  asrQueue_.async([this] { loadModel(); });
+  asrQueue_.async([this] {
+    loadModel();
+    QMetaObject::invokeMethod(
+        this, [this] { emit loadFinished(isReady()); }, Qt::QueuedConnection);
+  });
 }
 
 void SpeechRecognizer::warmUpAudioEngine() {

@@ -47,6 +47,10 @@ class SpeechRecognizer : public QObject, public Recognizer {
   // Blocks until the decode has finished.
   QString stopRecording() override;
 
+ signals:
+  // The model load that prepare() started has ended, ready or not. Delivered on the main thread.
+  void loadFinished(bool ready);
+
  private:
   void warmUpAudioEngine();
   void loadModel();

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -126,20 +127,48 @@ TEST_F(SpeechRecognizerTest, WithoutAUsableModelTheRecognizerStaysUnavailable) {
   EXPECT_FALSE(none->isListening());
   EXPECT_EQ(log.linesStartingWith("[ASR] ❌ 引擎未就绪，无法开始录音").size(), 1);
   EXPECT_EQ(none->stopRecording(), "");
+}
 
-  // Garbage that would end the process if it were loaded here.
-  const QString broken = env.dataHome() + "/Tolvane/Models/ASR/broken";
-  QDir().mkpath(broken);
-  ASSERT_TRUE(
-      QFile::copy(kModels + "/broken/garbage-model/model.int8.onnx", broken + "/model.int8.onnx"));
-  ASSERT_TRUE(QFile::copy(kModels + "/broken/garbage-model/tokens.txt", broken + "/tokens.txt"));
-  auto garbage = prepared(stereo48k(1.0, 0.5));
-  ASSERT_TRUE(test::waitUntil(
-      [&] {
-        return !log.linesStartingWith("[ASR] ❌ 离线模型加载失败，请检查模型文件是否完整").isEmpty();
-      },
-      std::chrono::seconds(30)));
-  EXPECT_FALSE(garbage->isReady());
+// Files that would end the process if the library loaded them here.
+TEST_F(SpeechRecognizerTest, BrokenModelFilesLeaveItUnavailableAndUsAlive) {
+  for (const char* variant :
+       {"garbage-model", "truncated-model", "empty-model", "garbage-tokens", "missing-metadata"}) {
+    test::TempEnvironment home;
+    home.set("TOLVANE_RESOURCES_DIR", (home.root() + "/no-resources").toUtf8());
+    const QString folder = home.dataHome() + "/Tolvane/Models/ASR/broken";
+    QDir().mkpath(folder);
+    for (const char* name : {"model.int8.onnx", "tokens.txt"}) {
+      ASSERT_TRUE(QFile::copy(kModels + "/broken/" + variant + "/" + name, folder + "/" + name));
+    }
+    log.clear();
+    auto recognizer = prepared(stereo48k(1.0, 0.5));
+    bool finished = false, ready = true;
+    QObject::connect(recognizer.get(), &SpeechRecognizer::loadFinished, [&](bool isReady) {
+      finished = true;
+      ready = isReady;
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return finished; }, std::chrono::seconds(30))) << variant;
+    EXPECT_FALSE(ready) << variant;
+    EXPECT_EQ(log.linesStartingWith("[ASR] ❌ 离线模型加载失败，请检查模型文件是否完整").size(), 1)
+        << variant;
+  }
+}
+
+TEST_F(SpeechRecognizerTest, TheApplicationSurvivesAGarbageModel) {
+  const QString folder = env.dataHome() + "/Tolvane/Models/ASR/broken";
+  QDir().mkpath(folder);
+  for (const char* name : {"model.int8.onnx", "tokens.txt"}) {
+    ASSERT_TRUE(QFile::copy(kModels + "/broken/garbage-model/" + name, folder + "/" + name));
+  }
+  QProcess tolvane;
+  tolvane.setProcessChannelMode(QProcess::MergedChannels);
+  tolvane.start(QStringLiteral(TOLVANE_EXECUTABLE), {});
+  ASSERT_TRUE(tolvane.waitForFinished(60000));
+  const QString output = QString::fromUtf8(tolvane.readAll());
+  EXPECT_EQ(tolvane.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(tolvane.exitCode(), 0) << output.toStdString();
+  EXPECT_TRUE(output.contains("[ASR] ❌ 离线模型加载失败，请检查模型文件是否完整"));
+  EXPECT_TRUE(output.contains("[Tolvane] ⚠️ 语音识别不可用"));
 }
 
 TEST_F(SpeechRecognizerTest, ASecondStartIsIgnored) {
