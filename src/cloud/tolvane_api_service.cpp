@@ -3,7 +3,6 @@
 #include <QCryptographicHash>
 #include <QNetworkReply>
 #include <QPointer>
-#include <QTimer>
 #include <QUrl>
 #include <QUuid>
 
@@ -11,6 +10,7 @@
 
 #include "platform/device_identity.h"
 #include "platform/log.h"
+#include "platform/reply_idle_timeout.h"
 #include "settings/app_settings.h"
 
 namespace tolvane {
@@ -161,28 +161,12 @@ QCoro::Task<Result<ApiReply>> TolvaneApiService::send(QByteArray method, QString
     reply = network_.sendCustomRequest(request, method, payload);
   }
 
-  // No progress for the whole time-out ends the request; Qt reports an abort the same way as a
-  // cancellation, so the time-out is told apart here.
-  bool timedOut = false;
-  QTimer idle;
-  idle.setSingleShot(true);
-  idle.setInterval(requestTimeout_);
-  QObject::connect(&idle, &QTimer::timeout, reply, [&timedOut, reply] {
-    timedOut = true;
-    reply->abort();
-  });
-  const auto restart = [&idle] { idle.start(); };
-  QObject::connect(reply, &QNetworkReply::uploadProgress, &idle, restart);
-  QObject::connect(reply, &QNetworkReply::downloadProgress, &idle, restart);
-  QObject::connect(reply, &QNetworkReply::metaDataChanged, &idle, restart);
-  idle.start();
-
+  const ReplyIdleTimeout idle(reply, requestTimeout_);
   co_await qCoro(reply).waitForFinished(std::chrono::milliseconds(-1));
-  idle.stop();
   reply->deleteLater();
 
   const QNetworkReply::NetworkError error = reply->error();
-  if (timedOut) {
+  if (idle.timedOut()) {
     co_return ApiError{ApiError::Kind::timedOut, QStringLiteral("The request timed out."),
                        QStringLiteral("请求超时。")};
   }

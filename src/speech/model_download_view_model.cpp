@@ -1,0 +1,492 @@
+#include "speech/model_download_view_model.h"
+
+#include <QCoreApplication>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QThreadPool>
+
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include "platform/log.h"
+#include "platform/paths.h"
+#include "speech/model_check.h"
+#include "speech/model_discovery.h"
+
+namespace tolvane {
+namespace {
+
+constexpr double kMegabyte = 1048576.0;
+
+std::filesystem::path fsPath(const QString& path) {
+  return std::filesystem::path(QFile::encodeName(path).toStdString());
+}
+
+QString describe(const std::error_code& error) {
+  return QString::fromLocal8Bit(error.message().c_str());
+}
+
+// Errors below 100 and the proxy errors mean the exchange did not complete; content, protocol
+// and server errors come with an HTTP status.
+bool isTransportFailure(QNetworkReply::NetworkError code) {
+  return code != QNetworkReply::NoError &&
+         (int(code) < 100 || (int(code) >= 101 && int(code) < 200));
+}
+
+QString describe(QNetworkReply::NetworkError code, const QString& qtText) {
+  switch (code) {
+    case QNetworkReply::ConnectionRefusedError:
+      return QStringLiteral("无法连接服务器。");
+    case QNetworkReply::RemoteHostClosedError:
+      return QStringLiteral("网络连接已中断。");
+    case QNetworkReply::HostNotFoundError:
+      return QStringLiteral("找不到指定主机名的服务器。");
+    case QNetworkReply::TimeoutError:
+      return QStringLiteral("请求超时。");
+    case QNetworkReply::SslHandshakeFailedError:
+      return QStringLiteral("发生了 SSL 错误，无法建立与该服务器的安全连接。");
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+      return QStringLiteral("似乎已断开与互联网的连接。");
+    default:
+      return qtText;
+  }
+}
+
+// The first byte of a Content-Range value "bytes <first>-<last>/<length or *>".
+std::optional<qint64> contentRangeStart(const QByteArray& value) {
+  const QByteArray trimmed = value.trimmed();
+  if (!trimmed.startsWith("bytes ")) return std::nullopt;
+  const QByteArray range = trimmed.mid(6).trimmed();
+  const qsizetype dash = range.indexOf('-');
+  const qsizetype slash = range.indexOf('/');
+  if (dash <= 0 || slash <= dash + 1) return std::nullopt;
+  bool ok = false;
+  const qint64 first = range.left(dash).toLongLong(&ok);
+  if (!ok || first < 0) return std::nullopt;
+  const qint64 last = range.mid(dash + 1, slash - dash - 1).toLongLong(&ok);
+  if (!ok || last < first) return std::nullopt;
+  return first;
+}
+
+// The version of the answered file that a later Range request may name in If-Range: a strong
+// ETag, else Last-Modified. Weak ETags cannot be used there.
+QByteArray validatorOf(const QNetworkReply& reply) {
+  const QByteArray etag = reply.rawHeader("ETag").trimmed();
+  if (!etag.isEmpty() && !etag.startsWith("W/")) return etag;
+  return reply.rawHeader("Last-Modified").trimmed();
+}
+
+}  // namespace
+
+ModelDownloadViewModel::ModelDownloadViewModel(QObject* parent) : QObject(parent) {
+  for (QTimer* timer : {&resourceTimer_, &requestTimer_}) {
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, this, [this] {
+      if (!downloadTask_) return;
+      timedOut_ = true;
+      downloadTask_->abort();  // reports its end at once, through transferEnded
+    });
+  }
+}
+
+ModelDownloadViewModel::~ModelDownloadViewModel() {
+  if (downloadTask_) {
+    QNetworkReply* reply = downloadTask_;
+    disconnect(reply, nullptr, this, nullptr);
+    reply->abort();
+  }
+  file_.close();
+  if (!isCompleted_) QFile::remove(partialFile());
+}
+
+QUrl ModelDownloadViewModel::modelURL() {
+  const QString overridden = qEnvironmentVariable("TOLVANE_MODEL_URL");
+  if (!overridden.isEmpty()) return QUrl(overridden);
+  return QUrl(QStringLiteral("https://%1/%2/%3/resolve/main/%4")
+                  .arg(QStringLiteral(TOLVANE_MODEL_HOST), QStringLiteral(TOLVANE_MODEL_ACCOUNT),
+                       QString::fromLatin1(modelFolderName),
+                       QString::fromLatin1(ModelFiles::quantizedModel)));
+}
+
+QString ModelDownloadViewModel::modelDirectory() {
+  return userModelRoot() + "/" + modelFolderName;
+}
+
+QString ModelDownloadViewModel::partialFile() {
+  // The speech library takes a model file only by its ".onnx" ending, and the received file
+  // is checked where it lies.
+  return Paths::applicationSupport() + "/Tolvane/Downloads/model.int8.part.onnx";
+}
+
+std::optional<QString> ModelDownloadViewModel::findTokensInBundle(const QString& resources) {
+  const QString topLevel = resources + "/" + ModelFiles::tokens;
+  if (QFileInfo(topLevel).isFile()) return topLevel;
+  const QString base = bundleModelRoot(resources);
+  QDirIterator it(base, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+  while (it.hasNext()) {
+    const QString candidate =
+        base + "/" + QFileInfo(it.next()).fileName() + "/" + ModelFiles::tokens;
+    if (QFileInfo(candidate).isFile()) return candidate;
+  }
+  const QString inBase = base + "/" + ModelFiles::tokens;
+  if (QFileInfo(inBase).isFile()) return inBase;
+  return std::nullopt;
+}
+
+double ModelDownloadViewModel::progress() const {
+  return totalBytes_ > 0 ? double(downloadedBytes_) / double(totalBytes_) : 0.0;
+}
+
+QString ModelDownloadViewModel::progressText() const {
+  if (totalBytes_ > 0) {
+    return QString::asprintf("已下载 %.1f MB / %.1f MB", double(downloadedBytes_) / kMegabyte,
+                             double(totalBytes_) / kMegabyte);
+  }
+  if (downloadedBytes_ > 0) {
+    return QString::asprintf("已下载 %.1f MB", double(downloadedBytes_) / kMegabyte);
+  }
+  return QString();
+}
+
+// --- Published fields -----------------------------------------------------------------------
+
+void ModelDownloadViewModel::setDownloading(bool value) {
+  isDownloading_ = value;
+  emit isDownloadingChanged();
+}
+
+void ModelDownloadViewModel::setCompleted(bool value) {
+  isCompleted_ = value;
+  emit isCompletedChanged();
+}
+
+void ModelDownloadViewModel::setDownloadedBytes(qint64 value) {
+  downloadedBytes_ = value;
+  emit downloadedBytesChanged();
+}
+
+void ModelDownloadViewModel::setTotalBytes(qint64 value) {
+  totalBytes_ = value;
+  emit totalBytesChanged();
+}
+
+void ModelDownloadViewModel::setErrorMessage(const QString& value) {
+  errorMessage_ = value;
+  emit errorMessageChanged();
+}
+
+// --- Start and folder preparation -----------------------------------------------------------
+
+void ModelDownloadViewModel::start() {
+  if (isDownloading_) return;
+  setErrorMessage(QString());
+  setDownloading(true);
+
+  const quint64 attempt = ++attempt_;
+  const QPointer<ModelDownloadViewModel> self(this);
+  const QString resources = Paths::resources();
+  QThreadPool::globalInstance()->start([self, attempt, resources] {
+    const Preparation result = prepareModelDirectory(resources);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [self, attempt, result] {
+          // Dropped when the view model is gone, or the user cancelled in the meantime.
+          if (!self || self->attempt_ != attempt) return;
+          if (!result.ready) {
+            self->setErrorMessage(result.errorMessage);
+            self->setDownloading(false);
+            return;
+          }
+          self->startDownload();
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+ModelDownloadViewModel::Preparation ModelDownloadViewModel::prepareModelDirectory(
+    const QString& resources) {
+  // A preparation dropped by a cancel may still run when the next start begins its own; one
+  // at a time, so that the second finds the first's "tokens.txt" instead of copying over it.
+  static std::mutex oneAtATime;
+  const std::lock_guard lock(oneAtATime);
+
+  const QString directory = modelDirectory();
+  for (const QString& folder : {directory, QFileInfo(partialFile()).path()}) {
+    std::error_code error;
+    std::filesystem::create_directories(fsPath(folder), error);
+    if (error) return {false, QStringLiteral("创建目录失败: ") + describe(error)};
+  }
+
+  const QString tokens = directory + "/" + ModelFiles::tokens;
+  if (QFileInfo::exists(tokens)) return {true, QString()};  // used as it is
+  const auto source = findTokensInBundle(resources);
+  if (!source) return {false, QStringLiteral("Bundle 中未找到 tokens.txt")};
+  QFile file(*source);
+  if (!file.copy(tokens)) {
+    return {false, QStringLiteral("拷贝 tokens.txt 失败: ") + file.errorString()};
+  }
+  Log::write(QStringLiteral("[ModelDownload] tokens.txt 已拷贝到 %1").arg(tokens));
+  return {true, QString()};
+}
+
+// --- The transfer ---------------------------------------------------------------------------
+
+void ModelDownloadViewModel::startDownload() {
+  const QUrl url = modelURL();
+  QNetworkRequest request(url);
+  // The bytes of the file itself: a Range names them, and nothing is decoded on the way.
+  request.setRawHeader("Accept-Encoding", "identity");
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                       QNetworkRequest::NoLessSafeRedirectPolicy);
+
+  resumed_ = false;
+  received_ = 0;
+  bodyMode_ = BodyMode::undecided;
+  timedOut_ = false;
+  writeError_.clear();
+  file_.close();
+  file_.setFileName(partialFile());
+
+  if (resumeData_ && QFileInfo(partialFile()).size() == resumeData_->offset &&
+      file_.open(QIODevice::ReadWrite)) {
+    resumed_ = true;
+    resumeOffset_ = resumeData_->offset;
+    resumeValidator_ = resumeData_->validator;
+    request.setRawHeader("Range", "bytes=" + QByteArray::number(resumeOffset_) + "-");
+    request.setRawHeader("If-Range", resumeValidator_);
+    Log::write(QStringLiteral("[ModelDownload] 恢复下载..."));
+  } else {
+    resumeData_.reset();
+    if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+      fail(file_.errorString());
+      return;
+    }
+    Log::write(QStringLiteral("[ModelDownload] 开始下载: %1").arg(url.toString()));
+  }
+
+  QNetworkReply* reply = network_.get(request);
+  downloadTask_ = reply;
+  connect(reply, &QNetworkReply::readyRead, this, &ModelDownloadViewModel::receiveData);
+  connect(reply, &QNetworkReply::metaDataChanged, this, [this] { requestTimer_.start(); });
+  connect(reply, &QNetworkReply::finished, this, &ModelDownloadViewModel::transferEnded);
+  resourceTimer_.start(resourceTimeout_);
+  requestTimer_.start(requestTimeout_);
+}
+
+void ModelDownloadViewModel::decideBody() {
+  if (bodyMode_ != BodyMode::undecided || !downloadTask_) return;
+  QNetworkReply& reply = *downloadTask_;
+  const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  if (!status.isValid()) {
+    bodyMode_ = BodyMode::fromStart;  // not an HTTP answer: there is no status to judge
+  } else if (status.toInt() == 200) {
+    bodyMode_ = BodyMode::fromStart;
+  } else if (status.toInt() == 206 && resumed_ &&
+             contentRangeStart(reply.rawHeader("Content-Range")) == resumeOffset_) {
+    bodyMode_ = BodyMode::append;
+  } else if (status.toInt() / 100 == 3 && !reply.isFinished()) {
+    return;  // a redirect being followed; the answer that counts comes later
+  } else {
+    bodyMode_ = BodyMode::discard;
+  }
+
+  if (bodyMode_ == BodyMode::fromStart && resumed_) {
+    // Asked for the rest, given the whole file (another version, or no range support).
+    file_.resize(0);
+    file_.seek(0);
+  } else if (bodyMode_ == BodyMode::append) {
+    file_.seek(resumeOffset_);
+  }
+}
+
+void ModelDownloadViewModel::receiveData() {
+  if (!downloadTask_) return;
+  requestTimer_.start();
+  decideBody();
+  const QByteArray data = downloadTask_->readAll();
+  if (data.isEmpty()) return;
+  received_ += data.size();
+  if ((bodyMode_ == BodyMode::fromStart || bodyMode_ == BodyMode::append) &&
+      writeError_.isEmpty() && file_.write(data) != data.size()) {
+    writeError_ = file_.errorString();
+    downloadTask_->abort();  // reports its end at once, through transferEnded
+    return;
+  }
+  // Counted here rather than from the reply's progress signal, which is rate-limited and may
+  // leave out the last bytes before a pause.
+  const QVariant length = downloadTask_->header(QNetworkRequest::ContentLengthHeader);
+  updateProgress(received_, length.isValid() ? length.toLongLong() : -1);
+}
+
+void ModelDownloadViewModel::updateProgress(qint64 received, qint64 expected) {
+  // A resumed answer counts from where the partial file ends.
+  const qint64 base = bodyMode_ == BodyMode::append ? resumeOffset_ : 0;
+  setDownloadedBytes(base + received);
+  if (expected >= 1) setTotalBytes(base + expected);
+}
+
+void ModelDownloadViewModel::transferEnded() {
+  QNetworkReply* reply = downloadTask_;
+  if (!reply) return;
+  resourceTimer_.stop();
+  requestTimer_.stop();
+  if (reply->bytesAvailable() > 0) receiveData();
+  decideBody();
+  file_.close();
+
+  const QNetworkReply::NetworkError error = reply->error();
+  const QString errorText = reply->errorString();
+  const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  dropReply();
+
+  if (timedOut_) return fail(QStringLiteral("请求超时。"));
+  if (!writeError_.isEmpty()) return fail(writeError_);
+  if (error != QNetworkReply::NoError && (isTransportFailure(error) || !status.isValid())) {
+    return fail(describe(error, errorText));
+  }
+  if (bodyMode_ == BodyMode::discard) return failWithStatus(status.toInt());
+  if (error != QNetworkReply::NoError) return fail(describe(error, errorText));
+  finishDownload();
+}
+
+void ModelDownloadViewModel::dropReply() {
+  QNetworkReply* reply = downloadTask_;
+  downloadTask_ = nullptr;
+  if (!reply) return;
+  disconnect(reply, nullptr, this, nullptr);
+  reply->deleteLater();
+}
+
+// --- Finish ---------------------------------------------------------------------------------
+
+void ModelDownloadViewModel::finishDownload() {
+  // The received file is loaded by the checking program before anything trusts it; the
+  // speech library ends the process on a malformed model instead of reporting it.
+  verifying_ = true;
+  const QString directory = modelDirectory();
+  const ModelPaths paths{directory, partialFile(), directory + "/" + ModelFiles::tokens,
+                         OfflineModelType::paraformer};
+  const quint64 attempt = attempt_;
+  const QPointer<ModelDownloadViewModel> self(this);
+  QThreadPool::globalInstance()->start([self, attempt, paths] {
+    const bool passed = QFileInfo::exists(paths.tokens) && ModelCheck::passes(paths);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [self, attempt, passed] {
+          if (!self || self->attempt_ != attempt) return;
+          self->moveIntoPlace(passed);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void ModelDownloadViewModel::moveIntoPlace(bool passed) {
+  verifying_ = false;
+  const QString directory = modelDirectory();
+  const QString destination = directory + "/" + ModelFiles::quantizedModel;
+  const QString tokens = directory + "/" + ModelFiles::tokens;
+  const QString failedCheck = QStringLiteral("模型文件验证失败");
+  if (!passed) {
+    Log::error(QStringLiteral("[ModelDownload] ") + failedCheck);
+    forgetPartialFile();
+    setDownloading(false);
+    setErrorMessage(failedCheck);
+    return;
+  }
+
+  // One rename: an earlier model file is replaced in the same step, and no partial file is
+  // ever seen under the model's name.
+  std::error_code error;
+  std::filesystem::rename(fsPath(partialFile()), fsPath(destination), error);
+  if (error) {
+    const QString description = describe(error);
+    forgetPartialFile();
+    setDownloading(false);
+    setErrorMessage(QStringLiteral("保存文件失败: ") + description);
+    Log::error(QStringLiteral("[ModelDownload] 保存文件失败: ") + description);
+    return;
+  }
+  resumeData_.reset();
+
+  if (!QFileInfo::exists(destination) || !QFileInfo::exists(tokens)) {
+    setDownloading(false);
+    setErrorMessage(failedCheck);
+    Log::error(QStringLiteral("[ModelDownload] ") + failedCheck);
+    return;
+  }
+
+  const qint64 size = QFileInfo(destination).size();
+  Log::write(QStringLiteral("[ModelDownload] 下载完成: %1 (%2 MB)")
+                 .arg(destination, QString::asprintf("%.1f", double(size) / kMegabyte)));
+  setDownloading(false);
+  setCompleted(true);
+  if (onCompleted) onCompleted();
+}
+
+// --- Failures and cancel --------------------------------------------------------------------
+
+void ModelDownloadViewModel::fail(const QString& description) {
+  Log::error(QStringLiteral("[ModelDownload] 下载失败: ") + description);
+  forgetPartialFile();
+  setDownloading(false);
+  setErrorMessage(QStringLiteral("下载失败: ") + description);
+}
+
+void ModelDownloadViewModel::failWithStatus(int status) {
+  forgetPartialFile();
+  setDownloading(false);
+  setErrorMessage(QStringLiteral("服务器返回 HTTP %1").arg(status));
+  Log::error(QStringLiteral("[ModelDownload] 下载失败: HTTP %1").arg(status));
+}
+
+void ModelDownloadViewModel::forgetPartialFile() {
+  resumeData_.reset();
+  file_.close();
+  QFile::remove(partialFile());
+}
+
+void ModelDownloadViewModel::cancelDownload() {
+  ++attempt_;  // a preparation or model check still running reports to nobody
+
+  if (QNetworkReply* reply = downloadTask_) {
+    resourceTimer_.stop();
+    requestTimer_.stop();
+    const BodyMode mode = bodyMode_;
+    const QByteArray validator = validatorOf(*reply);
+    dropReply();  // the abort's end is not handled as a failure
+    reply->abort();
+    file_.close();
+
+    // Keep what was received when the server named its version; without one, the rest could
+    // not be asked for safely.
+    ResumeData kept;
+    if (mode == BodyMode::fromStart || mode == BodyMode::append) {
+      kept.offset = QFileInfo(partialFile()).size();
+      kept.validator = !validator.isEmpty()       ? validator
+                       : mode == BodyMode::append ? resumeValidator_
+                                                  : QByteArray();
+    } else if (mode == BodyMode::undecided && resumed_ && resumeData_) {
+      kept = *resumeData_;  // no answer yet: the partial file is as it was
+    }
+    resumeData_.reset();
+    if (kept.offset > 0 && !kept.validator.isEmpty()) {
+      resumeData_ = kept;
+    } else {
+      QFile::remove(partialFile());
+    }
+    Log::write(QStringLiteral("[ModelDownload] 下载已取消"));
+  } else if (verifying_) {
+    // The whole file was here; there is nothing left to resume.
+    verifying_ = false;
+    forgetPartialFile();
+  }
+
+  setDownloading(false);
+  if (onCancelled) onCancelled();
+}
+
+}  // namespace tolvane

@@ -1,0 +1,155 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class QNetworkReply;
+
+namespace tolvane {
+
+// Fetches the speech model when none is installed: prepares the model folder, copies
+// "tokens.txt" from the application's resources into it, downloads "model.int8.onnx" into a
+// partial file outside the model folder, checks the received model in a child process and only
+// then moves it into place. Holds the state the download window shows.
+//
+// Lives on the main thread. Folder preparation and the model check run on the thread pool and
+// hand their results back to the main thread; a result that arrives after a cancel (or after a
+// newer attempt started) is dropped.
+//
+// A cancelled transfer keeps what it received: the partial file stays on disk and the next
+// start asks the server for the rest (Range, with If-Range naming the version received). A
+// server that answers 200 instead sends the whole file again, which is taken from its first
+// byte. A resumed transfer that fails in any other way forgets the partial file, so the next
+// start begins from the first byte.
+class ModelDownloadViewModel : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(bool isDownloading READ isDownloading NOTIFY isDownloadingChanged)
+  Q_PROPERTY(bool isCompleted READ isCompleted NOTIFY isCompletedChanged)
+  Q_PROPERTY(qint64 downloadedBytes READ downloadedBytes NOTIFY downloadedBytesChanged)
+  Q_PROPERTY(qint64 totalBytes READ totalBytes NOTIFY totalBytesChanged)
+  Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
+
+ public:
+  static constexpr const char* modelFolderName = "sherpa-onnx-paraformer-zh-2023-09-14";
+
+  explicit ModelDownloadViewModel(QObject* parent = nullptr);
+  // Removes a partial file that a cancel left behind: what a cancel keeps lives only as long
+  // as this object.
+  ~ModelDownloadViewModel() override;
+
+  // The model file's address: $TOLVANE_MODEL_URL when set, else the build's model host and
+  // account followed by "<modelFolderName>/resolve/main/model.int8.onnx".
+  static QUrl modelURL();
+  // <Application Support>/Tolvane/Models/ASR/<modelFolderName>.
+  static QString modelDirectory();
+  // Where a transfer writes while it runs: outside every folder the model search looks at, on
+  // the same file system as the model folder so that the move into place is a rename.
+  static QString partialFile();
+  // The resources' "tokens.txt": at the top level of `resources`, else in the first subfolder
+  // of "Models/ASR" (listing order) that holds one, else in "Models/ASR" itself.
+  static std::optional<QString> findTokensInBundle(const QString& resources);
+
+  bool isDownloading() const { return isDownloading_; }
+  bool isCompleted() const { return isCompleted_; }
+  qint64 downloadedBytes() const { return downloadedBytes_; }
+  qint64 totalBytes() const { return totalBytes_; }
+  QString errorMessage() const { return errorMessage_; }
+  // downloadedBytes / totalBytes, 0 while the total is unknown.
+  double progress() const;
+  // "已下载 1.5 MB / 3.0 MB", "已下载 1.5 MB" without a known total, empty before any byte.
+  QString progressText() const;
+
+  // Run once when the model is in place and checked.
+  std::function<void()> onCompleted;
+  // Run when the user cancels a transfer or leaves the window.
+  std::function<void()> onCancelled;
+
+  // Prepares the folder and starts the transfer; ignored while one runs.
+  void start();
+  // Stops the running attempt, keeping what was received, and runs onCancelled.
+  void cancelDownload();
+
+  // The longest a whole transfer may take (3600 s), and the longest it may go without
+  // receiving anything (60 s).
+  void setResourceTimeout(std::chrono::milliseconds timeout) { resourceTimeout_ = timeout; }
+  void setRequestTimeout(std::chrono::milliseconds timeout) { requestTimeout_ = timeout; }
+
+ signals:
+  void isDownloadingChanged();
+  void isCompletedChanged();
+  void downloadedBytesChanged();
+  void totalBytesChanged();
+  void errorMessageChanged();
+
+ private:
+  // What a cancel keeps: the partial file's length and the version it belongs to.
+  struct ResumeData {
+    qint64 offset = 0;
+    QByteArray validator;  // a strong ETag, else Last-Modified
+  };
+  // How the body of the current answer is taken.
+  enum class BodyMode { undecided, fromStart, append, discard };
+
+  struct Preparation {
+    bool ready = false;
+    QString errorMessage;
+  };
+  static Preparation prepareModelDirectory(const QString& resources);
+
+  void setDownloading(bool value);
+  void setCompleted(bool value);
+  void setDownloadedBytes(qint64 value);
+  void setTotalBytes(qint64 value);
+  void setErrorMessage(const QString& value);
+
+  void startDownload();
+  void decideBody();
+  void receiveData();
+  void updateProgress(qint64 received, qint64 expected);
+  void transferEnded();
+  void finishDownload();
+  void moveIntoPlace(bool passed);
+  void fail(const QString& message);
+  void failWithStatus(int status);
+  void dropReply();
+  void forgetPartialFile();
+
+  bool isDownloading_ = false;
+  bool isCompleted_ = false;
+  qint64 downloadedBytes_ = 0;
+  qint64 totalBytes_ = 0;
+  QString errorMessage_;
+
+  QNetworkAccessManager network_;
+  QPointer<QNetworkReply> downloadTask_;
+  std::optional<ResumeData> resumeData_;
+  // The attempt the preparation and the model check report back to; a cancel moves it on.
+  quint64 attempt_ = 0;
+  bool verifying_ = false;
+
+  // The running transfer.
+  QFile file_;
+  bool resumed_ = false;
+  qint64 received_ = 0;  // body bytes of the current answer
+  qint64 resumeOffset_ = 0;
+  QByteArray resumeValidator_;
+  BodyMode bodyMode_ = BodyMode::undecided;
+  bool timedOut_ = false;
+  QString writeError_;
+  QTimer resourceTimer_;
+  QTimer requestTimer_;
+  std::chrono::milliseconds resourceTimeout_{std::chrono::seconds(3600)};
+  std::chrono::milliseconds requestTimeout_{std::chrono::seconds(60)};
+};
+
+}  // namespace tolvane

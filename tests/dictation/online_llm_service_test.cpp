@@ -1,0 +1,370 @@
+#include "dictation/online_llm_service.h"
+
+#include <QElapsedTimer>
+
+#include <atomic>
+#include <optional>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "cloud/tolvane_api_service.h"
+#include "platform/keychain.h"
+#include "platform/notification_center.h"
+#include "settings/app_settings.h"
+#include "settings/notifications.h"
+#include "stores/user_dictionary.h"
+#include "support/fake_cloud_server.h"
+#include "support/log_capture.h"
+#include "support/temp_environment.h"
+
+// Readable failure messages.
+inline void PrintTo(const QString& text, std::ostream* out) {
+  *out << '"' << text.toStdString() << '"';
+}
+inline void PrintTo(const QStringList& lines, std::ostream* out) {
+  *out << '[' << lines.join(QStringLiteral(" | ")).toStdString() << ']';
+}
+
+using namespace tolvane;
+using nlohmann::json;
+using Request = test::FakeCloudServer::ReceivedRequest;
+
+namespace {
+
+constexpr const char* kOptimizePath = "/api/v1/ai/optimize";
+
+// A settings store and dictionary in a temporary home, the fake cloud service, and a client
+// pointed at it.
+class OnlineLLMServiceTest : public ::testing::Test {
+ protected:
+  OnlineLLMServiceTest() {
+    server.start();
+    api.setBaseURL(baseUrl());
+    llm.setBaseURL(baseUrl());
+  }
+  ~OnlineLLMServiceTest() override { Keychain::setShared(nullptr); }
+
+  QString baseUrl() const { return QString::fromStdString(server.baseUrl()); }
+
+  // Signs in with a fresh token of the one account of the fake service.
+  void signIn() {
+    if (!account) account = server.addAccount("13800000000", "secret");
+    settings.setAuthToken(QString::fromStdString(server.issueToken(account->userId)));
+  }
+
+  static QString run(QCoro::Task<QString>&& task) {
+    std::optional<QString> result;
+    QCoro::waitFor([&]() -> QCoro::Task<> { result.emplace(co_await std::move(task)); }());
+    return *result;
+  }
+
+  std::vector<Request> sent() const { return server.requests("POST", kOptimizePath); }
+  json lastBody() const {
+    const auto requests = sent();
+    return requests.empty() ? json() : requests.back().json();
+  }
+
+  test::TempEnvironment env;
+  struct InstallKeychain {
+    MemoryKeychain keychain;
+    InstallKeychain() { Keychain::setShared(&keychain); }
+  } keychain;
+  AppSettings settings;
+  test::FakeCloudServer server;
+  TolvaneApiService api{settings};
+  UserDictionary dictionary{settings, api};
+  OnlineLLMService llm{settings, dictionary};
+  test::LogCapture log;
+  std::optional<test::FakeCloudServer::Account> account;
+};
+
+// --- Request bodies and headers ------------------------------------------------------------
+
+TEST_F(OnlineLLMServiceTest, RewriteBodyFollowsTheWritingStyle) {
+  settings.setCustomPromptsCache({{"42", "Mine", "Write like a pirate"}});
+  const QString text = QStringLiteral("  你好 world\n");  // sent as it is
+  struct Case {
+    const char* styleKey;
+    json expected;
+  };
+  const Case cases[] = {
+      {"formal", {{"writing_style", "formal"}}},
+      {"", {{"writing_style", ""}}},
+      {"custom:42", {{"custom_prompt", "Write like a pirate"}}},
+      {"custom:7", {{"writing_style", "casual"}}},  // a prompt the cache does not know
+      {"custom:", {{"writing_style", "casual"}}},
+  };
+  const json words = json::array(
+      {{{"word", "Tolvane"}, {"category", "公司·品牌"}}, {{"word", "小王"}, {"category", "人名"}}});
+
+  for (const bool withWords : {false, true}) {
+    if (withWords) {
+      // Added while signed out, so that no upload runs; the newest word comes first.
+      dictionary.addEntry("小王", DictionaryCategory::person);
+      dictionary.addEntry("Tolvane", DictionaryCategory::company);
+    }
+    signIn();
+    for (const auto& c : cases) {
+      settings.setWritingStyleKey(c.styleKey);
+      EXPECT_EQ(run(llm.optimize(text)), QStringLiteral("【优化】  你好 world")) << c.styleKey;
+      json expected = c.expected;
+      expected["text"] = text.toStdString();
+      if (withWords) expected["dictionary"] = words;
+      EXPECT_EQ(lastBody(), expected) << c.styleKey;
+    }
+    settings.setAuthToken("");
+  }
+}
+
+TEST_F(OnlineLLMServiceTest, TranslationBodyHoldsTextAndTargetLanguageOnly) {
+  dictionary.addEntry("Tolvane", DictionaryCategory::company);
+  settings.setCustomPromptsCache({{"42", "Mine", "Write like a pirate"}});
+  settings.setWritingStyleKey("custom:42");
+  settings.setTranslateTargetLanguage("Japanese");
+  signIn();
+
+  EXPECT_EQ(run(llm.translate("你好")), QStringLiteral("【译:Japanese】你好"));
+  EXPECT_EQ(lastBody(), json({{"text", "你好"}, {"target_language", "Japanese"}}));
+  EXPECT_EQ(log.lines(),
+            QStringList{QStringLiteral("[Tolvane] ✅ Translate 完成: 你好 → 【译:Japanese】你好")});
+}
+
+TEST_F(OnlineLLMServiceTest, HeadersCarryTheTokenAndNothingOfTheDevice) {
+  signIn();
+  run(llm.optimize("hi"));
+  ASSERT_EQ(sent().size(), 1u);
+  const Request request = sent().back();
+  EXPECT_EQ(request.header("authorization"), "Bearer " + settings.authToken().toStdString());
+  EXPECT_EQ(request.header("content-type"), "application/json");
+  for (const auto& [name, value] : request.headers) {
+    EXPECT_NE(name.rfind("x-", 0), 0u) << "unexpected header " << name << ": " << value;
+  }
+
+  // Without a token (the sign-in can end between the sign-in test and the send) the request
+  // still goes out, without the header.
+  settings.setAuthToken("");
+  server.clearRequests();
+  EXPECT_EQ(run(llm.request({"hi", "formal", {}, {}, {}}, "LLM")), "hi");
+  ASSERT_EQ(sent().size(), 1u);
+  EXPECT_FALSE(sent().back().header("authorization"));
+}
+
+TEST_F(OnlineLLMServiceTest, TheTokenNeverFollowsARedirectToAnotherOrigin) {
+  httplib::Server elsewhere;
+  elsewhere.set_keep_alive_timeout(0);
+  std::atomic<int> reached{0};
+  elsewhere.Post(".*", [&](const httplib::Request&, httplib::Response& res) {
+    ++reached;
+    res.set_content(R"({"optimized_text":"elsewhere","truncated":false})", "application/json");
+  });
+  const int port = elsewhere.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { elsewhere.listen_after_bind(); });
+  httplib::Server redirecting;
+  redirecting.set_keep_alive_timeout(0);
+  redirecting.Post(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    res.set_redirect("http://127.0.0.1:" + std::to_string(port) + req.path, 307);
+  });
+  const int redirectPort = redirecting.bind_to_any_port("127.0.0.1");
+  std::thread redirectServing([&] { redirecting.listen_after_bind(); });
+
+  signIn();
+  llm.setBaseURL(QStringLiteral("http://127.0.0.1:%1").arg(redirectPort));
+  EXPECT_EQ(run(llm.optimize("hi")), "hi");
+  EXPECT_EQ(reached, 0);
+
+  elsewhere.stop();
+  redirecting.stop();
+  serving.join();
+  redirectServing.join();
+}
+
+// --- What is not sent -----------------------------------------------------------------------
+
+TEST_F(OnlineLLMServiceTest, BlankInputIsReturnedWithoutARequest) {
+  signIn();
+  for (const QString& blank : {QString(), QStringLiteral("   "), QStringLiteral("\t \t"),
+                               QStringLiteral("\u3000\u00a0\u2003")}) {
+    EXPECT_EQ(run(llm.optimize(blank)), blank);
+    EXPECT_EQ(run(llm.translate(blank)), blank);
+  }
+  EXPECT_EQ(sent().size(), 0u);
+  EXPECT_TRUE(log.lines().isEmpty());
+
+  // Line breaks are not blanks: such a text is sent.
+  run(llm.optimize("\n"));
+  run(llm.translate(" \n "));
+  EXPECT_EQ(sent().size(), 2u);
+}
+
+TEST_F(OnlineLLMServiceTest, SignedOutSendsNothing) {
+  EXPECT_EQ(run(llm.optimize("hello")), "hello");
+  EXPECT_EQ(run(llm.translate("hello")), "hello");
+  settings.setAuthToken(" \t");  // blanks only: still signed out
+  EXPECT_EQ(run(llm.optimize("hello")), "hello");
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(log.lines().isEmpty());
+}
+
+TEST_F(OnlineLLMServiceTest, AnInvalidAddressIsLogged) {
+  signIn();
+  llm.setBaseURL("::not a url::/");
+  EXPECT_EQ(run(llm.optimize("hi")), "hi");
+  EXPECT_EQ(run(llm.translate("hi")), "hi");
+  EXPECT_EQ(
+      log.lines(),
+      (QStringList{
+          QStringLiteral("[Tolvane] ⚠️ LLM API URL 无效: ::not a url::/api/v1/ai/optimize"),
+          QStringLiteral("[Tolvane] ⚠️ Translate API URL 无效")}));
+  EXPECT_TRUE(server.requests().empty());
+}
+
+// --- Failures ---------------------------------------------------------------------------------
+
+// Both operations, by their log label.
+struct Operation {
+  const char* label;
+  QCoro::Task<QString> (OnlineLLMService::*call)(QString);
+};
+const Operation kOperations[] = {{"LLM", &OnlineLLMService::optimize},
+                                 {"Translate", &OnlineLLMService::translate}};
+
+TEST_F(OnlineLLMServiceTest, AnExpiredSessionEnds) {
+  for (const auto& op : kOperations) {
+    signIn();
+    log.clear();
+    int authChanged = 0;
+    const auto observer = NotificationCenter::defaultCenter().addObserver(
+        Notifications::authChanged, nullptr, [&](const Notification&) { ++authChanged; });
+    server.failWithStatus("POST", kOptimizePath, 401, R"({"detail":"expired"})", 1);
+
+    EXPECT_EQ(run((llm.*op.call)("原文")), "原文") << op.label;
+    EXPECT_FALSE(settings.isLoggedIn()) << op.label;
+    EXPECT_EQ(authChanged, 1) << op.label;
+    EXPECT_TRUE(log.lines().contains(
+        QStringLiteral("[Tolvane] ❌ %1 Token 过期，清除登录状态").arg(op.label)))
+        << log.lines().join('\n').toStdString();
+    NotificationCenter::defaultCenter().removeObserver(observer);
+  }
+}
+
+TEST_F(OnlineLLMServiceTest, OtherStatusesKeepTheSession) {
+  signIn();
+  for (const auto& op : kOperations) {
+    for (int status : {500, 403, 404, 429}) {
+      log.clear();
+      server.failWithStatus("POST", kOptimizePath, status, R"({"detail":"no"})", 1);
+      EXPECT_EQ(run((llm.*op.call)("原文")), "原文") << op.label << " " << status;
+      EXPECT_EQ(log.lines(),
+                QStringList{QStringLiteral("[Tolvane] ❌ %1 HTTP %2").arg(op.label).arg(status)});
+    }
+  }
+  EXPECT_TRUE(settings.isLoggedIn());
+}
+
+TEST_F(OnlineLLMServiceTest, ATimeOutFallsBackToTheText) {
+  signIn();
+  settings.setLlmTimeoutSeconds(0.3);
+  server.delayResponses("POST", kOptimizePath, std::chrono::seconds(3));
+  QElapsedTimer clock;
+  clock.start();
+  EXPECT_EQ(run(llm.optimize("原文")), "原文");
+  EXPECT_LT(clock.elapsed(), 2500) << "the request waited for the answer";
+  EXPECT_EQ(log.lines(),
+            QStringList{QStringLiteral("[Tolvane] ⏰ LLM 请求超时（>0.3s），使用原始文本")});
+  EXPECT_TRUE(settings.isLoggedIn());
+}
+
+TEST_F(OnlineLLMServiceTest, ADroppedConnectionFallsBackToTheText) {
+  signIn();
+  server.dropConnections("POST", kOptimizePath);
+  EXPECT_EQ(run(llm.translate("原文")), "原文");
+  ASSERT_EQ(log.lines().size(), 1);
+  EXPECT_TRUE(log.lines()[0].startsWith(QStringLiteral("[Tolvane] ❌ Translate 请求失败: ")))
+      << log.lines()[0].toStdString();
+  EXPECT_TRUE(settings.isLoggedIn());
+}
+
+TEST_F(OnlineLLMServiceTest, AnUndecodableReplyFallsBackToTheText) {
+  signIn();
+  const std::pair<const char*, const char*> replies[] = {
+      {R"({"optimized_text":"x"})", "缺少键 \"truncated\""},
+      {R"({"truncated":false})", "缺少键 \"optimized_text\""},
+      {R"({"optimized_text":"x","truncated":"false"})",
+       "键 \"truncated\" 的类型不匹配，应为布尔值"},
+      {R"({"optimized_text":"x","truncated":0})", "键 \"truncated\" 的类型不匹配，应为布尔值"},
+      {R"({"optimized_text":5,"truncated":false})", "键 \"optimized_text\" 的类型不匹配，应为文本"},
+      {R"({"optimized_text":null,"truncated":false})", "键 \"optimized_text\" 的值为 null"},
+      {R"({"optimizedText":"x","truncated":false})", "缺少键 \"optimized_text\""},
+      {R"(["x"])", "数据格式不正确：应为 JSON 对象"},
+      {test::FakeCloudServer::kMalformedBody, "数据不是有效的 JSON"},
+  };
+  for (const auto& [body, description] : replies) {
+    log.clear();
+    server.failWithStatus("POST", kOptimizePath, 200, body, 1);
+    EXPECT_EQ(run(llm.optimize("原文")), "原文") << body;
+    EXPECT_EQ(log.lines(), QStringList{QStringLiteral("[Tolvane] ❌ LLM 请求失败: ") +
+                                       QString::fromUtf8(description)})
+        << body;
+  }
+
+  // Members beyond the two are ignored.
+  server.failWithStatus("POST", kOptimizePath, 200,
+                        R"({"optimized_text":"好","truncated":true,"model":"m"})", 1);
+  EXPECT_EQ(run(llm.optimize("原文")), "好");
+}
+
+// --- Answers --------------------------------------------------------------------------------
+
+TEST_F(OnlineLLMServiceTest, AnswersAreCleanedAndLogged) {
+  signIn();
+  server.setOptimizeAnswer("<think>\nplan\n</think>\n<speech>你好，世界</speech>\n");
+  EXPECT_EQ(run(llm.optimize("ni hao shi jie")), "你好，世界");
+  EXPECT_EQ(log.lines(),
+            QStringList{QStringLiteral("[Tolvane] ✅ LLM 完成: ni hao shi jie → 你好，世界")});
+
+  // An answer that cleans away to nothing comes back empty; the caller then uses its own text.
+  log.clear();
+  server.setOptimizeAnswer("<think>only thoughts</think>");
+  EXPECT_EQ(run(llm.optimize("原文")), "");
+  EXPECT_EQ(log.lines(), QStringList{QStringLiteral("[Tolvane] ✅ LLM 完成: 原文 → ")});
+}
+
+TEST_F(OnlineLLMServiceTest, ABlankAnswerFallsBackSilently) {
+  signIn();
+  server.setOptimizeAnswer(" \n\t\u3000\r\n");
+  EXPECT_EQ(run(llm.optimize("原文")), "原文");
+  EXPECT_EQ(run(llm.translate("原文")), "原文");
+  EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join('\n').toStdString();
+}
+
+TEST(CleanAnswerTest, RemovesTheFirstThinkBlockAndSpeechTags) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"<think>plan</think><speech>Hello world</speech>", "Hello world"},
+      {"<think>a\nb\r\nc</think>\nHi", "Hi"},  // the block spans lines
+      {"<think>1</think>mid<think>2</think>end", "mid<think>2</think>end"},  // only the first
+      {"A<think>x</think>B</think>C", "AB</think>C"},  // up to the nearest closing tag
+      {"<think>never closed", "<think>never closed"},
+      {"<THINK>x</THINK>", "<THINK>x</THINK>"},  // tags are case-sensitive
+      {"<think>only</think>", ""},
+      {"<speech>a</speech> <speech>b</speech>", "a b"},
+      {"<SPEECH>x</Speech>", "<SPEECH>x</Speech>"},
+      {"\u3000 \t\n 文本 \r\n\u2029", "文本"},
+      {"plain", "plain"},
+  };
+  for (const auto& [answer, expected] : cases) {
+    EXPECT_EQ(OnlineLLMService::cleanAnswer(QString::fromUtf8(answer)), QString::fromUtf8(expected))
+        << answer;
+  }
+}
+
+TEST(SecondsTextTest, AlwaysShowsAFraction) {
+  const std::pair<double, const char*> cases[] = {
+      {10, "10.0"},       {2.5, "2.5"},    {0.3, "0.3"},       {60, "60.0"},      {0, "0.0"},
+      {120.25, "120.25"}, {1e-5, "1e-05"}, {0.0001, "0.0001"}, {1e300, "1e+300"},
+  };
+  for (const auto& [seconds, text] : cases) EXPECT_EQ(secondsText(seconds), text) << seconds;
+}
+
+}  // namespace

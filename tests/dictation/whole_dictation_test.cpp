@@ -1,0 +1,98 @@
+// One whole dictation without a display: hotkey notifications drive the real controller, the real
+// recognizer (tiny model, scripted microphone), the real rewrite client against the fake cloud
+// service and the real statistics store.
+#include <QDir>
+#include <QFile>
+
+#include <cmath>
+
+#include "dictation/tolvane_input_controller.h"
+#include "dictation_fixture.h"
+#include "platform/user_defaults.h"
+#include "speech/speech_recognizer.h"
+#include "stores/usage_stats.h"
+#include "support/scripted_audio_engine.h"
+
+using namespace tolvane;
+
+namespace {
+
+const QString kModels = QStringLiteral(TOLVANE_TINY_MODELS_DIR);
+
+// 1.5 s of a loud 440 Hz tone, 16-bit mono at 44.1 kHz.
+QByteArray speech() {
+  const int frames = 66150;
+  QByteArray bytes(frames * 2, Qt::Uninitialized);
+  auto* out = reinterpret_cast<std::int16_t*>(bytes.data());
+  for (int i = 0; i < frames; ++i) {
+    out[i] = static_cast<std::int16_t>(16000 * std::sin(2 * M_PI * 440 * i / 44100.0));
+  }
+  return bytes;
+}
+
+class WholeDictationTest : public test::DictationTest {
+ protected:
+  WholeDictationTest() {
+    const QString model = env.dataHome() + "/Tolvane/Models/ASR/paraformer";
+    QDir().mkpath(model);
+    for (const char* name : {"model.int8.onnx", "tokens.txt"}) {
+      QFile::copy(kModels + "/paraformer-zh-tiny/" + name, model + "/" + name);
+    }
+    recognizer.prepare();
+  }
+
+  // Press, let the microphone play, press again, and wait for the dictation to end.
+  void dictate() {
+    ASSERT_TRUE(test::waitUntil([&] { return recognizer.isReady(); }, std::chrono::seconds(30)));
+    press();
+    ASSERT_TRUE(test::waitUntil([&] { return controller.isRecording() && engine; }));
+    ASSERT_TRUE(test::waitUntil([&] { return engine->isRunning(); }));
+    ASSERT_TRUE(engine->waitUntilPlayed(std::chrono::seconds(10)));
+    press();
+    ASSERT_TRUE(test::waitUntil([&] { return !log.posts.isEmpty() && log.posts.last() == "idle"; },
+                                std::chrono::seconds(30)));
+  }
+
+  test::ScriptedAudioEngine* engine = nullptr;
+  SpeechRecognizer recognizer{[this] {
+    auto scripted = std::make_unique<test::ScriptedAudioEngine>(
+        AudioFormat{44100, 1, AudioFormat::SampleType::Int16}, speech(),
+        test::ScriptedAudioEngine::Pace::RealTime);
+    engine = scripted.get();
+    return scripted;
+  }};
+  UsageStats stats{settings, api, UserDefaults::standard()};
+  TolvaneInputController controller{recognizer, rewriter, settings, hotkeys};
+};
+
+TEST_F(WholeDictationTest, SignedIn) {
+  const std::string user = signIn();
+  dictate();
+  EXPECT_TRUE(log.posts.contains("commitText:【优化】你好世界|你好世界"))
+      << log.posts.join(", ").toStdString();
+
+  ASSERT_EQ(stats.history().size(), 1);
+  EXPECT_EQ(stats.history()[0].text, "【优化】你好世界");
+  EXPECT_EQ(stats.history()[0].rawText, "你好世界");
+  EXPECT_GT(stats.history()[0].duration, 1.0) << "from the first press to the commit";
+  EXPECT_EQ(stats.totalCharacters(), 8);
+
+  ASSERT_TRUE(server.waitForRequests("POST", "/api/v1/usage/record", 1));
+  const auto records = server.usageRecords(user);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["final_text"], "【优化】你好世界");
+  EXPECT_EQ(records[0]["raw_text"], "你好世界");
+  EXPECT_EQ(records[0]["llm_optimized"], true);
+  EXPECT_EQ(records[0]["char_count"], 8);
+}
+
+TEST_F(WholeDictationTest, SignedOut) {
+  dictate();
+  EXPECT_TRUE(log.posts.contains("commitText:你好世界|你好世界"));
+  ASSERT_EQ(stats.history().size(), 1);
+  EXPECT_EQ(stats.history()[0].text, stats.history()[0].rawText);
+  test::spinFor(std::chrono::milliseconds(200));
+  EXPECT_TRUE(server.requests().empty()) << "nothing leaves the machine when signed out";
+}
+
+}  // namespace

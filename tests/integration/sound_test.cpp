@@ -1,0 +1,71 @@
+// Runs inside tests/support/with-pulseaudio: the sounds are played into the default sink and
+// recorded from its monitor.
+#include <QFile>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "platform/system_sounds.h"
+#include "support/log_capture.h"
+#include "support/wait.h"
+
+using namespace tolvane;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kRate = 44100;
+
+// Samples louder than 1 % of full scale.
+constexpr int kThreshold = 328;
+
+// From the first to the last loud sample, in seconds; nothing when no sample is loud.
+std::optional<double> audibleSpan(const QByteArray& pcm, int rate) {
+  const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
+  const qsizetype count = pcm.size() / 2;
+  qsizetype first = -1, last = -1;
+  for (qsizetype i = 0; i < count; ++i) {
+    if (std::abs(samples[i]) >= kThreshold) {
+      if (first < 0) first = i;
+      last = i;
+    }
+  }
+  if (first < 0) return std::nullopt;
+  return double(last - first + 1) / rate;
+}
+
+TEST(SoundTest, EachSoundIsHeardToItsEnd) {
+  ASSERT_FALSE(qEnvironmentVariableIsEmpty("PULSE_SERVER")) << "run under with-pulseaudio";
+  test::LogCapture log;
+  for (const char* name : {"Tink", "Pop"}) {
+    QFile file(*SystemSounds::filePath(name));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const auto clip = PcmClip::fromWav(file.readAll());
+    ASSERT_TRUE(clip && clip->sampleRate == kRate && clip->channelCount == 1) << name;
+    const auto expected = audibleSpan(clip->samples, kRate);
+    ASSERT_TRUE(expected) << name;
+
+    QProcess recorder;
+    recorder.start("parec",
+                   {"--device=vsink.monitor", "--raw", "--format=s16le",
+                    QStringLiteral("--rate=%1").arg(kRate), "--channels=1", "--latency-msec=20"});
+    ASSERT_TRUE(recorder.waitForStarted());
+    test::spinFor(300ms);  // the recording is running
+    SystemSounds::shared().play(name);
+    test::spinFor(1500ms);
+    recorder.terminate();
+    ASSERT_TRUE(recorder.waitForFinished());
+    const QByteArray recorded = recorder.readAllStandardOutput();
+
+    const auto heard = audibleSpan(recorded, kRate);
+    ASSERT_TRUE(heard) << name << ": nothing was heard";
+    EXPECT_NEAR(*heard, *expected, 0.15 * *expected) << name;
+  }
+  EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join('\n').toStdString();
+}
+
+}  // namespace

@@ -1,0 +1,415 @@
+#include "speech/model_download_view_model.h"
+
+#include <QTemporaryDir>
+
+#include "model_download_fixture.h"
+#include "speech/model_discovery.h"
+
+using namespace tolvane;
+using namespace tolvane::test;
+using Answer = ModelServer::Answer;
+
+namespace {
+
+class ModelDownloadTest : public ModelDownloadEnvironment {
+ protected:
+  ModelDownloadTest() {
+    viewModel.onCompleted = [this] { ++completed; };
+    viewModel.onCancelled = [this] { ++cancelled; };
+  }
+
+  // Starts a download and waits until the server stalls it at `bytes`.
+  void startAndStallAt(size_t bytes) {
+    Answer stalled;
+    stalled.stallAfter = bytes;
+    server.enqueue(stalled);
+    viewModel.start();
+    ASSERT_TRUE(waitUntil([&] { return viewModel.downloadedBytes() == qint64(bytes); }))
+        << viewModel.downloadedBytes();
+  }
+
+  QString partialFile() const { return ModelDownloadViewModel::partialFile(); }
+
+  int completed = 0;
+  int cancelled = 0;
+  ModelDownloadViewModel viewModel;
+};
+
+TEST_F(ModelDownloadTest, DownloadsTheModelBesideTheTokens) {
+  const std::string served = tinyModel();
+  viewModel.start();
+  EXPECT_TRUE(viewModel.isDownloading());
+  viewModel.start();  // ignored while the first attempt runs
+  ASSERT_TRUE(waitForEnd(viewModel));
+
+  EXPECT_EQ(viewModel.errorMessage(), "");
+  EXPECT_TRUE(viewModel.isCompleted());
+  EXPECT_EQ(completed, 1);
+  EXPECT_EQ(cancelled, 0);
+  EXPECT_EQ(modelFolderEntries(), QStringList({"model.int8.onnx", "tokens.txt"}));
+  EXPECT_TRUE(readFile(modelFile()) == served);
+  EXPECT_EQ(readFile(modelDirectory() + "/tokens.txt"), tinyTokens());
+  EXPECT_FALSE(QFileInfo::exists(partialFile()));
+  EXPECT_EQ(viewModel.downloadedBytes(), qint64(served.size()));
+  EXPECT_EQ(viewModel.totalBytes(), qint64(served.size()));
+  EXPECT_EQ(viewModel.progress(), 1.0);
+
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].range, "");
+  EXPECT_EQ(log.linesStartingWith("[ModelDownload]"),
+            QStringList({"[ModelDownload] tokens.txt 已拷贝到 " + modelDirectory() + "/tokens.txt",
+                         "[ModelDownload] 开始下载: " + server.url(),
+                         "[ModelDownload] 下载完成: " + modelFile() + " (0.0 MB)"}));
+
+  // The recognizer's search finds what the download wrote.
+  const auto found = findModel(userModelRoot(), std::nullopt);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->model, modelFile());
+  EXPECT_EQ(found->modelType, OfflineModelType::paraformer);
+}
+
+TEST_F(ModelDownloadTest, ProgressWhileReceiving) {
+  struct Case {
+    bool announceLength;
+    const char* text;
+    qint64 total;
+    double progress;
+  };
+  const Case cases[] = {
+      {true, "已下载 1.5 MB / 3.0 MB", 3145728, 0.5},
+      {false, "已下载 1.5 MB", 0, 0.0},
+  };
+  server.setFile(std::string(3145728, 'x'));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ModelDownloadViewModel fresh;
+    EXPECT_EQ(fresh.progressText(), "");
+    Answer answer;
+    answer.announceLength = c.announceLength;
+    answer.stallAfter = 1572864;
+    server.enqueue(answer);
+    fresh.start();
+    ASSERT_TRUE(waitUntil([&] { return fresh.downloadedBytes() == 1572864; }))
+        << fresh.downloadedBytes();
+    EXPECT_EQ(fresh.totalBytes(), c.total);
+    EXPECT_EQ(fresh.progress(), c.progress);
+    EXPECT_EQ(fresh.progressText(), c.text);
+    fresh.cancelDownload();
+  }
+}
+
+// Every failed attempt leaves the model folder without a model, shows its message, and a new
+// start begins again from the first byte.
+TEST_F(ModelDownloadTest, FailedTransfersLeaveNothingBehind) {
+  struct Case {
+    const char* name;
+    Answer answer;
+    std::string body;
+    // The message, and its log line is "[ModelDownload] " followed by the log text.
+    QStringList messages;  // any one of these
+  };
+  Answer notFound;
+  notFound.status = 404;
+  Answer dropped;
+  dropped.dropAfter = 2000;
+  Answer droppedChunked;
+  droppedChunked.dropAfter = 2000;
+  droppedChunked.announceLength = false;
+  const QString cut = "下载失败: 网络连接已中断。";
+  const QString refused = "模型文件验证失败";
+  const Case cases[] = {
+      {"404", notFound, tinyModel(), {"服务器返回 HTTP 404"}},
+      {"dropped", dropped, tinyModel(), {cut}},
+      // Without a length, the HTTP stack now and then takes a cut connection for the end of the
+      // body; the model check then refuses the truncated file.
+      {"dropped, no length", droppedChunked, tinyModel(), {cut, refused}},
+      {"not a model", Answer(), garbageModel(), {refused}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(modelFile());
+    log.clear();
+    server.setFile(c.body);
+    server.enqueue(c.answer);
+    ModelDownloadViewModel attempt;
+    bool completedCalled = false;
+    attempt.onCompleted = [&] { completedCalled = true; };
+    attempt.start();
+    ASSERT_TRUE(waitForEnd(attempt));
+    const QString message = attempt.errorMessage();
+    EXPECT_TRUE(c.messages.contains(message)) << message.toStdString();
+    EXPECT_FALSE(attempt.isCompleted());
+    EXPECT_FALSE(completedCalled);
+    EXPECT_EQ(modelFolderEntries(), QStringList({"tokens.txt"}));
+    EXPECT_FALSE(QFileInfo::exists(partialFile()));
+    const QString logLine = message.startsWith("服务器返回 HTTP ")
+                                ? "[ModelDownload] 下载失败: HTTP " + message.mid(11)
+                                : "[ModelDownload] " + message;
+    EXPECT_TRUE(log.lines().contains(logLine)) << log.lines().join("\n").toStdString();
+
+    server.setFile(tinyModel());
+    const size_t before = server.requests().size();
+    attempt.start();
+    EXPECT_EQ(attempt.errorMessage(), "") << "a new start clears the message";
+    ASSERT_TRUE(waitForEnd(attempt));
+    EXPECT_TRUE(attempt.isCompleted()) << attempt.errorMessage().toStdString();
+    ASSERT_EQ(server.requests().size(), before + 1);
+    EXPECT_EQ(server.requests().back().range, "");
+    EXPECT_TRUE(readFile(modelFile()) == tinyModel());
+  }
+}
+
+// A cancel keeps what was received; the next start asks for the rest, and what the server
+// answers decides whether the attempt succeeds.
+TEST_F(ModelDownloadTest, CancelThenStartAgain) {
+  struct Case {
+    const char* name;
+    Answer::Range range;
+    // The file changes on the server between the two attempts.
+    bool replaced;
+    QString message;  // empty: the resumed attempt completes
+  };
+  const Case cases[] = {
+      {"the rest", Answer::Range::honour, false, ""},
+      {"a newer file, sent whole", Answer::Range::honour, true, ""},
+      {"range ignored, file sent whole", Answer::Range::ignore, false, ""},
+      {"another range", Answer::Range::wrongStart, false, "服务器返回 HTTP 206"},
+      {"range refused", Answer::Range::unsatisfiable, false, "服务器返回 HTTP 416"},
+  };
+  std::string older = tinyModel();
+  std::reverse(older.begin(), older.end());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(modelFile());
+    log.clear();
+    ModelServer source;  // a fresh server: its stall is not released yet
+    env.set("TOLVANE_MODEL_URL", source.url().toUtf8());
+    source.setFile(c.replaced ? older : tinyModel(), "\"v1\"");
+    ModelDownloadViewModel attempt;
+    int cancels = 0;
+    attempt.onCancelled = [&] { ++cancels; };
+
+    Answer stalled;
+    stalled.stallAfter = 2000;
+    source.enqueue(stalled);
+    attempt.start();
+    ASSERT_TRUE(waitUntil([&] { return attempt.downloadedBytes() == 2000; }));
+    attempt.cancelDownload();
+    EXPECT_FALSE(attempt.isDownloading());
+    EXPECT_EQ(cancels, 1);
+    EXPECT_EQ(attempt.errorMessage(), "");
+    EXPECT_EQ(QFileInfo(partialFile()).size(), 2000);
+    EXPECT_EQ(modelFolderEntries(), QStringList({"tokens.txt"}));
+    EXPECT_TRUE(log.lines().contains("[ModelDownload] 下载已取消"));
+    source.release();
+
+    if (c.replaced) source.setFile(tinyModel(), "\"v2\"");
+    Answer resumed;
+    resumed.range = c.range;
+    source.enqueue(resumed);
+    attempt.start();
+    ASSERT_TRUE(waitForEnd(attempt));
+    ASSERT_EQ(source.requests().size(), 2u);
+    EXPECT_EQ(source.requests()[1].range, "bytes=2000-");
+    EXPECT_EQ(source.requests()[1].ifRange, "\"v1\"");
+    EXPECT_TRUE(log.lines().contains("[ModelDownload] 恢复下载..."));
+    EXPECT_EQ(attempt.errorMessage(), c.message);
+
+    if (c.message.isEmpty()) {
+      EXPECT_TRUE(attempt.isCompleted());
+      EXPECT_TRUE(readFile(modelFile()) == tinyModel()) << "identical to the served file";
+      EXPECT_EQ(attempt.downloadedBytes(), qint64(tinyModel().size()));
+      EXPECT_EQ(attempt.totalBytes(), qint64(tinyModel().size()));
+    } else {
+      // The failed resume is forgotten: the next start begins from the first byte.
+      EXPECT_FALSE(attempt.isCompleted());
+      EXPECT_EQ(modelFolderEntries(), QStringList({"tokens.txt"}));
+      EXPECT_FALSE(QFileInfo::exists(partialFile()));
+      attempt.start();
+      ASSERT_TRUE(waitForEnd(attempt));
+      EXPECT_EQ(source.requests().back().range, "");
+      EXPECT_TRUE(attempt.isCompleted()) << attempt.errorMessage().toStdString();
+      EXPECT_TRUE(readFile(modelFile()) == tinyModel());
+    }
+    EXPECT_FALSE(QFileInfo::exists(partialFile()));
+  }
+}
+
+TEST_F(ModelDownloadTest, CancelWhileThePartialFileIsUnversionedStartsOver) {
+  // Without a version from the server a later Range could splice two different files.
+  server.setFile(tinyModel(), "");
+  startAndStallAt(2000);
+  viewModel.cancelDownload();
+  EXPECT_FALSE(QFileInfo::exists(partialFile()));
+  server.release();
+  viewModel.start();
+  ASSERT_TRUE(waitForEnd(viewModel));
+  EXPECT_EQ(server.requests().back().range, "");
+  EXPECT_TRUE(viewModel.isCompleted());
+}
+
+TEST_F(ModelDownloadTest, CancelBeforeTheFolderIsReadyStartsNothing) {
+  viewModel.start();
+  viewModel.cancelDownload();
+  EXPECT_FALSE(viewModel.isDownloading());
+  EXPECT_EQ(cancelled, 1);
+
+  // Started again at once, while the dropped preparation may still run.
+  viewModel.start();
+  ASSERT_TRUE(waitForEnd(viewModel));
+  EXPECT_TRUE(viewModel.isCompleted()) << viewModel.errorMessage().toStdString();
+  spinFor(std::chrono::milliseconds(300));
+  EXPECT_EQ(server.requests().size(), 1u) << "the dropped preparation started no transfer";
+  EXPECT_EQ(completed, 1);
+}
+
+TEST_F(ModelDownloadTest, TransferTimeOuts) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds resource;
+    std::chrono::milliseconds request;
+  };
+  const Case cases[] = {
+      {"whole transfer", std::chrono::milliseconds(400), std::chrono::seconds(60)},
+      {"nothing received", std::chrono::seconds(3600), std::chrono::milliseconds(400)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModelServer silent;
+    env.set("TOLVANE_MODEL_URL", silent.url().toUtf8());
+    silent.setFile(tinyModel());
+    Answer stalled;
+    stalled.stallAfter = 2000;
+    silent.setDefaultAnswer(stalled);
+    ModelDownloadViewModel attempt;
+    attempt.setResourceTimeout(c.resource);
+    attempt.setRequestTimeout(c.request);
+    attempt.start();
+    ASSERT_TRUE(waitForEnd(attempt));
+    EXPECT_EQ(attempt.errorMessage(), "下载失败: 请求超时。");
+    EXPECT_TRUE(log.lines().contains("[ModelDownload] 下载失败: 请求超时。"));
+    EXPECT_EQ(modelFolderEntries(), QStringList({"tokens.txt"}));
+    EXPECT_FALSE(QFileInfo::exists(partialFile()));
+  }
+}
+
+TEST_F(ModelDownloadTest, FolderPreparationFailures) {
+  struct Case {
+    const char* name;
+    std::function<void(TempEnvironment&)> arrange;
+    QString message;  // a prefix when it ends with ": "
+  };
+  const Case cases[] = {
+      {"no tokens.txt in the resources",
+       [&](TempEnvironment&) { QFile::remove(resources() + "/tokens.txt"); },
+       "Bundle 中未找到 tokens.txt"},
+      {"a file where the model folders go",
+       [](TempEnvironment& home) {
+         writeFile(home.dataHome() + "/Tolvane/Models/ASR", "not a folder");
+       },
+       "创建目录失败: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempEnvironment home;  // a fresh home for each case
+    writeFile(resources() + "/tokens.txt", tinyTokens());
+    log.clear();
+    c.arrange(home);
+    ModelDownloadViewModel attempt;
+    attempt.start();
+    ASSERT_TRUE(waitForEnd(attempt));
+    if (c.message.endsWith(": ")) {
+      EXPECT_TRUE(attempt.errorMessage().startsWith(c.message) &&
+                  attempt.errorMessage().size() > c.message.size())
+          << attempt.errorMessage().toStdString();
+    } else {
+      EXPECT_EQ(attempt.errorMessage(), c.message);
+    }
+    EXPECT_FALSE(attempt.isCompleted());
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(log.linesStartingWith("[ModelDownload]").isEmpty());
+  }
+}
+
+TEST_F(ModelDownloadTest, FilesAlreadyInTheModelFolder) {
+  // A token list already there is used as it is; an earlier model file is replaced.
+  writeFile(modelDirectory() + "/tokens.txt", tinyTokens());
+  writeFile(resources() + "/tokens.txt", "other tokens 0\n");
+  writeFile(modelFile(), garbageModel());
+  viewModel.start();
+  ASSERT_TRUE(waitForEnd(viewModel));
+  EXPECT_TRUE(viewModel.isCompleted()) << viewModel.errorMessage().toStdString();
+  EXPECT_EQ(readFile(modelDirectory() + "/tokens.txt"), tinyTokens());
+  EXPECT_TRUE(readFile(modelFile()) == tinyModel());
+  for (const QString& line : log.lines()) EXPECT_FALSE(line.contains("tokens.txt 已拷贝到"));
+}
+
+TEST_F(ModelDownloadTest, AModelThatCannotBeMovedIntoPlace) {
+  writeFile(modelFile() + "/occupied", "a folder where the model file goes");
+  viewModel.start();
+  ASSERT_TRUE(waitForEnd(viewModel));
+  EXPECT_FALSE(viewModel.isCompleted());
+  EXPECT_EQ(completed, 0);
+  const QString message = viewModel.errorMessage();
+  ASSERT_TRUE(message.startsWith("保存文件失败: ") && message.size() > 8) << message.toStdString();
+  EXPECT_TRUE(log.lines().contains("[ModelDownload] " + message));
+  EXPECT_FALSE(QFileInfo::exists(partialFile()));
+}
+
+TEST(TokensInBundleTest, FirstPlaceThatHoldsOneWins) {
+  struct Case {
+    const char* name;
+    QStringList files;  // relative to the resources; "dir/" makes a folder
+    QString expected;   // empty: none found
+  };
+  const Case cases[] = {
+      {"top level first",
+       {"tokens.txt", "Models/ASR/a/tokens.txt", "Models/ASR/tokens.txt"},
+       "tokens.txt"},
+      {"a model subfolder before the folder itself",
+       {"Models/ASR/a/tokens.txt", "Models/ASR/tokens.txt"},
+       "Models/ASR/a/tokens.txt"},
+      {"the folder itself",
+       {"Models/ASR/b/model.onnx", "Models/ASR/tokens.txt"},
+       "Models/ASR/tokens.txt"},
+      {"a folder of that name is no file", {"tokens.txt/", "Models/ASR/a/tokens.txt/"}, ""},
+      {"nothing", {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir resources;
+    for (const QString& file : c.files) {
+      if (file.endsWith('/')) {
+        QDir().mkpath(resources.path() + "/" + file);
+      } else {
+        writeFile(resources.path() + "/" + file, "x 0\n");
+      }
+    }
+    const auto found = ModelDownloadViewModel::findTokensInBundle(resources.path());
+    if (c.expected.isEmpty()) {
+      EXPECT_FALSE(found) << found->toStdString();
+    } else {
+      ASSERT_TRUE(found);
+      EXPECT_EQ(*found, resources.path() + "/" + c.expected);
+    }
+  }
+}
+
+TEST(ModelAddressTest, AccountThenTheModelsPath) {
+  TempEnvironment env;
+  env.set("TOLVANE_MODEL_URL", std::nullopt);
+  const QUrl url = ModelDownloadViewModel::modelURL();
+  EXPECT_EQ(url.scheme(), "https");
+  EXPECT_FALSE(url.host().isEmpty());
+  const QStringList segments = url.path().split('/', Qt::SkipEmptyParts);
+  ASSERT_EQ(segments.size(), 5) << url.toString().toStdString();
+  EXPECT_EQ(segments.mid(1).join('/'),
+            "sherpa-onnx-paraformer-zh-2023-09-14/resolve/main/model.int8.onnx");
+
+  env.set("TOLVANE_MODEL_URL", "http://127.0.0.1:9/m.onnx");
+  EXPECT_EQ(ModelDownloadViewModel::modelURL(), QUrl("http://127.0.0.1:9/m.onnx"));
+  EXPECT_EQ(ModelDownloadViewModel::modelDirectory(),
+            env.dataHome() + "/Tolvane/Models/ASR/sherpa-onnx-paraformer-zh-2023-09-14");
+}
+
+}  // namespace

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tolvane::test {
+
+// Serves one file on loopback with scripted answers, for the model download.
+//
+// A plain GET gets the file (200, ETag, Accept-Ranges). A GET with "Range: bytes=N-" gets the
+// rest from N (206 and Content-Range) when its If-Range names the current ETag, else the whole
+// file (200), unless the answer says otherwise. Every answer can announce its length or not,
+// stall after some bytes until released, or drop the connection after some bytes.
+class ModelServer {
+ public:
+  struct Answer {
+    // The status of an answer that is not about a range; 200 sends the file, any other a
+    // short text body.
+    int status = 200;
+    // false: no Content-Length (chunked transfer).
+    bool announceLength = true;
+    // Body bytes sent before the answer waits for release() (or the server's end).
+    std::optional<size_t> stallAfter;
+    // Body bytes sent before the connection is closed.
+    std::optional<size_t> dropAfter;
+    // How a request for a range is answered.
+    enum class Range { honour, ignore, wrongStart, unsatisfiable } range = Range::honour;
+  };
+
+  struct Request {
+    std::string range;    // empty when absent
+    std::string ifRange;  // empty when absent
+  };
+
+  ModelServer();
+  ~ModelServer();
+
+  // The file and its version; the default file is empty.
+  void setFile(std::string body, std::string etag = "\"v1\"");
+  // The answer given when no queued answer is left.
+  void setDefaultAnswer(const Answer& answer);
+  // Answers the next request with `answer`.
+  void enqueue(const Answer& answer);
+  // Ends every stall, now and later.
+  void release();
+
+  // The address of the file.
+  QString url() const;
+  std::vector<Request> requests() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tolvane::test
