@@ -10,6 +10,7 @@
 
 #include "platform/device_identity.h"
 #include "platform/log.h"
+#include "platform/network_errors.h"
 #include "platform/reply_idle_timeout.h"
 #include "settings/app_settings.h"
 
@@ -20,37 +21,9 @@ const QString kNetworkErrorPrefix = QStringLiteral("网络错误：");
 const QString kNoHttpResponse = QStringLiteral("请求失败");
 
 ApiError networkError(QNetworkReply::NetworkError code, const QString& qtText) {
-  QString localized;
-  switch (code) {
-    case QNetworkReply::ConnectionRefusedError:
-      localized = QStringLiteral("无法连接服务器。");
-      break;
-    case QNetworkReply::RemoteHostClosedError:
-      localized = QStringLiteral("网络连接已中断。");
-      break;
-    case QNetworkReply::HostNotFoundError:
-      localized = QStringLiteral("找不到指定主机名的服务器。");
-      break;
-    case QNetworkReply::SslHandshakeFailedError:
-      localized = QStringLiteral("发生了 SSL 错误，无法建立与该服务器的安全连接。");
-      break;
-    case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::TemporaryNetworkFailureError:
-      localized = QStringLiteral("似乎已断开与互联网的连接。");
-      break;
-    default:
-      localized = qtText;
-  }
   return ApiError{ApiError::Kind::transport,
                   QStringLiteral("%1 (QNetworkReply error %2)").arg(qtText).arg(int(code)),
-                  localized};
-}
-
-// Errors below 100 and the proxy errors mean the exchange did not complete; content, protocol
-// and server errors come with an HTTP status that the caller judges.
-bool isTransportFailure(QNetworkReply::NetworkError code) {
-  return code != QNetworkReply::NoError &&
-         (int(code) < 100 || (int(code) >= 101 && int(code) < 200));
+                  localizedNetworkError(code, qtText)};
 }
 
 // A path segment for an id chosen by the service: percent-encoded, never "." or "..".
@@ -174,10 +147,10 @@ QCoro::Task<Result<ApiReply>> TolvaneApiService::send(QByteArray method, QString
     co_return ApiError{ApiError::Kind::cancelled, QStringLiteral("The request was cancelled."),
                        QStringLiteral("已取消。")};
   }
-  if (isTransportFailure(error)) co_return networkError(error, reply->errorString());
+  const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  if (exchangeFailed(error, status.isValid())) co_return networkError(error, reply->errorString());
 
   ApiReply result{reply->readAll(), std::nullopt};
-  const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   if (status.isValid()) result.statusCode = status.toInt();
   co_return result;
 }

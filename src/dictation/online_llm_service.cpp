@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "platform/log.h"
+#include "platform/network_errors.h"
 #include "platform/reply_idle_timeout.h"
 #include "platform/text.h"
 #include "settings/app_settings.h"
@@ -69,12 +70,6 @@ std::variant<OptimizeResponse, QString> decodeResponse(const QByteArray& body) {
   }
   return OptimizeResponse{QString::fromStdString(value.at("optimized_text").get<std::string>()),
                           value.at("truncated").get<bool>()};
-}
-
-// Network and proxy errors: the exchange did not complete. Content, protocol and server errors
-// come with an HTTP status, which decides.
-bool isTransportFailure(QNetworkReply::NetworkError code) {
-  return code != QNetworkReply::NoError && int(code) < 200;
 }
 
 }  // namespace
@@ -185,8 +180,9 @@ QCoro::Task<QString> OnlineLLMService::request(OptimizeRequest body, QString lab
                    .arg(label, secondsText(settings_.llmTimeoutSeconds())));
     co_return fallback;
   }
-  if (error != QNetworkReply::NoError && (!status.isValid() || isTransportFailure(error))) {
-    Log::error(QStringLiteral("[Tolvane] ❌ %1 请求失败: %2").arg(label, reply->errorString()));
+  if (exchangeFailed(error, status.isValid())) {
+    Log::error(QStringLiteral("[Tolvane] ❌ %1 请求失败: %2")
+                   .arg(label, localizedNetworkError(error, reply->errorString())));
     co_return fallback;
   }
   if (status.isValid()) {

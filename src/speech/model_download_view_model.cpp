@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "platform/log.h"
+#include "platform/network_errors.h"
 #include "platform/paths.h"
 #include "speech/model_check.h"
 #include "speech/model_discovery.h"
@@ -27,33 +28,6 @@ std::filesystem::path fsPath(const QString& path) {
 
 QString describe(const std::error_code& error) {
   return QString::fromLocal8Bit(error.message().c_str());
-}
-
-// Errors below 100 and the proxy errors mean the exchange did not complete; content, protocol
-// and server errors come with an HTTP status.
-bool isTransportFailure(QNetworkReply::NetworkError code) {
-  return code != QNetworkReply::NoError &&
-         (int(code) < 100 || (int(code) >= 101 && int(code) < 200));
-}
-
-QString describe(QNetworkReply::NetworkError code, const QString& qtText) {
-  switch (code) {
-    case QNetworkReply::ConnectionRefusedError:
-      return QStringLiteral("无法连接服务器。");
-    case QNetworkReply::RemoteHostClosedError:
-      return QStringLiteral("网络连接已中断。");
-    case QNetworkReply::HostNotFoundError:
-      return QStringLiteral("找不到指定主机名的服务器。");
-    case QNetworkReply::TimeoutError:
-      return QStringLiteral("请求超时。");
-    case QNetworkReply::SslHandshakeFailedError:
-      return QStringLiteral("发生了 SSL 错误，无法建立与该服务器的安全连接。");
-    case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::TemporaryNetworkFailureError:
-      return QStringLiteral("似乎已断开与互联网的连接。");
-    default:
-      return qtText;
-  }
 }
 
 // The first byte of a Content-Range value "bytes <first>-<last>/<length or *>".
@@ -345,11 +319,9 @@ void ModelDownloadViewModel::transferEnded() {
 
   if (timedOut_) return fail(QStringLiteral("请求超时。"));
   if (!writeError_.isEmpty()) return fail(writeError_);
-  if (error != QNetworkReply::NoError && (isTransportFailure(error) || !status.isValid())) {
-    return fail(describe(error, errorText));
-  }
+  if (exchangeFailed(error, status.isValid())) return fail(localizedNetworkError(error, errorText));
   if (bodyMode_ == BodyMode::discard) return failWithStatus(status.toInt());
-  if (error != QNetworkReply::NoError) return fail(describe(error, errorText));
+  if (error != QNetworkReply::NoError) return fail(localizedNetworkError(error, errorText));
   finishDownload();
 }
 
