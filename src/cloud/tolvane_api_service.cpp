@@ -66,11 +66,15 @@ QString TolvaneApiService::baseURL() {
   return overridden.isEmpty() ? QStringLiteral(TOLVANE_DEFAULT_API_BASE_URL) : overridden;
 }
 
-Result<QUrl> TolvaneApiService::requestUrl(const QString& baseURL, const QString& path) {
+QString TolvaneApiService::requestUrlText(const QString& baseURL, const QString& path) {
   qsizetype begin = 0, end = baseURL.size();
   while (begin < end && baseURL[begin] == '/') ++begin;
   while (end > begin && baseURL[end - 1] == '/') --end;
-  const QString text = baseURL.mid(begin, end - begin) + QStringLiteral("/api/v1") + path;
+  return baseURL.mid(begin, end - begin) + QStringLiteral("/api/v1") + path;
+}
+
+Result<QUrl> TolvaneApiService::requestUrl(const QString& baseURL, const QString& path) {
+  const QString text = requestUrlText(baseURL, path);
   QUrl url(text, QUrl::StrictMode);
   if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty()) {
     return ApiError{ApiError::Kind::badUrl, QStringLiteral("bad URL: ") + text,

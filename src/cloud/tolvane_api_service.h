@@ -45,6 +45,8 @@ class TolvaneApiService : public QObject {
   void setRequestTimeout(std::chrono::milliseconds timeout) { requestTimeout_ = timeout; }
 
   // The base URL trimmed of "/" at both ends, then "/api/v1", then the path unchanged.
+  static QString requestUrlText(const QString& baseURL, const QString& path);
+  // The same as a URL; a bad-URL error when the text is none.
   static Result<QUrl> requestUrl(const QString& baseURL, const QString& path);
 
   QCoro::Task<Result<ApiReply>> postJSON(QString path, nlohmann::json body, bool auth);

@@ -22,7 +22,6 @@ namespace tolvane {
 namespace {
 
 const QString kPath = QStringLiteral("/ai/optimize");
-const QString kCustomStylePrefix = QStringLiteral("custom:");
 
 std::string utf8(const QString& text) {
   return text.toStdString();
@@ -94,10 +93,7 @@ OnlineLLMService::OnlineLLMService(AppSettings& settings, UserDictionary& dictio
     : QObject(parent), settings_(settings), dictionary_(dictionary), baseURL_(std::move(baseURL)) {}
 
 QString OnlineLLMService::endpointText() const {
-  qsizetype begin = 0, end = baseURL_.size();
-  while (begin < end && baseURL_[begin] == '/') ++begin;
-  while (end > begin && baseURL_[end - 1] == '/') --end;
-  return baseURL_.mid(begin, end - begin) + QStringLiteral("/api/v1") + kPath;
+  return TolvaneApiService::requestUrlText(baseURL_, kPath);
 }
 
 std::optional<QUrl> OnlineLLMService::endpoint() const {
@@ -117,8 +113,8 @@ QCoro::Task<QString> OnlineLLMService::optimize(QString text) {
   OptimizeRequest body;
   body.text = text;
   const QString style = settings_.writingStyleKey();
-  if (style.startsWith(kCustomStylePrefix)) {
-    if (auto prompt = settings_.customPromptText(style.mid(kCustomStylePrefix.size()))) {
+  if (const auto id = AppSettings::customPromptId(style)) {
+    if (auto prompt = settings_.customPromptText(*id)) {
       body.customPrompt = std::move(*prompt);
     } else {
       body.writingStyle = QStringLiteral("casual");

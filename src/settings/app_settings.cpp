@@ -34,7 +34,7 @@ const QString translateHotkey = QStringLiteral("translateHotkey");
 const QString translateTargetLanguage = QStringLiteral("translateTargetLanguage");
 }  // namespace Keys
 
-constexpr const char* kCustomStylePrefix = "custom:";
+const QString kCustomStylePrefix = QStringLiteral("custom:");
 
 std::optional<QString> strictUtf8(const QByteArray& bytes) {
   QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -292,6 +292,11 @@ std::optional<QString> AppSettings::customPromptText(const QString& id) const {
   return std::nullopt;
 }
 
+std::optional<QString> AppSettings::customPromptId(const QString& writingStyleKey) {
+  if (!writingStyleKey.startsWith(kCustomStylePrefix)) return std::nullopt;
+  return writingStyleKey.mid(kCustomStylePrefix.size());
+}
+
 void AppSettings::scheduleCloudSync() {
   if (!isLoggedIn()) return;
   syncWorkItem_.start();  // restarts a pending upload's delay
@@ -308,9 +313,7 @@ void AppSettings::setCloudSyncDelay(std::chrono::milliseconds delay) {
 void AppSettings::performCloudSync() {
   const QString style = writingStyleKey_;
   std::optional<QString> prompt;
-  if (style.startsWith(QLatin1String(kCustomStylePrefix))) {
-    prompt = customPromptText(style.mid(int(qstrlen(kCustomStylePrefix))));
-  }
+  if (const auto id = customPromptId(style)) prompt = customPromptText(*id);
   if (cloudSettingsUploader_) cloudSettingsUploader_(style, prompt);
 }
 

@@ -111,6 +111,8 @@ class AppSettings : public QObject {
 
   // The prompt text of the first cached custom prompt with this id.
   std::optional<QString> customPromptText(const QString& id) const;
+  // The custom-prompt id of a writing-style key "custom:<id>"; nothing for a preset key.
+  static std::optional<QString> customPromptId(const QString& writingStyleKey);
 
   // Whether a speech model is available, computed on every read.
   bool isSpeechModelAvailable() const;
