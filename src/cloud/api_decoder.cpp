@@ -110,6 +110,26 @@ std::optional<QDateTime> chinaLocalDate(const QString& text) {
 
 }  // namespace
 
+QString DecodingMessage::notJson() {
+  return QStringLiteral("数据不是有效的 JSON");
+}
+
+QString DecodingMessage::notAnObject() {
+  return QStringLiteral("数据格式不正确：应为 JSON 对象");
+}
+
+QString DecodingMessage::missingKey(const QString& key) {
+  return QStringLiteral("缺少键 \"%1\"").arg(key);
+}
+
+QString DecodingMessage::nullValue(const QString& key) {
+  return QStringLiteral("键 \"%1\" 的值为 null").arg(key);
+}
+
+QString DecodingMessage::kindMismatch(const QString& key, const QString& expected) {
+  return QStringLiteral("键 \"%1\" 的类型不匹配，应为%2").arg(key, expected);
+}
+
 std::string convertFromSnakeCase(const std::string& key) {
   const auto first = key.find_first_not_of('_');
   if (first == std::string::npos) return key;
@@ -159,15 +179,14 @@ const nlohmann::json* FieldReader::find(const char* field) const {
 
 const nlohmann::json& FieldReader::required(const char* field) const {
   const nlohmann::json* value = find(field);
-  if (!value) throw DecodingFailure{QStringLiteral("缺少键 \"%1\"").arg(wireName(field))};
-  if (value->is_null())
-    throw DecodingFailure{QStringLiteral("键 \"%1\" 的值为 null").arg(wireName(field))};
+  if (!value) throw DecodingFailure{DecodingMessage::missingKey(wireName(field))};
+  if (value->is_null()) throw DecodingFailure{DecodingMessage::nullValue(wireName(field))};
   return *value;
 }
 
 DecodingFailure FieldReader::mismatch(const char* field, const char* expected) {
-  return DecodingFailure{QStringLiteral("键 \"%1\" 的类型不匹配，应为%2")
-                             .arg(wireName(field), QString::fromUtf8(expected))};
+  return DecodingFailure{
+      DecodingMessage::kindMismatch(wireName(field), QString::fromUtf8(expected))};
 }
 
 QString FieldReader::string(const char* field) const {

@@ -22,6 +22,15 @@ std::string convertFromSnakeCase(const std::string& key);
 // RFC 3339 without them, and "yyyy-MM-dd'T'HH:mm:ss" in China Standard Time. Nothing else.
 std::optional<QDateTime> parseServiceDate(const QString& text);
 
+// The descriptions of decoding failures, shared by every reader of the service's answers.
+namespace DecodingMessage {
+QString notJson();
+QString notAnObject();
+QString missingKey(const QString& key);
+QString nullValue(const QString& key);
+QString kindMismatch(const QString& key, const QString& expected);
+}  // namespace DecodingMessage
+
 // Thrown inside a record's decoder and turned into its ApiError at the record's boundary.
 struct DecodingFailure {
   QString description;
@@ -77,8 +86,8 @@ template <class T>
 Result<T> decodeObject(const QByteArray& body, const std::function<T(const FieldReader&)>& read) {
   const auto json = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
   auto failure = [](const QString& text) { return ApiError{ApiError::Kind::decoding, text, text}; };
-  if (json.is_discarded()) return failure(QStringLiteral("数据不是有效的 JSON"));
-  if (!json.is_object()) return failure(QStringLiteral("数据格式不正确：应为 JSON 对象"));
+  if (json.is_discarded()) return failure(DecodingMessage::notJson());
+  if (!json.is_object()) return failure(DecodingMessage::notAnObject());
   try {
     return read(FieldReader(json));
   } catch (const DecodingFailure& error) {

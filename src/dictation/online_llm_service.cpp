@@ -11,6 +11,7 @@
 #include <optional>
 #include <variant>
 
+#include "cloud/api_decoder.h"
 #include "platform/log.h"
 #include "platform/network_errors.h"
 #include "platform/reply_idle_timeout.h"
@@ -46,11 +47,10 @@ struct OptimizeResponse {
 std::optional<QString> memberProblem(const nlohmann::json& object, const char* key,
                                      nlohmann::json::value_t kind, const char* kindName) {
   const auto it = object.find(key);
-  if (it == object.end()) return QStringLiteral("缺少键 \"%1\"").arg(QLatin1String(key));
-  if (it->is_null()) return QStringLiteral("键 \"%1\" 的值为 null").arg(QLatin1String(key));
+  if (it == object.end()) return api::DecodingMessage::missingKey(QLatin1String(key));
+  if (it->is_null()) return api::DecodingMessage::nullValue(QLatin1String(key));
   if (it->type() != kind) {
-    return QStringLiteral("键 \"%1\" 的类型不匹配，应为%2")
-        .arg(QLatin1String(key), QString::fromUtf8(kindName));
+    return api::DecodingMessage::kindMismatch(QLatin1String(key), QString::fromUtf8(kindName));
   }
   return std::nullopt;
 }
@@ -59,8 +59,8 @@ std::optional<QString> memberProblem(const nlohmann::json& object, const char* k
 std::variant<OptimizeResponse, QString> decodeResponse(const QByteArray& body) {
   using nlohmann::json;
   const auto value = json::parse(body.begin(), body.end(), nullptr, false);
-  if (value.is_discarded()) return QStringLiteral("数据不是有效的 JSON");
-  if (!value.is_object()) return QStringLiteral("数据格式不正确：应为 JSON 对象");
+  if (value.is_discarded()) return api::DecodingMessage::notJson();
+  if (!value.is_object()) return api::DecodingMessage::notAnObject();
   if (auto problem = memberProblem(value, "optimized_text", json::value_t::string, "文本")) {
     return *problem;
   }
