@@ -115,7 +115,14 @@ AppServices AppServices::system() {
     if (!controller.window()) return false;
     return controller.runModal();
   };
-  services.prepareRecognizer = [] { SpeechRecognizer::shared().prepare(); };
+  services.prepareRecognizer = [] {
+    SpeechRecognizer& recognizer = SpeechRecognizer::shared();
+    QObject::connect(&recognizer, &SpeechRecognizer::loadFinished, &recognizer, [](bool ready) {
+      Log::write(ready ? QStringLiteral("[Tolvane] ✅ 语音识别已就绪")
+                       : QStringLiteral("[Tolvane] ⚠️ 语音识别不可用"));
+    });
+    recognizer.prepare();
+  };
   services.createDictation = [] {
     TolvaneInputController::shared();
     UsageStats::shared();

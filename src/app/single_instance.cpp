@@ -1,5 +1,6 @@
 #include "app/single_instance.h"
 
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/log.h"
+#include "platform/paths.h"
 
 namespace tolvane {
 namespace {
@@ -20,9 +22,16 @@ const QByteArray kShowRequest = "show\n";
 QString SingleInstance::defaultSocketPath() {
   QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
   if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = QDir::tempPath();
-  QString display = qEnvironmentVariable("DISPLAY");
-  display.replace(u'/', u'_');
-  return QStringLiteral("%1/tolvane-%2-%3.sock").arg(folder).arg(getuid()).arg(display);
+  // One instance per display and per set of files: two instances on the same settings and
+  // history would overwrite each other's.
+  const QByteArray key = (qEnvironmentVariable("DISPLAY") + u'\n' + Paths::settingsDir() + u'\n' +
+                          Paths::applicationSupport())
+                             .toUtf8();
+  const QByteArray hash = QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex();
+  return QStringLiteral("%1/tolvane-%2-%3.sock")
+      .arg(folder)
+      .arg(getuid())
+      .arg(QString::fromLatin1(hash.left(16)));
 }
 
 SingleInstance::SingleInstance(QString socketPath, QObject* parent)

@@ -9,13 +9,14 @@
 
 namespace tolvane {
 
-// One application per user and display. The first launch holds a lock and listens on a local
-// socket; a later launch finds the lock taken, asks the first one to show itself and ends.
+// One application per user, display and set of files. The first launch holds a lock and listens on
+// a local socket; a later launch finds the lock taken, asks the first one to show itself and ends.
 class SingleInstance : public QObject {
   Q_OBJECT
 
  public:
-  // The socket of this user's application on this display, in the runtime folder.
+  // The socket of this user's application on this display with these settings and data
+  // folders, in the runtime folder.
   static QString defaultSocketPath();
 
   explicit SingleInstance(QString socketPath = defaultSocketPath(), QObject* parent = nullptr);

@@ -37,12 +37,18 @@ TEST(SingleInstanceTest, ASocketLeftBehindDoesNotStopTheNextLaunch) {
   EXPECT_TRUE(instance.claim());
 }
 
-TEST(SingleInstanceTest, OnePerUserAndDisplay) {
+TEST(SingleInstanceTest, OnePerDisplayAndSetOfFiles) {
   TempEnvironment env;
   env.set("XDG_RUNTIME_DIR", env.root().toUtf8());
   env.set("DISPLAY", ":7");
-  EXPECT_EQ(SingleInstance::defaultSocketPath(),
-            QStringLiteral("%1/tolvane-%2-:7.sock").arg(env.root()).arg(getuid()));
+  const QString path = SingleInstance::defaultSocketPath();
+  EXPECT_TRUE(path.startsWith(QStringLiteral("%1/tolvane-%2-").arg(env.root()).arg(getuid())));
+  EXPECT_EQ(SingleInstance::defaultSocketPath(), path);
+  env.set("DISPLAY", ":8");
+  EXPECT_NE(SingleInstance::defaultSocketPath(), path);
+  env.set("DISPLAY", ":7");
+  env.set("XDG_DATA_HOME", (env.root() + "/other").toUtf8());
+  EXPECT_NE(SingleInstance::defaultSocketPath(), path);
 }
 
 }  // namespace
