@@ -41,7 +41,9 @@ void DictionaryViewModel::setNewCategory(DictionaryCategory category) {
   emit newCategoryChanged();
 }
 
-bool DictionaryViewModel::canAdd() const { return !trimmedOfHorizontalBlanks(newWord_).isEmpty(); }
+bool DictionaryViewModel::canAdd() const {
+  return !trimmedOfHorizontalBlanks(newWord_).isEmpty();
+}
 
 QList<DictionaryEntry> DictionaryViewModel::filteredEntries() const {
   return filter(dictionary_.entries(), selectedCategory_, searchText_);
@@ -54,7 +56,9 @@ void DictionaryViewModel::addWord() {
   setNewWord(QString());
 }
 
-void DictionaryViewModel::deleteEntry(const QUuid& id) { dictionary_.removeEntry(id); }
+void DictionaryViewModel::deleteEntry(const QUuid& id) {
+  dictionary_.removeEntry(id);
+}
 
 QList<DictionaryEntry> DictionaryViewModel::filter(const QList<DictionaryEntry>& entries,
                                                    std::optional<DictionaryCategory> category,

@@ -73,7 +73,9 @@ void GuideViewModel::setSelectedTab(GuideTab tab) {
   resetToIdle();
 }
 
-bool GuideViewModel::isLoggedIn() const { return settings_.isLoggedIn(); }
+bool GuideViewModel::isLoggedIn() const {
+  return settings_.isLoggedIn();
+}
 
 QString GuideViewModel::translateTargetLanguage() const {
   return settings_.translateTargetLanguage();
@@ -85,7 +87,9 @@ void GuideViewModel::setGuideState(GuideState state) {
   emit guideStateChanged();
 }
 
-void GuideViewModel::resetToIdle() { setGuideState(idleState(selectedTab_)); }
+void GuideViewModel::resetToIdle() {
+  setGuideState(idleState(selectedTab_));
+}
 
 void GuideViewModel::clearTexts() {
   rawText_.clear();
@@ -111,8 +115,12 @@ void GuideViewModel::handleCommit(const Notification& notification) {
   scheduleReset();
 }
 
-void GuideViewModel::scheduleReset() { resetTimer_.start(); }
+void GuideViewModel::scheduleReset() {
+  resetTimer_.start();
+}
 
-void GuideViewModel::openLogin() { openSettingsSection(QStringLiteral("账户")); }
+void GuideViewModel::openLogin() {
+  openSettingsSection(QStringLiteral("账户"));
+}
 
 }  // namespace tolvane::ui

@@ -25,7 +25,9 @@ QList<HistoryEntry> HistoryViewModel::filteredHistory() const {
   return filter(stats_.history(), searchText_);
 }
 
-bool HistoryViewModel::isHistoryEmpty() const { return stats_.history().isEmpty(); }
+bool HistoryViewModel::isHistoryEmpty() const {
+  return stats_.history().isEmpty();
+}
 
 void HistoryViewModel::setCopiedId(const QUuid& id) {
   if (id == copiedId_) return;

@@ -28,7 +28,9 @@ const SectionInfo& info(MainSection section) {
 
 }  // namespace
 
-QString rawValue(MainSection section) { return QString::fromUtf8(info(section).raw); }
+QString rawValue(MainSection section) {
+  return QString::fromUtf8(info(section).raw);
+}
 
 std::optional<MainSection> mainSectionFromRawValue(const QString& raw) {
   for (const auto& entry : sections) {
@@ -41,6 +43,8 @@ QString title(MainSection section) {
   return QCoreApplication::translate("MainSection", info(section).raw);
 }
 
-QString icon(MainSection section) { return QString::fromLatin1(info(section).icon); }
+QString icon(MainSection section) {
+  return QString::fromLatin1(info(section).icon);
+}
 
 }  // namespace tolvane::ui

@@ -16,7 +16,9 @@ std::function<void()>& shower() {
 
 }  // namespace
 
-void setSettingsWindowShower(std::function<void()> function) { shower() = std::move(function); }
+void setSettingsWindowShower(std::function<void()> function) {
+  shower() = std::move(function);
+}
 
 void openSettingsSection(const QString& section) {
   if (shower()) shower()();

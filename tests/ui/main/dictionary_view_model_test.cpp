@@ -22,8 +22,8 @@ QStringList words(const QList<DictionaryEntry>& entries) {
 TEST(DictionaryFilterTest, CategoryAndSearchTextCombine) {
   using C = DictionaryCategory;
   const QList<DictionaryEntry> entries = {
-      word("Alice", C::person),   word("北京", C::place),   word("ALICE Corp", C::company),
-      word("café", C::term),      word("New York", C::place), word("alice", C::person),
+      word("Alice", C::person), word("北京", C::place),     word("ALICE Corp", C::company),
+      word("café", C::term),    word("New York", C::place), word("alice", C::person),
   };
   struct Case {
     std::optional<C> category;
@@ -42,7 +42,7 @@ TEST(DictionaryFilterTest, CategoryAndSearchTextCombine) {
       {std::nullopt, "cafe", {}},  // accents count
       {std::nullopt, "CAFÉ", {"café"}},
       {std::nullopt, " ", {"ALICE Corp", "New York"}},  // the search text is not trimmed
-      {std::nullopt, "人名", {}},                        // labels are not searched
+      {std::nullopt, "人名", {}},                       // labels are not searched
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.search);

@@ -25,11 +25,16 @@ class ScriptedRecognizer : public Recognizer {
 
 const char* name(GuideState state) {
   switch (state) {
-    case GuideState::idleRecognition: return "idleRecognition";
-    case GuideState::idleTranslation: return "idleTranslation";
-    case GuideState::recording: return "recording";
-    case GuideState::processing: return "processing";
-    case GuideState::completed: return "completed";
+    case GuideState::idleRecognition:
+      return "idleRecognition";
+    case GuideState::idleTranslation:
+      return "idleTranslation";
+    case GuideState::recording:
+      return "recording";
+    case GuideState::processing:
+      return "processing";
+    case GuideState::completed:
+      return "completed";
   }
   return "?";
 }
@@ -44,7 +49,8 @@ class GuideTest : public test::DictationTest {
   }
 
   void waitForIdle() {
-    ASSERT_TRUE(test::waitUntil([&] { return !log.posts.isEmpty() && log.posts.last() == "idle"; }));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return !log.posts.isEmpty() && log.posts.last() == "idle"; }));
   }
   void dictate() {
     press();
@@ -63,51 +69,76 @@ TEST_F(GuideTest, FollowsRealDictations) {
   struct Case {
     const char* name;
     GuideTab tab;
-    std::function<void(GuideTest&)> run;
+    std::function<void()> run;
     QStringList statesUntilIdle;  // the demo as the controller's last post leaves it
     bool translateMode;
     const char* raw;
     const char* optimized;
   };
   const Case cases[] = {
-      {"a complete dictation, signed out", GuideTab::recognition,
-       [](GuideTest& t) { t.dictate(); },
-       {"recording", "processing", "completed"}, false, "你好", "你好"},
-      {"a rewritten dictation", GuideTab::recognition,
-       [](GuideTest& t) {
-         t.signIn();
-         t.dictate();
+      {"a complete dictation, signed out",
+       GuideTab::recognition,
+       [this] { dictate(); },
+       {"recording", "processing", "completed"},
+       false,
+       "你好",
+       "你好"},
+      {"a rewritten dictation",
+       GuideTab::recognition,
+       [this] {
+         signIn();
+         dictate();
        },
-       {"recording", "processing", "completed"}, false, "你好", "【优化】你好"},
-      {"translation mode", GuideTab::translation,
-       [](GuideTest& t) {
-         t.signIn();
-         t.services.keys.flags = ModifierFlag::option;
-         t.dictate();
+       {"recording", "processing", "completed"},
+       false,
+       "你好",
+       "【优化】你好"},
+      {"translation mode",
+       GuideTab::translation,
+       [this] {
+         signIn();
+         hotkeys.translateHotkey = HotkeyDescriptor{HotkeyDescriptor::leftOptionKeyCode, 0};
+         services.keys.flags = ModifierFlag::option;
+         dictate();
        },
-       {"recording", "processing", "completed"}, true, "你好", "【译:English】你好"},
-      {"an empty recognition ends on idle alone", GuideTab::recognition,
-       [](GuideTest& t) {
-         t.recognizer.text.clear();
-         t.dictate();
+       {"recording", "processing", "completed"},
+       true,
+       "你好",
+       "【译:English】你好"},
+      {"an empty recognition ends on idle alone",
+       GuideTab::recognition,
+       [this] {
+         recognizer.text.clear();
+         dictate();
        },
-       {"recording", "processing", "idleRecognition"}, false, "", ""},
-      {"a cancel", GuideTab::translation,
-       [](GuideTest& t) {
-         t.press();
-         ASSERT_TRUE(test::waitUntil([&] { return t.controller.isRecording(); }));
+       {"recording", "processing", "idleRecognition"},
+       false,
+       "",
+       ""},
+      {"a cancel",
+       GuideTab::translation,
+       [this] {
+         press();
+         ASSERT_TRUE(test::waitUntil([&] { return controller.isRecording(); }));
          NotificationCenter::defaultCenter().post(Notifications::tapCancel);
-         ASSERT_TRUE(test::waitUntil([&] { return t.log.posts.contains("recordingCancelled"); }));
+         ASSERT_TRUE(test::waitUntil([&] { return log.posts.contains("recordingCancelled"); }));
        },
-       {"recording", "idleTranslation"}, false, "", ""},
-      {"a model that never loads", GuideTab::recognition,
-       [](GuideTest& t) {
-         t.controller.setReadyPollInterval(1ms);
-         t.recognizer.ready = false;
-         t.press();
-         t.waitForIdle();
+       {"recording", "idleTranslation"},
+       false,
+       "",
+       ""},
+      {"a model that never loads",
+       GuideTab::recognition,
+       [this] {
+         controller.setReadyPollInterval(1ms);
+         recognizer.ready = false;
+         press();
+         waitForIdle();
        },
-       {"recording", "idleRecognition"}, false, "", ""},
+       {"recording", "idleRecognition"},
+       false,
+       "",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -115,7 +146,7 @@ TEST_F(GuideTest, FollowsRealDictations) {
     guide.clearTexts();
     states.clear();
     log.posts.clear();
-    c.run(*this);
+    c.run();
     EXPECT_EQ(states, c.statesUntilIdle);
     EXPECT_EQ(guide.isTranslateMode(), c.translateMode);
     EXPECT_EQ(guide.rawText(), QString::fromUtf8(c.raw));

@@ -48,8 +48,9 @@ class HistoryViewModelTest : public test::UiMainTest {
  protected:
   HistoryViewModelTest() {
     const QDateTime now = QDateTime::currentDateTime();
-    seedStats({historyEntry("最终文本", "原始文本", 2, now), historyEntry("second", "second", 1, now)},
-              3, 10);
+    seedStats(
+        {historyEntry("最终文本", "原始文本", 2, now), historyEntry("second", "second", 1, now)}, 3,
+        10);
     first = stats.history()[0];
     second = stats.history()[1];
   }

@@ -20,7 +20,8 @@ TEST(StatsFiguresTest, PeriodsFollowTheDayAndTheWeekStart) {
   const QList<HistoryEntry> history = {
       historyEntry("今天好", "今天号", 4, local(12, 16, 9)),  // rewritten
       historyEntry("Monday", "Monday", 2, local(12, 14, 0)),
-      historyEntry("周日 👍🏽", "", 3, local(12, 13, 23)),  // 4 characters, no recognised text
+      historyEntry("周日 👍🏽", "", 3,
+                   local(12, 13, 23)),  // 4 characters, no recognised text
       historyEntry("last week", "last week", 7, local(12, 12, 8)),
       historyEntry("tomorrow", "tomorrow", 1, local(12, 17, 9)),  // a clock set back later
   };
@@ -73,8 +74,12 @@ TEST(StatsFiguresTest, AveragesAndRateAreTakenOverTheHistory) {
        1,
        1,
        "12%"},
-      {"two of three", {entry("x", "y", 90), entry("x", "z", 90), entry("x", "x", 1)}, "1分 0秒", 1,
-       2, "67%"},
+      {"two of three",
+       {entry("x", "y", 90), entry("x", "z", 90), entry("x", "x", 1)},
+       "1分 0秒",
+       1,
+       2,
+       "67%"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -88,8 +93,8 @@ TEST(StatsFiguresTest, AveragesAndRateAreTakenOverTheHistory) {
 
 TEST(StatsFiguresTest, RatesRoundAsPrintfDoes) {
   const std::pair<double, const char*> cases[] = {
-      {0, "0%"},     {100.0 / 3, "33%"}, {12.5, "12%"},  {37.5, "38%"},
-      {62.5, "62%"}, {99.5, "100%"},     {100, "100%"},  {200.0 / 3, "67%"},
+      {0, "0%"},     {100.0 / 3, "33%"}, {12.5, "12%"}, {37.5, "38%"},
+      {62.5, "62%"}, {99.5, "100%"},     {100, "100%"}, {200.0 / 3, "67%"},
   };
   for (const auto& [rate, text] : cases) EXPECT_EQ(formatRate(rate), QString::fromUtf8(text));
 }

@@ -26,10 +26,8 @@ inline HistoryEntry historyEntry(const QString& text, const QString& rawText, do
 // A temporary home with the three stores of the main window over it.
 class UiMainTest : public ::testing::Test {
  protected:
-
   // Replaces what the statistics store holds, as if it had been saved so.
-  void seedStats(const QList<HistoryEntry>& history, double totalDuration,
-                 qint64 totalCharacters) {
+  void seedStats(const QList<HistoryEntry>& history, double totalDuration, qint64 totalCharacters) {
     auto defaults = UserDefaults::standard();
     defaults->setDouble(QStringLiteral("stats.totalDuration"), totalDuration);
     defaults->setInteger(QStringLiteral("stats.totalCharacters"), totalCharacters);
