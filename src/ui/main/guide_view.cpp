@@ -56,7 +56,15 @@ QWidget* demoPage(const QString& name, std::initializer_list<QWidget*> parts) {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(16);
   layout->addStretch(1);
-  for (QWidget* part : parts) layout->addWidget(part, 0, Qt::AlignHCenter);
+  for (QWidget* part : parts) {
+    // Lines of text take the column's width and centre themselves; the rest sits in the middle.
+    auto* label = qobject_cast<QLabel*>(part);
+    if (label && label->wordWrap()) {
+      layout->addWidget(part);
+    } else {
+      layout->addWidget(part, 0, Qt::AlignHCenter);
+    }
+  }
   layout->addStretch(1);
   return page;
 }
@@ -326,7 +334,7 @@ QWidget* GuideView::buildDemoColumn() {
   processingText_ = textLabel(QString(), demoFont(), Palette::primaryText());
   processingText_->setObjectName(QStringLiteral("processingText"));
   demo_->addWidget(
-      demoPage(QStringLiteral("processing"), {new BusyIndicator(int(20 * 1.2)), processingText_}));
+      demoPage(QStringLiteral("processing"), {new BusyIndicator(int(32 * 1.2)), processingText_}));
 
   completedText_ = textLabel(QString(), demoFont(), Palette::primaryText());
   completedText_->setObjectName(QStringLiteral("completedText"));
