@@ -32,7 +32,7 @@ StatCard::StatCard(const QString& icon, const QColor& color, const QString& titl
   layout->setContentsMargins(16, 16, 16, 16);
   layout->setSpacing(8);
   auto* iconRow = new QHBoxLayout;
-  iconRow->addWidget(symbolLabel(icon, 18, color));
+  iconRow->addWidget(symbolLabel(icon, 15, color));  // the title-3 size
   iconRow->addStretch(1);
   layout->addLayout(iconRow);
   value_ = textLabel(QString(), bold(TextStyles::title2()), Palette::primaryText(), this);

@@ -43,7 +43,7 @@ const char* name(GuideState state) {
 class GuideTest : public test::DictationTest {
  protected:
   GuideTest() : controller(recognizer, rewriter, settings, hotkeys) {
-    guide.setResetDelay(200ms);
+    guide.setResetDelay(400ms);
     QObject::connect(&guide, &GuideViewModel::guideStateChanged,
                      [this] { states << name(guide.guideState()); });
   }
@@ -165,17 +165,18 @@ TEST_F(GuideTest, ANewRecordingCancelsThePendingReturnAndASecondCommitRestartsIt
   test::spinFor(100ms);
   press();  // well within the result's delay
   ASSERT_TRUE(test::waitUntil([&] { return controller.isRecording(); }));
-  test::spinFor(250ms);
+  test::spinFor(450ms);
   EXPECT_EQ(guide.guideState(), GuideState::recording) << "the old reset must not end it";
   press();
   waitForIdle();
 
-  // Two commits 120 ms apart: the result stays until the delay after the second.
+  // Two commits 300 ms apart: the result stays until the delay after the second.
+  guide.setResetDelay(600ms);
   NotificationCenter& center = NotificationCenter::defaultCenter();
   center.post(Notifications::commitText, {{"text", "一"}, {"rawText", "一"}});
-  test::spinFor(120ms);
+  test::spinFor(300ms);
   center.post(Notifications::commitText, {{"text", "二"}, {"rawText", "二"}});
-  test::spinFor(130ms);
+  test::spinFor(400ms);
   EXPECT_EQ(guide.guideState(), GuideState::completed);
   EXPECT_EQ(guide.optimizedText(), "二");
   ASSERT_TRUE(test::waitUntil([&] { return guide.guideState() == GuideState::idleRecognition; }));

@@ -74,25 +74,27 @@ TEST_F(HistoryViewModelTest, CopyPutsOnlyTheFinalTextOnTheClipboard) {
 
 TEST_F(HistoryViewModelTest, TheCheckMarkMovesAndIsNotLengthened) {
   HistoryViewModel model(stats);
-  model.setCopyConfirmationDelay(300ms);
+  constexpr auto delay = 600ms;
+  model.setCopyConfirmationDelay(delay);
 
-  // Two entries: the second copy takes the mark at once and keeps its own full delay.
+  // Two entries: the second copy takes the mark at once and keeps its own full delay, also
+  // after the first copy's delay has run out.
   model.copyEntry(first);
-  test::spinFor(150ms);
+  test::spinFor(300ms);
   model.copyEntry(second);
   EXPECT_EQ(model.copiedId(), second.id);
-  test::spinFor(200ms);  // the first copy's delay has run out
+  test::spinFor(350ms);
   EXPECT_EQ(model.copiedId(), second.id);
-  ASSERT_TRUE(test::waitUntil([&] { return model.copiedId().isNull(); }, 400ms));
+  ASSERT_TRUE(test::waitUntil([&] { return model.copiedId().isNull(); }, 1s));
 
-  // The same entry twice: the first delay ends the mark.
-  QElapsedTimer clock;
-  clock.start();
+  // The same entry twice: the first delay ends the mark, before the second one would.
   model.copyEntry(first);
-  test::spinFor(150ms);
+  test::spinFor(300ms);
+  QElapsedTimer sinceSecondCopy;
+  sinceSecondCopy.start();
   model.copyEntry(first);
   ASSERT_TRUE(test::waitUntil([&] { return model.copiedId().isNull(); }, 1s));
-  EXPECT_LT(clock.elapsed(), 420);
+  EXPECT_LT(sinceSecondCopy.elapsed(), delay.count());
 }
 
 TEST_F(HistoryViewModelTest, APageDestroyedBeforeItsTimerFiresIsLeftAlone) {
