@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
@@ -322,6 +323,9 @@ TEST_F(MainWindowTest, EveryPageEmptyAndPopulated) {
   populate();
   select(MainSection::stats);
   shoot("main_stats_populated");
+  auto* statsPage = static_cast<StatsView*>(root().page());
+  statsPage->verticalScrollBar()->setValue(statsPage->verticalScrollBar()->maximum());
+  shoot("main_stats_populated_scrolled");
   select(MainSection::history);
   auto* history = static_cast<HistoryView*>(root().page());
   QTest::mouseClick(child<QToolButton>(rows<HistoryRowView>(history)[1], "copyButton"),
