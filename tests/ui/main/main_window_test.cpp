@@ -376,6 +376,10 @@ TEST_F(MainWindowTest, GuideInEachState) {
   EXPECT_EQ(child<QLabel>(page, "completedText")->text(), "识别完成！");
   EXPECT_EQ(child<QPlainTextEdit>(page, "rawTextPanel")->toPlainText(), "明天下午三点开会");
   EXPECT_TRUE(child<QPushButton>(page, "clearButton")->isEnabled());
+  auto* rawPanel = child<QPlainTextEdit>(page, "rawTextPanel");
+  rawPanel->setFocus();
+  typeText(rawPanel, "x");
+  EXPECT_EQ(rawPanel->toPlainText(), "明天下午三点开会") << "typing changes nothing";
   shoot("guide_completed");
 
   center.post(Notifications::startRecording);
