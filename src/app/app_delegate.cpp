@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QKeySequence>
+#include <QLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -32,6 +33,7 @@
 #include "speech/model_download_window_controller.h"
 #include "speech/speech_recognizer.h"
 #include "stores/usage_stats.h"
+#include "ui/main/main_window_controller.h"
 
 namespace tolvane {
 namespace {
@@ -130,6 +132,12 @@ AppServices AppServices::system() {
   services.setTranslateHotkey = [](const std::optional<HotkeyDescriptor>& hotkey) {
     GlobalHotkeyManager::shared().translateHotkey = hotkey;
   };
+  services.showMainWindow = [] { ui::MainWindowController::shared().showWindow(); };
+  services.installMainMenu = [](QMenuBar* menu) {
+    // The window's layout holds the menu bar at its top.
+    QWidget* window = ui::MainWindowController::shared().window();
+    if (window && window->layout()) window->layout()->setMenuBar(menu);
+  };
   services.checkUpdate = [] { return TolvaneApiService::shared().checkUpdate(); };
   services.runAlert = [](QMessageBox& box) -> QAbstractButton* {
     box.exec();
@@ -150,7 +158,7 @@ AppDelegate::AppDelegate(AppServices services, QObject* parent)
 AppDelegate::~AppDelegate() {
   if (gDelegate == this) gDelegate = nullptr;
   delete statusMenu_;
-  delete mainMenu_;
+  if (!mainMenuInstalled_) delete mainMenu_;  // else the main window owns it
 }
 
 AppDelegate* AppDelegate::shared() {
@@ -247,7 +255,7 @@ void AppDelegate::setupMainMenu() {
   edit->addAction(tr("全选"), QKeySequence(Qt::CTRL | Qt::Key_A),
                   [] { sendToFocusWidget("selectAll"); });
 
-  if (services_.installMainMenu) services_.installMainMenu(mainMenu_);
+  // Linux has no application-wide menu bar: the main window carries it from its first showing.
 }
 
 void AppDelegate::requestMicrophonePermission() {
@@ -387,6 +395,10 @@ void AppDelegate::openAccountSettingsOnFirstLaunch() {
 }
 
 void AppDelegate::openMainWindow() {
+  if (mainMenu_ && !mainMenuInstalled_ && services_.installMainMenu) {
+    services_.installMainMenu(mainMenu_);
+    mainMenuInstalled_ = true;
+  }
   if (services_.showMainWindow) services_.showMainWindow();
 }
 

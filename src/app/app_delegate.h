@@ -133,6 +133,7 @@ class AppDelegate : public QObject {
   QSystemTrayIcon* statusItem_ = nullptr;
   QMenu* statusMenu_ = nullptr;
   QMenuBar* mainMenu_ = nullptr;
+  bool mainMenuInstalled_ = false;
   bool running_ = false;
 };
 

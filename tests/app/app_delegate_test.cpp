@@ -33,7 +33,6 @@ using AppDelegateTest = AppTest;
 TEST_F(AppDelegateTest, StartUpRunsItsStepsInOrder) {
   auto delegate = launch();
   EXPECT_EQ(trace, QStringList({
-                       "installMainMenu",
                        "[Tolvane] ✅ 麦克风权限已授权",
                        "accessibility",
                        "[Tolvane] ✅ Accessibility 权限已授予",
@@ -42,6 +41,7 @@ TEST_F(AppDelegateTest, StartUpRunsItsStepsInOrder) {
                        "createDictation",
                        "translateKey 58/0",
                        "register 63/0",
+                       "installMainMenu",
                        "showMainWindow",
                        "checkUpdate",
                        "[Tolvane] 🚀 Tolvane已就绪（Accessibility 注入模式）",
