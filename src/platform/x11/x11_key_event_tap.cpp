@@ -132,6 +132,14 @@ class TapSession {
     XISetMask(bits, XI_KeyPress);
     XISetMask(bits, XI_KeyRelease);
     const Window root = DefaultRootWindow(grab_);
+    // XInput 2 grabs do not collide with the core grabs of other clients (key-binding tools):
+    // a core grab of our own, released at once, finds those.
+    for (unsigned m : grabbedVariants_) {
+      XGrabKey(grab_, int(grabbedKeycode_), m, root, False, GrabModeAsync, GrabModeAsync);
+      const bool taken = x11::takeError(grab_) != 0;
+      XUngrabKey(grab_, int(grabbedKeycode_), m, root);
+      if (taken) return false;
+    }
     for (int master : devices_.masters) {
       XIEventMask mask{master, int(sizeof bits), bits};
       auto attempt = variants;
