@@ -34,7 +34,9 @@ bool isInteger(const QVariant& value) {
 QString fnApplication() {
   return QString::fromLatin1(GlobalHotkeyManager::fnUsageTypeApplication);
 }
-QString fnKey() { return QString::fromLatin1(GlobalHotkeyManager::fnUsageTypeKey); }
+QString fnKey() {
+  return QString::fromLatin1(GlobalHotkeyManager::fnUsageTypeKey);
+}
 
 }  // namespace
 
@@ -47,7 +49,9 @@ GlobalHotkeyManager::GlobalHotkeyManager()
     : mainThread_(std::make_unique<QObject>()),
       recordingState_([] { return TolvaneInputController::shared().recordingState(); }) {}
 
-GlobalHotkeyManager::~GlobalHotkeyManager() { unregister(); }
+GlobalHotkeyManager::~GlobalHotkeyManager() {
+  unregister();
+}
 
 void GlobalHotkeyManager::setRecordingStateSource(std::function<RecordingState()> source) {
   recordingState_ = std::move(source);
@@ -96,8 +100,9 @@ void GlobalHotkeyManager::unregister() {
 
 void GlobalHotkeyManager::requestAccessibilityPermission() {
   if (AccessibilityTrust::shared().isTrustedWithPrompt()) return;
-  Log::write(QStringLiteral(
-      "[Tolvane] ⚠️ 请在系统设置 → 辅助功能 中为Tolvane授权，以启用全局快捷键"));
+  Log::write(
+      QStringLiteral("[Tolvane] ⚠️ 请在系统设置 → 辅助功能 "
+                     "中为Tolvane授权，以启用全局快捷键"));
 }
 
 void GlobalHotkeyManager::suppressFnKeyAction() {

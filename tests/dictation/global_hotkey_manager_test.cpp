@@ -30,7 +30,9 @@ constexpr std::uint64_t fn = ModifierFlag::function;
 KeyEvent down(std::uint16_t key, std::uint64_t flags = 0, bool repeat = false) {
   return {Type::keyDown, key, flags, repeat, false};
 }
-KeyEvent up(std::uint16_t key, std::uint64_t flags = 0) { return {Type::keyUp, key, flags}; }
+KeyEvent up(std::uint16_t key, std::uint64_t flags = 0) {
+  return {Type::keyUp, key, flags};
+}
 KeyEvent flagsChanged(std::uint16_t key, std::uint64_t flags) {
   return {Type::flagsChanged, key, flags};
 }
@@ -61,9 +63,8 @@ class Posts : public QObject {
     center.addObserver(Notifications::globalHotkey, this, [this](const Notification& n) {
       names << (n.userInfo.value(Notifications::Key::isKeyDown).toBool() ? "down" : "up");
     });
-    center.addObserver(Notifications::tapCancel, this, [this](const Notification&) {
-      names << "cancel";
-    });
+    center.addObserver(Notifications::tapCancel, this,
+                       [this](const Notification&) { names << "cancel"; });
   }
   QStringList names;
 };
@@ -249,8 +250,7 @@ TEST_F(GlobalHotkeyManagerTest, RegistrationChoosesTheMechanism) {
   tap.failInstall = true;
   manager.registerHotkey(49, option);
   EXPECT_FALSE(tap.isInstalled());
-  EXPECT_EQ(lines.lines(),
-            QStringList{"[Tolvane] ❌ CGEventTap 创建失败，可能缺少辅助功能权限"});
+  EXPECT_EQ(lines.lines(), QStringList{"[Tolvane] ❌ CGEventTap 创建失败，可能缺少辅助功能权限"});
   EXPECT_FALSE(hotKey.registered);  // no fall-back to the system hot key
   EXPECT_TRUE(manager.registeredHotkey());
 }
@@ -270,9 +270,9 @@ TEST_F(GlobalHotkeyManagerTest, SystemHotKeyReportsPressesOnly) {
   EXPECT_FALSE(tap.isInstalled());
   EXPECT_EQ(hotKey.registered, std::make_pair(std::uint16_t(49), option | command));
   EXPECT_EQ(trust.prompts, 1);
-  EXPECT_EQ(lines.lines(),
-            (QStringList{"[Tolvane] ✅ Carbon 快捷键注册成功: ⌥⌘Space",
-                         "[Tolvane] ⚠️ 请在系统设置 → 辅助功能 中为Tolvane授权，以启用全局快捷键"}));
+  EXPECT_EQ(lines.lines(), (QStringList{"[Tolvane] ✅ Carbon 快捷键注册成功: ⌥⌘Space",
+                                        "[Tolvane] ⚠️ 请在系统设置 → 辅助功能 "
+                                        "中为Tolvane授权，以启用全局快捷键"}));
   hotKey.press();
   hotKey.press();
   settle();

@@ -64,7 +64,8 @@ class GlobalHotkeyTest : public ::testing::Test {
     target.setObjectName("target");
     target.resize(400, 40);
     target.show();
-    ASSERT_TRUE(waitUntil([&] { return target.isVisible() && target.windowHandle()->isExposed(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return target.isVisible() && target.windowHandle()->isExposed(); }));
     XSetInputFocus(user_, Window(target.winId()), RevertToParent, CurrentTime);
     XSync(user_, False);
     ASSERT_TRUE(waitUntil([&] { return target.hasFocus(); }));
@@ -274,8 +275,7 @@ TEST_F(GlobalHotkeyTest, AKeyGrabbedByAnotherClientFailsToRegister) {
 
     lines.clear();
     manager.registerHotkey(49, ModifierFlag::option);
-    EXPECT_TRUE(
-        lines.lines().contains("[Tolvane] ❌ CGEventTap 创建失败，可能缺少辅助功能权限"));
+    EXPECT_TRUE(lines.lines().contains("[Tolvane] ❌ CGEventTap 创建失败，可能缺少辅助功能权限"));
     EXPECT_TRUE(manager.registeredHotkey());
 
     // Once the other client lets go, the next registration works.

@@ -135,7 +135,9 @@ unsigned ModifierLayout::commandMask() const {
                      {KEY_LEFTMETA + offset, KEY_RIGHTMETA + offset});
 }
 
-unsigned ModifierLayout::numLockMask() const { return rowsHolding(*this, {XK_Num_Lock}, {}); }
+unsigned ModifierLayout::numLockMask() const {
+  return rowsHolding(*this, {XK_Num_Lock}, {});
+}
 
 unsigned ModifierLayout::maskOf(std::uint64_t flags) const {
   unsigned mask = 0;

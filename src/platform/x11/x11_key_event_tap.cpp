@@ -14,8 +14,8 @@
 // process announced it (SyntheticKeyMarker).
 #include <QString>
 
-#include <sys/eventfd.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -143,9 +143,9 @@ class TapSession {
     for (int master : devices_.masters) {
       XIEventMask mask{master, int(sizeof bits), bits};
       auto attempt = variants;
-      const int failed = XIGrabKeycode(grab_, master, int(grabbedKeycode_), root, XIGrabModeSync,
-                                       XIGrabModeAsync, False, &mask, int(attempt.size()),
-                                       attempt.data());
+      const int failed =
+          XIGrabKeycode(grab_, master, int(grabbedKeycode_), root, XIGrabModeSync, XIGrabModeAsync,
+                        False, &mask, int(attempt.size()), attempt.data());
       if (failed != 0 || x11::takeError(grab_) != 0) return false;
     }
     return !devices_.masters.empty();
@@ -238,8 +238,8 @@ class TapSession {
   }
 
   void handleRawKey(unsigned keycode, int source, Time time, bool press, bool repeat) {
-    const bool synthetic =
-        devices_.xtest.contains(source) && SyntheticKeyMarker::shared().consume(int(keycode), press);
+    const bool synthetic = devices_.xtest.contains(source) &&
+                           SyntheticKeyMarker::shared().consume(int(keycode), press);
     setHeld(keycode, press);
     const std::uint16_t key = macKeyCode(keycode);
     if (press) {

@@ -1,8 +1,8 @@
 // The system hot key on X11: a core passive grab of the key on the root window, reporting presses
 // only. The grab is synchronous, and each press ends it at once, so that the keys typed while
 // the hot key is held go to the focused window.
-#include <sys/eventfd.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
