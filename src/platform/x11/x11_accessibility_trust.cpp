@@ -27,7 +27,8 @@ class X11AccessibilityTrust : public AccessibilityTrust {
   bool isTrustedWithPrompt() override {
     if (isTrusted()) return true;
     Log::write(
-        QStringLiteral("[Tolvane] ⚠️ 全局快捷键需要 X11 会话，且 X 服务器须提供 XInput 2.2 与 "
+        QStringLiteral("[Tolvane] ⚠️ 全局快捷键需要 X11 会话，且 X 服务器须提供 XInput 2.2 "
+                       "与 "
                        "XTEST 扩展"));
     return false;
   }

@@ -135,9 +135,10 @@ class TapSession {
     // XInput 2 grabs do not collide with the core grabs of other clients (key-binding tools):
     // a core grab of our own, released at once, finds those.
     for (unsigned m : grabbedVariants_) {
-      XGrabKey(grab_, int(grabbedKeycode_), m, root, False, GrabModeAsync, GrabModeAsync);
+      const unsigned core = m == unsigned(XIAnyModifier) ? unsigned(AnyModifier) : m;
+      XGrabKey(grab_, int(grabbedKeycode_), core, root, False, GrabModeAsync, GrabModeAsync);
       const bool taken = x11::takeError(grab_) != 0;
-      XUngrabKey(grab_, int(grabbedKeycode_), m, root);
+      XUngrabKey(grab_, int(grabbedKeycode_), core, root);
       if (taken) return false;
     }
     for (int master : devices_.masters) {
