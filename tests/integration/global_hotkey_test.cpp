@@ -312,6 +312,43 @@ TEST_F(GlobalHotkeyTest, HotkeyChangedMovesTheGrab) {
   expectPosts({"down", "up"});
 }
 
+TEST_F(GlobalHotkeyTest, AChangedModifierMapMovesTheGrabs) {
+  manager.registerHotkey(49, ModifierFlag::option);
+  lines.clear();
+
+  // The Alt keys move from Mod1 to Mod3: the grabs' modifiers no longer fit, the tap reports
+  // itself disabled, is enabled again and grabs with the new ones.
+  Display* admin = XOpenDisplay(nullptr);
+  ASSERT_TRUE(admin);
+  XModifierKeymap* original = XGetModifierMapping(admin);
+  XModifierKeymap* moved = XGetModifierMapping(admin);
+  const int perRow = moved->max_keypermod;
+  for (int i = 0; i < perRow; ++i) {
+    std::swap(moved->modifiermap[Mod1MapIndex * perRow + i],
+              moved->modifiermap[Mod3MapIndex * perRow + i]);
+  }
+  ASSERT_EQ(XSetModifierMapping(admin, moved), MappingSuccess);
+  XSync(admin, False);
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        return lines.lines().contains("[Tolvane] ⚠️ EventTap 被禁用，已自动恢复");
+      },
+      2s));
+  spinFor(100ms);
+
+  press(KEY_LEFTALT);
+  tap(KEY_SPACE);
+  release(KEY_LEFTALT);
+  expectPosts({"down", "up"});
+  expectText("");
+
+  XSetModifierMapping(admin, original);
+  XSync(admin, False);
+  XFreeModifiermap(original);
+  XFreeModifiermap(moved);
+  XCloseDisplay(admin);
+}
+
 TEST_F(GlobalHotkeyTest, SystemHotKeyReportsPresses) {
   // The fall-back, used where the tap is not available, driven directly.
   std::atomic<int> presses = 0;

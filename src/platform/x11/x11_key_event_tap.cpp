@@ -30,6 +30,7 @@
 #include "platform/synthetic_key_marker.h"
 #include "platform/x11/x11_connection.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <linux/input-event-codes.h>
@@ -78,6 +79,15 @@ class TapSession {
     char keys[32] = {};
     XQueryKeymap(watch_, keys);
     std::copy(std::begin(keys), std::end(keys), held_.begin());
+
+    // Changes of the keyboard's layout (XKB reports them; core notices alone are not sent).
+    int xkbOpcode = 0, xkbError = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+    if (XkbQueryExtension(watch_, &xkbOpcode, &xkbEventBase_, &xkbError, &major, &minor)) {
+      constexpr unsigned long changes = XkbMapNotifyMask | XkbNewKeyboardNotifyMask;
+      XkbSelectEvents(watch_, XkbUseCoreKbd, changes, changes);
+    } else {
+      xkbEventBase_ = -1;
+    }
 
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
     XISetMask(bits, XI_RawKeyPress);
@@ -209,9 +219,7 @@ class TapSession {
 
   // The keyboard's layout changed. When the hotkey's modifiers are other X modifiers now, the
   // grabs no longer fit: the tap reports itself disabled and grabs afresh when enabled again.
-  void handleMappingChange(XEvent& event) {
-    if (event.xmapping.request == MappingPointer) return;
-    XRefreshKeyboardMapping(&event.xmapping);
+  void handleMappingChange() {
     layout_ = x11::ModifierLayout::read(watch_);
     if (disabled_ || grabbedKeycode_ == 0 || grabVariants(layout_) == grabbedVariants_) return;
     disabled_ = true;
@@ -224,7 +232,11 @@ class TapSession {
     XEvent event;
     XNextEvent(watch_, &event);
     if (event.type == MappingNotify) {
-      handleMappingChange(event);
+      if (event.xmapping.request != MappingPointer) XRefreshKeyboardMapping(&event.xmapping);
+      return;  // the XKB notice of the same change follows
+    }
+    if (xkbEventBase_ >= 0 && event.type == xkbEventBase_) {
+      handleMappingChange();
       return;
     }
     if (event.type != GenericEvent || event.xcookie.extension != opcode_) return;
@@ -326,6 +338,7 @@ class TapSession {
   Display* watch_ = nullptr;
   Display* grab_ = nullptr;
   int opcode_ = -1;
+  int xkbEventBase_ = -1;
   int wakeFd_ = -1;
   x11::KeyboardDevices devices_;
   x11::ModifierLayout layout_;
