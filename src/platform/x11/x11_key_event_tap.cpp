@@ -5,6 +5,8 @@
 // - the watch connection receives XInput 2 raw key events of every master keyboard: all
 //   presses and releases, whoever has the focus or a grab. They keep track of the keys held
 //   (and so of the modifiers) and report Escape, modifier changes and the hotkey's release.
+//   It also hears of changes of the keyboard's layout, after which the grabs may need other
+//   modifiers: the tap then reports itself disabled and grabs afresh once enabled again.
 // - the grab connection holds synchronous passive grabs of the hotkey's key (with the Caps Lock
 //   and Num Lock variants of its modifiers) on the root window. Each press of it freezes the
 //   keyboard until the verdict: a passed press is replayed to the focused window as if there were
