@@ -97,6 +97,7 @@ class GlobalHotkeyManagerTest : public ::testing::Test {
     for (size_t i = 0; i < scenario.steps.size(); ++i) {
       EXPECT_EQ(tap.send(scenario.steps[i].event), scenario.steps[i].verdict) << "step " << i;
     }
+    EXPECT_TRUE(posts.names.isEmpty()) << "posts come after the verdict, on the main loop";
     settle();
     EXPECT_EQ(posts.names, scenario.posts);
   }
@@ -337,8 +338,8 @@ TEST_F(GlobalHotkeyManagerTest, FnPreferenceIsSavedAndRestored) {
   manager.unregister();
   EXPECT_TRUE(preferences.values.isEmpty());
 
-  // A desktop without the preference: nothing changes and nothing is said about it.
-  preferences.refuseWrites = true;
+  // This desktop has no such preference: nothing changes and nothing is said about it.
+  HostPreferences::setShared(nullptr);
   lines.clear();
   manager.registerHotkey(63, 0);
   manager.unregister();

@@ -91,22 +91,19 @@ class FixedAccessibilityTrust : public AccessibilityTrust {
   int prompts = 0;
 };
 
-// Desktop preferences in memory, keyed "application/key"; `refuseWrites` plays a desktop that
-// has none.
+// Desktop preferences in memory, keyed "application/key".
 class MemoryHostPreferences : public HostPreferences {
  public:
   QVariant value(const QString& application, const QString& key) override {
     return values.value(application + "/" + key);
   }
   bool setValue(const QString& application, const QString& key, const QVariant& value) override {
-    if (refuseWrites) return false;
     values[application + "/" + key] = value;
     return true;
   }
   void synchronize(const QString&) override { ++synchronizations; }
 
   QVariantMap values;
-  bool refuseWrites = false;
   int synchronizations = 0;
 };
 
