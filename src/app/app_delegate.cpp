@@ -23,6 +23,7 @@
 #include "dictation/global_hotkey_manager.h"
 #include "dictation/tolvane_input_controller.h"
 #include "overlay/floating_window_controller.h"
+#include "platform/accessibility_trust.h"
 #include "platform/log.h"
 #include "platform/microphone_permission.h"
 #include "platform/notification_center.h"
@@ -129,9 +130,16 @@ AppServices AppServices::system() {
     TolvaneInputController::shared();
     UsageStats::shared();
   };
+  services.isAccessibilityTrustedWithPrompt = [] {
+    return AccessibilityTrust::shared().isTrustedWithPrompt();
+  };
   services.setTranslateHotkey = [](const std::optional<HotkeyDescriptor>& hotkey) {
     GlobalHotkeyManager::shared().translateHotkey = hotkey;
   };
+  services.registerHotkey = [](std::uint16_t keyCode, std::uint64_t modifiers) {
+    GlobalHotkeyManager::shared().registerHotkey(keyCode, modifiers);
+  };
+  services.unregisterHotkey = [] { GlobalHotkeyManager::shared().unregister(); };
   services.showMainWindow = [] { ui::MainWindowController::shared().showWindow(); };
   services.installMainMenu = [](QMenuBar* menu) {
     // The window's layout holds the menu bar at its top.
