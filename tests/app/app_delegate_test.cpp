@@ -72,6 +72,13 @@ TEST_F(AppDelegateTest, TheMenusAndTheStatusItem) {
   QMenu* menu = item->contextMenu();
   ASSERT_TRUE(menu);
   EXPECT_EQ(items(*menu), QStringList({"打开Tolvane", "设置… Ctrl+,", "-", "退出Tolvane Ctrl+Q"}));
+  menu->popup(QPoint(0, 0));
+  saveScreenshot(*menu, "status_menu");
+  menu->hide();
+  QMenu* edit = delegate->mainMenu()->actions().value(1)->menu();
+  edit->popup(QPoint(0, 0));
+  saveScreenshot(*edit, "main_menu_edit");
+  edit->hide();
 
   trace.clear();
   for (QAction* action : menu->actions()) {
