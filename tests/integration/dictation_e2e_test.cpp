@@ -123,6 +123,7 @@ class DictationEndToEndTest : public ::testing::Test {
     auto app = std::make_unique<AppProcess>(QStringLiteral(TOLVANE_EXECUTABLE));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("TOLVANE_API_BASE_URL", QString::fromStdString(cloud.baseUrl()));
+    env.insert("QT_QPA_PLATFORM", "xcb");  // on the desktop, whatever this test program uses
     app->process().setProcessEnvironment(env);
     app->start();
     return app;
@@ -134,14 +135,26 @@ class DictationEndToEndTest : public ::testing::Test {
     return app;
   }
 
-  // The text field that has the focus when the dictation starts.
+  // The text field that has the focus when the dictation starts. A window manager may keep a
+  // new window from taking the focus; then it is clicked, as a user would.
   bool startTarget() {
-    target.start("python3",
+    target.start("/usr/bin/python3",
                  {QStringLiteral(TOLVANE_SOURCE_DIR "/tests/support/gtk_text_target.py"), report});
+    QByteArray output;
+    auto ready = [&] {
+      target.waitForReadyRead(20);
+      output += target.readAllStandardOutput();
+      return output.contains("ready");
+    };
+    if (waitUntil(ready, 3s)) return true;
     return waitUntil(
         [&] {
-          target.waitForReadyRead(20);
-          return target.readAllStandardOutput().contains("ready");
+          for (Window window : desktop.clientWindows()) {
+            if (desktop.name(window) == "Tolvane GTK text target") {
+              desktop.click(desktop.geometry(window).center());
+            }
+          }
+          return waitUntil(ready, 500ms);
         },
         15s);
   }
