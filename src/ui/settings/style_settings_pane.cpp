@@ -112,11 +112,11 @@ class TabButton : public QAbstractButton {
 };
 
 // The orange banner that asks the user to sign in.
-QWidget* loginBanner(StyleSettingsViewModel& model, QWidget* parent) {
+QWidget* loginBanner(StyleSettingsViewModel& model, const QString& name, QWidget* parent) {
   const QColor orange = ui::Palette::orange();
   auto* banner = new ui::RoundedPanel(8, ui::withOpacity(orange, 0.08),
                                       ui::withOpacity(orange, 0.3), 1, parent);
-  banner->setObjectName(QStringLiteral("loginBanner"));
+  banner->setObjectName(name);
   auto* layout = new QHBoxLayout(banner);
   layout->setContentsMargins(12, 12, 12, 12);
   layout->setSpacing(10);
@@ -362,7 +362,7 @@ StyleSettingsPane::StyleSettingsPane(AppSettings& settings, TolvaneApiService& a
                                    primaryText(), presetPage));
   preset->addWidget(ui::plainLabel(tr("由后台动态管理，选择适合当前场景的风格"),
                                    TextStyles::caption(), secondaryText(), presetPage));
-  impl_->presetBanner = loginBanner(model, presetPage);
+  impl_->presetBanner = loginBanner(model, QStringLiteral("presetLoginBanner"), presetPage);
   preset->addWidget(impl_->presetBanner);
   {
     QVBoxLayout* column = nullptr;
@@ -415,7 +415,7 @@ StyleSettingsPane::StyleSettingsPane(AppSettings& settings, TolvaneApiService& a
             [this] { viewModel_->startNewPrompt(); });
     header->addWidget(impl_->newPromptButton);
   }
-  impl_->customBanner = loginBanner(model, customPage);
+  impl_->customBanner = loginBanner(model, QStringLiteral("customLoginBanner"), customPage);
   custom->addWidget(impl_->customBanner);
   {
     QVBoxLayout* column = nullptr;

@@ -30,13 +30,6 @@ std::function<void()>& showSettingsWindowHook() {
   return hook;
 }
 
-// One network session for the preset requests of every page, kept for the whole run: a request
-// runs to its end even when its page is gone.
-QNetworkAccessManager& presetSession() {
-  static auto* session = new QNetworkAccessManager;
-  return *session;
-}
-
 // A header value must not carry control characters; such a token is not sent at all.
 bool isSendableToken(const QString& token) {
   for (const QChar c : token) {
@@ -226,9 +219,11 @@ void StyleSettingsViewModel::loadStyles() {
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                        QNetworkRequest::SameOriginRedirectPolicy);
 
-  QNetworkReply* reply = presetSession().get(request);
+  // The page's own session: a request still running when the page goes is dropped with it, so
+  // a late answer touches nothing.
+  if (!presetSession_) presetSession_ = new QNetworkAccessManager(this);
+  QNetworkReply* reply = presetSession_->get(request);
   connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
-  // Dropped with this page: a late answer touches nothing.
   connect(reply, &QNetworkReply::finished, this, [this, reply] { handleStylesResponse(reply); });
 }
 

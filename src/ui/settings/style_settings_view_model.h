@@ -14,6 +14,7 @@
 
 #include "cloud/wire_records.h"
 
+class QNetworkAccessManager;
 class QNetworkReply;
 
 namespace tolvane {
@@ -52,8 +53,8 @@ struct StyleTemplateDTO {
 // service, and the user's custom prompts loaded, created, edited and deleted through the cloud
 // client. Lives on the main thread; a page builds its own and drops it when it goes away.
 //
-// Requests are not cancelled with the page. An answer that arrives after the page is gone
-// touches nothing of it; what must outlive the page still happens in the settings store (a
+// A preset request still running when the page goes is dropped with it. The custom-prompt flows
+// run on: an answer that arrives after the page is gone touches nothing of it; what must outlive the page still happens in the settings store (a
 // created prompt becomes the selection, a deleted selection falls back to "casual").
 class StyleSettingsViewModel : public QObject {
   Q_OBJECT
@@ -180,6 +181,7 @@ class StyleSettingsViewModel : public QObject {
   quint64 latestLoad_ = 0;  // the last load this page started
   quint64 tabLoad_ = 0;     // the last load the custom tab started
   int requestTimeoutMs_ = 60000;
+  QNetworkAccessManager* presetSession_ = nullptr;
 };
 
 }  // namespace tolvane
