@@ -117,6 +117,7 @@ void SelectableCard::setSelected(bool selected) {
 void SelectableCard::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
+  if (!isEnabled()) painter.setOpacity(0.5);
   const qreal lineWidth = 1.5;
   const QRectF bounds =
       QRectF(rect()).adjusted(lineWidth / 2, lineWidth / 2, -lineWidth / 2, -lineWidth / 2);

@@ -537,6 +537,7 @@ void StyleSettingsPane::refresh() {
       name->setObjectName(QStringLiteral("name"));
       QLabel* description =
           ui::plainLabel(style.description, TextStyles::system(11), secondaryText(), card);
+      description->setObjectName(QStringLiteral("description"));
       description->setWordWrap(true);
       texts->addWidget(name);
       texts->addWidget(description);
@@ -559,6 +560,8 @@ void StyleSettingsPane::refresh() {
     const QColor nameColor = selected ? accent() : primaryText();
     auto* name = card->findChild<QLabel*>(QStringLiteral("name"));
     ui::setTextColor(name, signedIn ? nameColor : ui::disabledColor(nameColor));
+    ui::setTextColor(card->findChild<QLabel*>(QStringLiteral("description")),
+                     signedIn ? secondaryText() : ui::disabledColor(secondaryText()));
     card->findChild<QLabel*>(QStringLiteral("checkmark"))->setVisible(selected);
   }
 

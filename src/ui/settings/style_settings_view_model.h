@@ -54,8 +54,9 @@ struct StyleTemplateDTO {
 // client. Lives on the main thread; a page builds its own and drops it when it goes away.
 //
 // A preset request still running when the page goes is dropped with it. The custom-prompt flows
-// run on: an answer that arrives after the page is gone touches nothing of it; what must outlive the page still happens in the settings store (a
-// created prompt becomes the selection, a deleted selection falls back to "casual").
+// run on: an answer that arrives after the page is gone touches nothing of it; what must outlive
+// the page still happens in the settings store (a created prompt becomes the selection, a deleted
+// selection falls back to "casual").
 class StyleSettingsViewModel : public QObject {
   Q_OBJECT
   Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)

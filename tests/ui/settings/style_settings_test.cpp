@@ -1,3 +1,4 @@
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QStringList>
@@ -233,6 +234,7 @@ TEST_F(StyleSettingsTest, CreatingAPromptReloadsSelectsItAndClosesTheSheet) {
   auto* row = child<QWidget>(page, "customPrompt_" + QString::fromStdString(created.id));
   ASSERT_NE(row, nullptr);
   EXPECT_TRUE(static_cast<ui::SelectableCard*>(row)->isSelected());
+  saveScreenshot(page, "style_custom_selected");
 }
 
 TEST_F(StyleSettingsTest, ARefusedCreateLeavesTheSheetOpenWithItsValues) {
@@ -243,8 +245,21 @@ TEST_F(StyleSettingsTest, ARefusedCreateLeavesTheSheetOpenWithItsValues) {
   EXPECT_TRUE(shown(page, "customEmptyView"));
   server.failWithStatus("POST", "/api/v1/custom-prompts", 422, R"({"detail":"too many"})", 1);
   model().startNewPrompt();
+  auto* sheet = child<QWidget>(page, "createPromptSheet");
+  ASSERT_TRUE(sheet->isVisible());
+  const auto press = [&](int key) {
+    QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(sheet, &event);
+  };
+  press(Qt::Key_Return);  // "保存" is disabled without a name
+  EXPECT_TRUE(model().showCreateSheet());
+  press(Qt::Key_Escape);
+  EXPECT_FALSE(model().showCreateSheet());
+  EXPECT_FALSE(sheet->isVisible());
+
+  model().startNewPrompt();
   model().setNewPromptName("邮件");
-  model().saveNewPrompt();
+  press(Qt::Key_Return);
   ASSERT_TRUE(server.waitForRequests("POST", "/api/v1/custom-prompts", 1));
   spinFor(100ms);
   EXPECT_TRUE(model().showCreateSheet());
