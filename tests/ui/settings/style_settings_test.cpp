@@ -155,6 +155,16 @@ TEST_F(StyleSettingsTest, AnAnswerThatDoesNotDecodeShowsNothingAndNoFailure) {
   EXPECT_FALSE(shown(page, "presetCards"));
 }
 
+TEST_F(StyleSettingsTest, ATokenThatCouldSplitTheHeadersIsNotSent) {
+  settings.setAuthToken("fake-token\r\nX-Injected: 1");
+  showPane();
+  ASSERT_TRUE(presetsLoaded());
+  const auto request = server.requests("GET", "/api/v1/styles").front();
+  EXPECT_FALSE(request.header("Authorization"));
+  EXPECT_FALSE(request.header("X-Injected"));
+  EXPECT_EQ(model().styles().size(), 4);
+}
+
 TEST_F(StyleSettingsTest, OnlyOnePresetRequestIsInFlightPerPage) {
   server.delayResponses("GET", "/api/v1/styles", 200ms);
   showPane();
@@ -351,6 +361,24 @@ TEST_F(StyleSettingsTest, AnOlderLoadThatEndsLastIsNotApplied) {
   EXPECT_EQ(state.customPrompts().size(), 2);
   EXPECT_EQ(settings.writingStyleKey(), "custom:p2");
   EXPECT_FALSE(state.isLoadingCustomPrompts());
+}
+
+TEST_F(StyleSettingsTest, LeavingTheCustomTabDropsTheAnswerOfItsLoad) {
+  const std::string userId = signIn();
+  givePrompts(userId, {"p1"});
+  server.delayResponses("GET", "/api/v1/custom-prompts", 150ms, 1);
+  StyleSettingsPane& page = showPane();
+  click(page, "customTab");
+  EXPECT_TRUE(shown(page, "customLoadingView"));
+  click(page, "presetTab");
+  EXPECT_FALSE(model().isLoadingCustomPrompts());
+  spinFor(300ms);
+  EXPECT_TRUE(model().customPrompts().isEmpty());
+  EXPECT_TRUE(settings.customPromptsCache().isEmpty());
+
+  click(page, "customTab");  // shown again: loads again
+  ASSERT_TRUE(waitUntil([&] { return model().customPrompts().size() == 1; }));
+  EXPECT_EQ(server.requestCount("GET", "/api/v1/custom-prompts"), 2);
 }
 
 TEST_F(StyleSettingsTest, ALoadDropsACustomSelectionThatIsNotListed) {
