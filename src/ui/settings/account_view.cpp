@@ -444,10 +444,13 @@ AccountView::AccountView(AccountViewModel& viewModel, QWidget* parent)
 }
 
 AccountView::~AccountView() {
+  viewModel_.disconnect(this);
   delete impl_;
+  impl_ = nullptr;
 }
 
 void AccountView::refresh() {
+  if (!impl_) return;
   AccountViewModel& model = viewModel_;
   Impl& d = *impl_;
 

@@ -486,7 +486,9 @@ StyleSettingsPane::StyleSettingsPane(AppSettings& settings, TolvaneApiService& a
 }
 
 StyleSettingsPane::~StyleSettingsPane() {
+  viewModel_->disconnect(this);
   delete impl_;
+  impl_ = nullptr;
 }
 
 void StyleSettingsPane::showEvent(QShowEvent* event) {
@@ -499,12 +501,13 @@ void StyleSettingsPane::showEvent(QShowEvent* event) {
 
 void StyleSettingsPane::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
-  if (event->spontaneous()) return;
+  if (event->spontaneous() || !impl_) return;
   impl_->shown = false;
   refresh();
 }
 
 void StyleSettingsPane::refresh() {
+  if (!impl_) return;
   StyleSettingsViewModel& model = *viewModel_;
   Impl& d = *impl_;
   const bool signedIn = model.isLoggedIn();
