@@ -17,7 +17,7 @@
 #include "ui/common/symbols.h"
 #include "ui/common/text_styles.h"
 #include "ui/settings/account_view_model.h"
-#include "ui/settings/page_widgets.h"
+#include "ui/settings/pane_widgets.h"
 
 namespace tolvane {
 
@@ -85,7 +85,7 @@ class LabelledButton : public QPushButton {
     layout->setContentsMargins(12, 8, 12, 8);
     layout->setSpacing(4);
     layout->addStretch(1);
-    spinner = new ui::BusyIndicator(14, this);
+    spinner = new ui::pane::BusyIndicator(14, this);
     spinner->setColor(color);
     spinner->hide();
     layout->addWidget(spinner);
@@ -93,7 +93,7 @@ class LabelledButton : public QPushButton {
       icon = symbolLabel(symbol, 14, color, this);
       layout->addWidget(icon);
     }
-    titleLabel = ui::plainLabel(title, TextStyles::system(13), color, this);
+    titleLabel = ui::pane::plainLabel(title, TextStyles::system(13), color, this);
     layout->addWidget(titleLabel);
     layout->addStretch(1);
     for (QWidget* child : findChildren<QWidget*>()) {
@@ -110,7 +110,7 @@ class LabelledButton : public QPushButton {
     titleLabel->setVisible(!(busy && replaceTitle));
   }
 
-  ui::BusyIndicator* spinner = nullptr;
+  ui::pane::BusyIndicator* spinner = nullptr;
   QLabel* icon = nullptr;
   QLabel* titleLabel = nullptr;
 };
@@ -120,9 +120,10 @@ QString borderedStyle(const QColor& text, const QColor& background) {
              "QPushButton { background: %1; border: 1px solid %2; border-radius: 6px; }"
              "QPushButton:pressed { background: %3; }"
              "QPushButton:disabled { background: %4; }")
-      .arg(background.name(QColor::HexArgb), ui::withOpacity(text, 0.25).name(QColor::HexArgb),
-           ui::withOpacity(text, 0.15).name(QColor::HexArgb),
-           ui::disabledColor(background).name(QColor::HexArgb));
+      .arg(background.name(QColor::HexArgb),
+           ui::pane::withOpacity(text, 0.25).name(QColor::HexArgb),
+           ui::pane::withOpacity(text, 0.15).name(QColor::HexArgb),
+           ui::pane::disabledColor(background).name(QColor::HexArgb));
 }
 
 QLineEdit* field(const QString& placeholder, const QString& name, bool secure, QWidget* parent) {
@@ -225,13 +226,13 @@ AccountView::AccountView(AccountViewModel& viewModel, QWidget* parent)
   panel->addWidget(symbolLabel(QStringLiteral("person.circle.fill"), 56, accent(), d.loginPanel), 0,
                    Qt::AlignHCenter);
   QLabel* title =
-      ui::plainLabel(tr("登录Tolvane"), TextStyles::title2(), primaryText(), d.loginPanel);
+      ui::pane::plainLabel(tr("登录Tolvane"), TextStyles::title2(), primaryText(), d.loginPanel);
   QFont titleFont = TextStyles::title2();
   titleFont.setBold(true);
   title->setFont(titleFont);
   panel->addWidget(title, 0, Qt::AlignHCenter);
-  panel->addWidget(ui::plainLabel(tr("登录后可使用智能优化、翻译等功能"), TextStyles::callout(),
-                                  secondaryText(), d.loginPanel),
+  panel->addWidget(ui::pane::plainLabel(tr("登录后可使用智能优化、翻译等功能"),
+                                        TextStyles::callout(), secondaryText(), d.loginPanel),
                    0, Qt::AlignHCenter);
 
   // Mode control: three segments.
@@ -266,7 +267,7 @@ AccountView::AccountView(AccountViewModel& viewModel, QWidget* parent)
         QStringLiteral("QPushButton { background: %1; border: 1px solid %2; color: %3; %4 }"
                        "QPushButton:checked { background: %5; color: white; }")
             .arg(ui::Palette::controlBackground().name(QColor::HexArgb),
-                 ui::withOpacity(primaryText(), 0.2).name(QColor::HexArgb),
+                 ui::pane::withOpacity(primaryText(), 0.2).name(QColor::HexArgb),
                  primaryText().name(QColor::HexArgb), QString::fromLatin1(segment.corners),
                  accent().name(QColor::HexArgb)));
     d.modes->addButton(button, int(segment.mode));
@@ -344,7 +345,8 @@ AccountView::AccountView(AccountViewModel& viewModel, QWidget* parent)
   });
   panel->addWidget(d.forms);
 
-  d.errorLabel = ui::plainLabel(QString(), TextStyles::caption(), ui::Palette::red(), d.loginPanel);
+  d.errorLabel =
+      ui::pane::plainLabel(QString(), TextStyles::caption(), ui::Palette::red(), d.loginPanel);
   d.errorLabel->setObjectName(QStringLiteral("errorLabel"));
   d.errorLabel->setWordWrap(true);
   d.errorLabel->setAlignment(Qt::AlignHCenter);
@@ -357,9 +359,9 @@ AccountView::AccountView(AccountViewModel& viewModel, QWidget* parent)
   auto* loading = new QVBoxLayout(d.loadingView);
   loading->setSpacing(12);
   loading->addStretch(1);
-  loading->addWidget(new ui::BusyIndicator(24, d.loadingView), 0, Qt::AlignHCenter);
-  loading->addWidget(ui::plainLabel(tr("正在加载账户信息…"), TextStyles::system(13),
-                                    secondaryText(), d.loadingView),
+  loading->addWidget(new ui::pane::BusyIndicator(24, d.loadingView), 0, Qt::AlignHCenter);
+  loading->addWidget(ui::pane::plainLabel(tr("正在加载账户信息…"), TextStyles::system(13),
+                                          secondaryText(), d.loadingView),
                      0, Qt::AlignHCenter);
   loading->addStretch(1);
   d.loadingView->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -372,10 +374,11 @@ AccountView::AccountView(AccountViewModel& viewModel, QWidget* parent)
   profile->setContentsMargins(0, 0, 0, 0);
   profile->setSpacing(20);
   const auto card = [&](QWidget* parent) {
-    return new ui::RoundedPanel(10, ui::Palette::controlBackground(),
-                                ui::withOpacity(ui::Palette::separator(), 0.5), 0.5, parent);
+    return new ui::pane::RoundedPanel(10, ui::Palette::controlBackground(),
+                                      ui::pane::withOpacity(ui::Palette::separator(), 0.5), 0.5,
+                                      parent);
   };
-  ui::RoundedPanel* profileCard = card(d.profileContent);
+  ui::pane::RoundedPanel* profileCard = card(d.profileContent);
   profileCard->setObjectName(QStringLiteral("profileCard"));
   auto* profileRow = new QHBoxLayout(profileCard);
   profileRow->setContentsMargins(16, 16, 16, 16);
@@ -387,9 +390,10 @@ AccountView::AccountView(AccountViewModel& viewModel, QWidget* parent)
   names->setSpacing(4);
   QFont nameFont = TextStyles::title3();
   nameFont.setBold(true);
-  d.nameLabel = ui::plainLabel(QString(), nameFont, primaryText(), profileCard);
+  d.nameLabel = ui::pane::plainLabel(QString(), nameFont, primaryText(), profileCard);
   d.nameLabel->setObjectName(QStringLiteral("usernameLabel"));
-  d.contactLabel = ui::plainLabel(QString(), TextStyles::system(12), secondaryText(), profileCard);
+  d.contactLabel =
+      ui::pane::plainLabel(QString(), TextStyles::system(12), secondaryText(), profileCard);
   d.contactLabel->setObjectName(QStringLiteral("contactLabel"));
   names->addWidget(d.nameLabel);
   names->addWidget(d.contactLabel);
@@ -397,15 +401,16 @@ AccountView::AccountView(AccountViewModel& viewModel, QWidget* parent)
   profileRow->addStretch(1);
   profile->addWidget(profileCard);
 
-  ui::RoundedPanel* dateCard = card(d.profileContent);
+  ui::pane::RoundedPanel* dateCard = card(d.profileContent);
   dateCard->setObjectName(QStringLiteral("createdAtCard"));
   auto* dateRow = new QHBoxLayout(dateCard);
   dateRow->setContentsMargins(16, 16, 16, 16);
   dateRow->addWidget(symbolLabel(QStringLiteral("calendar"), 14, primaryText(), dateCard));
   dateRow->addWidget(
-      ui::plainLabel(tr("注册时间"), TextStyles::headline(), primaryText(), dateCard));
+      ui::pane::plainLabel(tr("注册时间"), TextStyles::headline(), primaryText(), dateCard));
   dateRow->addStretch(1);
-  d.createdAtLabel = ui::plainLabel(QString(), TextStyles::system(13), secondaryText(), dateCard);
+  d.createdAtLabel =
+      ui::pane::plainLabel(QString(), TextStyles::system(13), secondaryText(), dateCard);
   d.createdAtLabel->setObjectName(QStringLiteral("createdAtLabel"));
   dateRow->addWidget(d.createdAtLabel);
   profile->addWidget(dateCard);
@@ -420,7 +425,7 @@ AccountView::AccountView(AccountViewModel& viewModel, QWidget* parent)
   d.logoutButton = new LabelledButton(
       tr("退出登录"), QStringLiteral("rectangle.portrait.and.arrow.right"), red, d.profileContent);
   d.logoutButton->setObjectName(QStringLiteral("logoutButton"));
-  d.logoutButton->setStyleSheet(borderedStyle(red, ui::withOpacity(red, 0.08)));
+  d.logoutButton->setStyleSheet(borderedStyle(red, ui::pane::withOpacity(red, 0.08)));
   actions->addWidget(d.refreshButton, 1);
   actions->addWidget(d.logoutButton, 1);
   profile->addLayout(actions);

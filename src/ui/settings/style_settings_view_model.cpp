@@ -4,17 +4,15 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QTimer>
 
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
 
 #include "cloud/tolvane_api_service.h"
-#include "platform/notification_center.h"
 #include "platform/text.h"
 #include "settings/app_settings.h"
-#include "settings/notifications.h"
+#include "ui/main/settings_opener.h"
 
 namespace tolvane {
 namespace {
@@ -24,11 +22,6 @@ const QString kAccountSection = QStringLiteral("账户");
 
 // The most recently started custom-prompt load of any page.
 quint64 latestListLoad = 0;
-
-std::function<void()>& showSettingsWindowHook() {
-  static std::function<void()> hook;
-  return hook;
-}
 
 // A header value must not carry control characters; such a token is not sent at all.
 bool isSendableToken(const QString& token) {
@@ -106,10 +99,6 @@ std::optional<QList<StyleTemplateDTO>> StyleTemplateDTO::decodeList(const QByteA
 }
 
 // --- StyleSettingsViewModel ------------------------------------------------------------------
-
-void StyleSettingsViewModel::setShowSettingsWindow(std::function<void()> show) {
-  showSettingsWindowHook() = std::move(show);
-}
 
 StyleSettingsViewModel::StyleSettingsViewModel(AppSettings& settings, TolvaneApiService& api,
                                                QObject* parent)
@@ -256,14 +245,7 @@ void StyleSettingsViewModel::selectPresetStyle(const QString& key) {
 }
 
 void StyleSettingsViewModel::goToLogin() {
-  if (const auto& show = showSettingsWindowHook()) show();
-  // Posted after the window exists: only a created settings window observes the request.
-  QTimer::singleShot(0, [] { postOpenSettingsSection(kAccountSection); });
-}
-
-void StyleSettingsViewModel::postOpenSettingsSection(const QString& section) {
-  NotificationCenter::defaultCenter().post(Notifications::openSettingsSection,
-                                           {{Notifications::Key::section, section}});
+  ui::openSettingsSection(kAccountSection);
 }
 
 // --- Custom prompts --------------------------------------------------------------------------

@@ -9,7 +9,6 @@
 #include <qcoro/qcorotask.h>
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <optional>
 
 #include "cloud/wire_records.h"
@@ -75,10 +74,6 @@ class StyleSettingsViewModel : public QObject {
  public:
   static constexpr const char* casualStyleKey = "casual";
 
-  // Shows the settings window. The application installs it; without it "去登录" only posts the
-  // request for the account section.
-  static void setShowSettingsWindow(std::function<void()> show);
-
   StyleSettingsViewModel(AppSettings& settings, TolvaneApiService& api, QObject* parent = nullptr);
   ~StyleSettingsViewModel() override;
 
@@ -114,9 +109,9 @@ class StyleSettingsViewModel : public QObject {
   void loadStyles();
   void selectTab(StyleTab tab);
   void selectPresetStyle(const QString& key);
-  // Shows the settings window, then, on the next turn of the event loop, asks it for "账户".
+  // Shows the settings window, then, on a later turn of the event loop, asks it for "账户"
+  // (through ui::openSettingsSection, whose window shower the application installs).
   void goToLogin();
-  static void postOpenSettingsSection(const QString& section);
 
   // Custom prompts. Only the most recently started load applies its answer.
   QCoro::Task<> loadCustomPrompts();

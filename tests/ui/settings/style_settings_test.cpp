@@ -8,7 +8,8 @@
 #include "platform/notification_center.h"
 #include "settings/notifications.h"
 #include "settings_pages_fixture.h"
-#include "ui/settings/page_widgets.h"
+#include "ui/main/settings_opener.h"
+#include "ui/settings/pane_widgets.h"
 #include "ui/settings/style_settings_pane.h"
 #include "ui/settings/style_settings_view_model.h"
 
@@ -21,7 +22,7 @@ using Prompt = FakeCloudServer::CustomPrompt;
 class StyleSettingsTest : public SettingsPagesTest {
  protected:
   ~StyleSettingsTest() override {
-    StyleSettingsViewModel::setShowSettingsWindow(nullptr);
+    ui::setSettingsWindowShower(nullptr);
     pane.reset();
     // Let every request a page started end before the server and client go.
     waitUntil([] { return false; }, 50ms);
@@ -194,7 +195,7 @@ TEST_F(StyleSettingsTest, TheCurrentStyleChoosesTheFirstTab) {
 
 TEST_F(StyleSettingsTest, GoToLoginShowsTheSettingsWindowThenAsksForTheAccountSection) {
   QStringList events;
-  StyleSettingsViewModel::setShowSettingsWindow([&] { events << "show"; });
+  ui::setSettingsWindowShower([&] { events << "show"; });
   QObject observer;
   NotificationCenter::defaultCenter().addObserver(
       Notifications::openSettingsSection, &observer, [&](const Notification& n) {
@@ -243,7 +244,7 @@ TEST_F(StyleSettingsTest, CreatingAPromptReloadsSelectsItAndClosesTheSheet) {
   EXPECT_EQ(model().customPrompts().size(), 3);
   auto* row = child<QWidget>(page, "customPrompt_" + QString::fromStdString(created.id));
   ASSERT_NE(row, nullptr);
-  EXPECT_TRUE(static_cast<ui::SelectableCard*>(row)->isSelected());
+  EXPECT_TRUE(static_cast<ui::pane::SelectableCard*>(row)->isSelected());
   saveScreenshot(page, "style_custom_selected");
 }
 

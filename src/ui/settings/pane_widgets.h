@@ -9,7 +9,7 @@
 #include <QWidget>
 
 // Small widgets shared by the writing-style page and the account page.
-namespace tolvane::ui {
+namespace tolvane::ui::pane {
 
 // A label that shows its text as plain text, never as rich text.
 QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color,
@@ -101,4 +101,4 @@ class ElidedTextLabel : public QWidget {
   QColor color_;
 };
 
-}  // namespace tolvane::ui
+}  // namespace tolvane::ui::pane

@@ -1,4 +1,4 @@
-#include "ui/settings/page_widgets.h"
+#include "ui/settings/pane_widgets.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -8,7 +8,7 @@
 
 #include "ui/common/palette.h"
 
-namespace tolvane::ui {
+namespace tolvane::ui::pane {
 
 QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
   auto* label = new QLabel(text, parent);
@@ -209,4 +209,4 @@ void ElidedTextLabel::paintEvent(QPaintEvent*) {
   }
 }
 
-}  // namespace tolvane::ui
+}  // namespace tolvane::ui::pane
