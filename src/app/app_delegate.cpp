@@ -7,8 +7,8 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QKeySequence>
-#include <QLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -35,6 +35,7 @@
 #include "speech/speech_recognizer.h"
 #include "stores/usage_stats.h"
 #include "ui/main/main_window_controller.h"
+#include "ui/settings/style_settings_pane.h"
 
 namespace tolvane {
 namespace {
@@ -102,6 +103,22 @@ void sendToFocusWidget(const char* slot) {
 }  // namespace
 
 // --- Collaborators ----------------------------------------------------------------------------
+
+void wireSharedInstances() {
+  // 1. The settings store: loads every setting and moves a token found in the settings file
+  //    into the keychain.
+  AppSettings::shared();
+  // 2. The cloud client: uploads the writing style whenever the settings store asks.
+  TolvaneApiService::shared();
+  // 3. The main window reaches the settings window through the delegate, and builds its
+  //    writing-style page from the settings pages.
+  ui::MainWindowController::setSettingsWindowHook([] {
+    if (AppDelegate* delegate = AppDelegate::shared()) delegate->openSettings();
+  });
+  ui::MainWindowController::setStylePageFactory([] { return new StyleSettingsPane; });
+  // The recognizer, the indicator, the dictation controller, the statistics store and the
+  // hotkey manager come into being during start-up, in its order (AppDelegate).
+}
 
 AppServices AppServices::system() {
   AppServices services;

@@ -65,6 +65,9 @@ struct AppServices {
   static AppServices system();
 };
 
+// Connects the process-wide shared instances to each other, once, before start-up.
+void wireSharedInstances();
+
 // Brings the application up and holds its process-level objects: the floating indicator, the
 // hotkey registration, the status item and (once used) the settings window. Main thread only.
 class AppDelegate : public QObject {

@@ -62,6 +62,7 @@ int main(int argc, char* argv[]) {
   QObject::connect(&signals_, &TerminationSignals::terminationRequested, &app,
                    &QCoreApplication::quit);
 
+  wireSharedInstances();
   logSettings(AppSettings::shared());
 
   // Lives until exit.
