@@ -35,6 +35,7 @@ ClickablePanel::ClickablePanel(FloatingPanelState& state)
   layout->setContentsMargins(0, 0, 0, 0);
   view_ = new FloatingWindowView(state, this);
   layout->addWidget(view_);
+  showOnAllDesktops(*this);
 }
 
 void ClickablePanel::showEvent(QShowEvent* event) {

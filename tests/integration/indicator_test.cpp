@@ -100,6 +100,21 @@ class Desktop {
     return false;
   }
 
+  unsigned long desktopOf(Window window) {
+    const Atom atom = XInternAtom(display_, "_NET_WM_DESKTOP", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, remaining = 0, result = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, window, atom, 0, 1, False, XA_CARDINAL, &type, &format, &count,
+                           &remaining, &data) == Success &&
+        data && count == 1) {
+      result = *reinterpret_cast<unsigned long*>(data);
+    }
+    if (data) XFree(data);
+    return result;
+  }
+
   void click(const QPoint& at) {
     XTestFakeMotionEvent(display_, -1, at.x(), at.y(), CurrentTime);
     XTestFakeButtonEvent(display_, 1, True, CurrentTime);
@@ -169,6 +184,7 @@ TEST_F(IndicatorOnDesktopTest, ShownAndClickedItNeverTakesTheFocus) {
 
   EXPECT_EQ(panel->frameGeometry(), QRect(620, 712, 40, 40))
       << "centred, 48 above the bottom of the 1280 x 800 screen";
+  EXPECT_EQ(desktop.desktopOf(panel->winId()), 0xFFFFFFFFul) << "on every virtual desktop";
   EXPECT_TRUE(desktop.isTargetActive());
   EXPECT_TRUE(desktop.targetHasInputFocus());
   EXPECT_FALSE(panel->isActiveWindow());
