@@ -35,7 +35,6 @@ ClickablePanel::ClickablePanel(FloatingPanelState& state)
   layout->setContentsMargins(0, 0, 0, 0);
   view_ = new FloatingWindowView(state, this);
   layout->addWidget(view_);
-  showOnAllDesktops(*this);
 }
 
 void ClickablePanel::showEvent(QShowEvent* event) {
@@ -45,6 +44,7 @@ void ClickablePanel::showEvent(QShowEvent* event) {
   } else {
     setMask(QRegion(0, 0, kSize, kSize, QRegion::Ellipse));
   }
+  showOnAllDesktops(*this);
   QWidget::showEvent(event);
 }
 

@@ -184,7 +184,8 @@ TEST_F(IndicatorOnDesktopTest, ShownAndClickedItNeverTakesTheFocus) {
 
   EXPECT_EQ(panel->frameGeometry(), QRect(620, 712, 40, 40))
       << "centred, 48 above the bottom of the 1280 x 800 screen";
-  EXPECT_EQ(desktop.desktopOf(panel->winId()), 0xFFFFFFFFul) << "on every virtual desktop";
+  EXPECT_EQ(std::uint32_t(desktop.desktopOf(panel->winId())), 0xFFFFFFFFu)
+      << "on every virtual desktop";
   EXPECT_TRUE(desktop.isTargetActive());
   EXPECT_TRUE(desktop.targetHasInputFocus());
   EXPECT_FALSE(panel->isActiveWindow());
