@@ -183,3 +183,54 @@ TEST_F(SpeechRecognizerTest, ASecondStartIsIgnored) {
 }
 
 }  // namespace
+
+namespace {
+
+// A long recording gives its buffer's memory back once it is decoded or dropped; a short one
+// keeps it for the next dictation.
+TEST_F(SpeechRecognizerTest, ALongRecordingGivesItsMemoryBack) {
+  installModel("paraformer-zh-tiny");
+  const AudioFormat mono16k{16000, 1, AudioFormat::SampleType::Float};
+  const auto seconds = [&](double length) {
+    // Quiet, so that the silence gate spares the decode.
+    return QByteArray(qsizetype(length * 16000) * qsizetype(sizeof(float)), '\0');
+  };
+  struct Case {
+    const char* name;
+    double seconds;
+    bool cancel;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"ten seconds, decoded", 10, false, true},
+      {"four minutes, decoded", 240, false, false},
+      {"four minutes, cancelled", 240, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScriptedAudioEngine* engine = nullptr;
+    SpeechRecognizer recognizer([&] {
+      auto scripted = std::make_unique<test::ScriptedAudioEngine>(mono16k, seconds(c.seconds));
+      engine = scripted.get();
+      return scripted;
+    });
+    recognizer.prepare();
+    ASSERT_TRUE(test::waitUntil([&] { return recognizer.isReady(); }, std::chrono::seconds(30)));
+    recognizer.startRecording();
+    ASSERT_TRUE(engine->waitUntilPlayed(std::chrono::seconds(30)));
+    if (c.cancel) {
+      recognizer.cancelRecording();
+      EXPECT_FALSE(recognizer.isListening());
+    } else {
+      EXPECT_EQ(recognizer.stopRecording(), "");
+    }
+    const std::size_t samples = std::size_t(c.seconds * 16000);
+    if (c.kept) {
+      EXPECT_GE(recognizer.bufferCapacity(), samples);
+    } else {
+      EXPECT_EQ(recognizer.bufferCapacity(), 0u);
+    }
+  }
+}
+
+}  // namespace
