@@ -1,4 +1,4 @@
-#include "speech/model_download_window_controller.h"
+#include "ui/download/model_download_window_controller.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
@@ -7,8 +7,8 @@
 #include <QTest>
 #include <QTimer>
 
-#include "model_download_fixture.h"
-#include "speech/model_download_view.h"
+#include "speech/model_download_fixture.h"
+#include "ui/download/model_download_view.h"
 
 using namespace tolvane;
 using namespace tolvane::test;
