@@ -447,6 +447,8 @@ void ModelDownloadViewModel::moveIntoPlace(Check check) {
     return;
   }
   forgetPartialFiles();
+  // The same files, renamed: the first load need not check them again.
+  ModelCheck::remember({directory, destination, tokens, OfflineModelType::paraformer});
 
   if (!QFileInfo::exists(destination) || !QFileInfo::exists(tokens)) {
     setDownloading(false);

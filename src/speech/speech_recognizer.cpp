@@ -72,9 +72,9 @@ void SpeechRecognizer::loadModel() {
   const QString kind = displayText(paths->modelType);
   Log::write(QStringLiteral("[ASR] 📂 加载离线模型: %1 (类型: %2)").arg(paths->baseDir, kind));
 
-  // Only a folder that loaded in a child process is trusted in this one.
+  // Only a folder that loaded in a child process (now, or unchanged since) is trusted here.
   std::unique_ptr<OfflineRecognizer> recognizer;
-  if (ModelCheck::passes(*paths)) recognizer = OfflineRecognizer::create(*paths);
+  if (ModelCheck::verify(*paths)) recognizer = OfflineRecognizer::create(*paths);
   if (!recognizer) {
     Log::error(QStringLiteral("[ASR] ❌ 离线模型加载失败，请检查模型文件是否完整"));
     return;

@@ -3,6 +3,7 @@
 #include <QTemporaryDir>
 
 #include "model_download_fixture.h"
+#include "speech/model_check.h"
 #include "speech/model_discovery.h"
 
 using namespace tolvane;
@@ -66,6 +67,11 @@ TEST_F(ModelDownloadTest, DownloadsTheModelBesideTheTokens) {
   ASSERT_TRUE(found);
   EXPECT_EQ(found->model, modelFile());
   EXPECT_EQ(found->modelType, OfflineModelType::paraformer);
+
+  // The check of the received file stands for the installed one: the first load skips it.
+  ModelCheck::setProgram(QStringLiteral("/bin/false"));
+  EXPECT_TRUE(ModelCheck::verify(*found));
+  ModelCheck::setProgram(QString());
 }
 
 TEST_F(ModelDownloadTest, ProgressWhileReceiving) {

@@ -1,6 +1,7 @@
 // The recognizer end to end through the real speech library, fed by a scripted audio engine.
 #include "speech/speech_recognizer.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -11,6 +12,8 @@
 
 #include "platform/notification_center.h"
 #include "settings/notifications.h"
+#include "speech/model_check.h"
+#include "speech/sherpa_onnx_api.h"
 #include "support/log_capture.h"
 #include "support/scripted_audio_engine.h"
 #include "support/temp_environment.h"
@@ -230,6 +233,71 @@ TEST_F(SpeechRecognizerTest, ALongRecordingGivesItsMemoryBack) {
     } else {
       EXPECT_EQ(recognizer.bufferCapacity(), 0u);
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A model that passed the child-process check is not checked again at the next start while its
+// files and the library are unchanged. With a checking program that fails everything, only a
+// remembered check lets the model load.
+TEST_F(SpeechRecognizerTest, APassedModelCheckIsRememberedWhileTheFilesHold) {
+  env.set("TOLVANE_RESOURCES_DIR", (env.root() + "/no-resources").toUtf8());
+  const QString folder = env.dataHome() + "/Tolvane/Models/ASR/model";
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    bool ready;
+  };
+  const auto touch = [](const QString& path) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
+                                 QFileDevice::FileModificationTime));
+  };
+  const auto editRecord = [](const QString& from, const QString& to) {
+    QFile file(ModelCheck::recordFile());
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    const QString record = QString::fromUtf8(file.readAll());
+    ASSERT_TRUE(record.contains(from));
+    file.resize(0);
+    file.write(QString(record).replace(from, to).toUtf8());
+  };
+  const Case cases[] = {
+      {"unchanged", [] {}, true},
+      {"model modified", [&] { touch(folder + "/model.int8.onnx"); }, false},
+      {"token list modified", [&] { touch(folder + "/tokens.txt"); }, false},
+      {"token list grown",
+       [&] {
+         QFile file(folder + "/tokens.txt");
+         ASSERT_TRUE(file.open(QIODevice::Append));
+         file.write("\n");
+       },
+       false},
+      {"moved to another folder", [&] { ASSERT_TRUE(QDir().rename(folder, folder + "-moved")); },
+       false},
+      {"another library version", [&] { editRecord(kSherpaOnnxVersion, "0.0.1"); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(env.dataHome() + "/Tolvane").removeRecursively();
+    QFile::remove(ModelCheck::recordFile());
+    installModel("paraformer-zh-tiny");
+    const auto loads = [&] {
+      auto recognizer = prepared(stereo48k(0.1, 0.0));
+      std::optional<bool> ready;
+      QObject::connect(recognizer.get(), &SpeechRecognizer::loadFinished,
+                       [&](bool isReady) { ready = isReady; });
+      EXPECT_TRUE(test::waitUntil([&] { return ready.has_value(); }, std::chrono::seconds(30)));
+      return ready.value_or(false);
+    };
+    ASSERT_TRUE(loads()) << "checked by the real program";
+    ModelCheck::setProgram(QStringLiteral("/bin/false"));
+    c.change();
+    EXPECT_EQ(loads(), c.ready);
+    ModelCheck::setProgram(QString());
   }
 }
 
