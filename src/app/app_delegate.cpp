@@ -31,9 +31,9 @@
 #include "platform/user_defaults.h"
 #include "settings/app_settings.h"
 #include "settings/notifications.h"
-#include "speech/model_download_window_controller.h"
 #include "speech/speech_recognizer.h"
 #include "stores/usage_stats.h"
+#include "ui/download/model_download_window_controller.h"
 #include "ui/main/main_window_controller.h"
 #include "ui/settings/style_settings_pane.h"
 
