@@ -255,4 +255,43 @@ TEST_F(DictationEndToEndTest, ASecondLaunchRaisesTheFirst) {
   EXPECT_TRUE(first->terminate());
 }
 
+TEST_F(DictationEndToEndTest, WithoutModelOrNetworkTheDownloadWindowTellsWhyAndLeavingItQuits) {
+  QDir(dataHome() + "/Tolvane/Models/ASR").removeRecursively();
+  AppProcess app(QStringLiteral(TOLVANE_EXECUTABLE));
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "xcb");
+  env.insert("TOLVANE_MODEL_URL", "http://127.0.0.1:9/model.int8.onnx");  // nothing answers
+  env.insert("TOLVANE_API_BASE_URL", QString::fromStdString(cloud.baseUrl()));
+  app.process().setProcessEnvironment(env);
+  app.start();
+
+  Window window = None;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        for (Window w : desktop.windowsOf(app.process().processId())) {
+          if (desktop.name(w) == "下载语音识别模型") window = w;
+        }
+        return window != None;
+      },
+      20s))
+      << app.output().toStdString();
+  // Focused by a click on its explanation, then Return starts the download.
+  desktop.click(desktop.geometry(window).topLeft() + QPoint(30, 30));
+  spinFor(200ms);
+  desktop.tap(KEY_ENTER + KeyCodeMap::xKeycodeOffset);
+  ASSERT_TRUE(app.waitForOutput("[ModelDownload] 下载失败", 20s)) << app.output().toStdString();
+  spinFor(300ms);
+  QProcess::execute(
+      "import",
+      {"-window", "root", QStringLiteral(TOLVANE_SCREENSHOTS_DIR "/download_without_network.png")});
+  EXPECT_FALSE(app.output().contains("[Tolvane] 🚀"));
+
+  desktop.tap(kEscape);  // "退出"
+  ASSERT_TRUE(app.waitForFinished(15s));
+  EXPECT_EQ(app.process().exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(app.process().exitCode(), 0);
+  EXPECT_TRUE(app.output().contains("[Tolvane] ASR 模型未下载，退出应用"));
+  EXPECT_FALSE(app.output().contains("[Tolvane] 🚀"));
+}
+
 }  // namespace

@@ -36,7 +36,22 @@ class X11Desktop {
   // The windows the window manager manages, mapped ones only.
   QList<Window> clientWindows() { return rootWindows("_NET_CLIENT_LIST"); }
 
+  // The window's title: _NET_WM_NAME (UTF-8), else WM_NAME.
   QString name(Window window) {
+    const Atom netName = XInternAtom(display_, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, window, netName, 0, 1024, False, utf8, &type, &format, &count,
+                           &remaining, &data) == Success &&
+        data && type == utf8 && format == 8) {
+      const QString result = QString::fromUtf8(reinterpret_cast<const char*>(data), count);
+      XFree(data);
+      return result;
+    }
+    if (data) XFree(data);
     char* name = nullptr;
     if (!XFetchName(display_, window, &name) || !name) return {};
     const QString result = QString::fromUtf8(name);
