@@ -23,6 +23,8 @@
 #include "ui/settings/settings_widgets.h"
 
 namespace tolvane::ui {
+
+using namespace settings_ui;
 namespace {
 
 constexpr int kLicenseTextMaxHeight = 300;

@@ -22,6 +22,8 @@
 #include "ui/settings/settings_widgets.h"
 
 namespace tolvane::ui {
+
+using namespace settings_ui;
 namespace {
 
 constexpr std::chrono::milliseconds kAccessibilityPollInterval{2000};

@@ -20,8 +20,10 @@ class AppSettings;
 
 namespace tolvane::ui {
 
+namespace settings_ui {
 class MiddleElidedLabel;
 class ToggleSwitch;
+}  // namespace settings_ui
 
 // A small capsule with a coloured dot and a text: green with `readyText` while ready, orange
 // with `notReadyText` otherwise.
@@ -107,12 +109,12 @@ class GeneralSettingsPane : public QWidget {
   QTimer accessibilityTimer_;
 
   QWidget* accessibilityRow_ = nullptr;
-  ToggleSwitch* launchAtLoginToggle_ = nullptr;
+  settings_ui::ToggleSwitch* launchAtLoginToggle_ = nullptr;
   QLabel* translateHotkeyCell_ = nullptr;
   QComboBox* targetLanguagePicker_ = nullptr;
   SettingsStatusBadge* modelBadge_ = nullptr;
   QWidget* modelFolderRow_ = nullptr;
-  MiddleElidedLabel* modelFolderName_ = nullptr;
+  settings_ui::MiddleElidedLabel* modelFolderName_ = nullptr;
   QPushButton* chooseModelFolderButton_ = nullptr;
 };
 

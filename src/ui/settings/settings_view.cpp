@@ -17,6 +17,8 @@
 #include "ui/settings/settings_widgets.h"
 
 namespace tolvane::ui {
+
+using namespace settings_ui;
 namespace {
 
 constexpr int kSidebarWidth = 160;

@@ -7,7 +7,7 @@
 
 #include "ui/common/palette.h"
 
-namespace tolvane::ui {
+namespace tolvane::ui::settings_ui {
 
 QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
   auto* label = new QLabel(text, parent);
@@ -111,4 +111,4 @@ QString localizedString(const char* key, const QString& defaultValue) {
   return translated == QLatin1String(key) ? defaultValue : translated;
 }
 
-}  // namespace tolvane::ui
+}  // namespace tolvane::ui::settings_ui

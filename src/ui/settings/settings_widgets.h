@@ -9,7 +9,7 @@
 
 class QBoxLayout;
 
-namespace tolvane::ui {
+namespace tolvane::ui::settings_ui {
 
 // Small building blocks shared by the panes of the settings window.
 
@@ -62,4 +62,4 @@ class ToggleSwitch : public QAbstractButton {
 // one is installed, `defaultValue` otherwise.
 QString localizedString(const char* key, const QString& defaultValue);
 
-}  // namespace tolvane::ui
+}  // namespace tolvane::ui::settings_ui

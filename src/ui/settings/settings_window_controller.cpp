@@ -9,6 +9,8 @@
 #include "ui/settings/settings_widgets.h"
 
 namespace tolvane::ui {
+
+using namespace settings_ui;
 namespace {
 
 constexpr QSize kWindowSize{660, 480};

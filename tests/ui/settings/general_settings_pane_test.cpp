@@ -104,6 +104,7 @@ TEST_F(GeneralSettingsPaneTest, LaunchAtLoginWritesAndRemovesTheAutostartEntry) 
   QFile file(entry);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_TRUE(file.readAll().contains("Exec="));
+  EXPECT_TRUE(saveScreenshot(*pane, "general_settings_pane_launch_at_login"));
 
   toggle->click();
   EXPECT_FALSE(settings->launchAtLogin());
@@ -167,7 +168,8 @@ TEST_F(GeneralSettingsPaneTest, ModelFolderRowChooseCancelAndClear) {
   EXPECT_EQ(AppSettings().asrModelPath(), folder) << "stored at once";
   EXPECT_TRUE(isShown("modelFolderRow"));
   EXPECT_FALSE(isShown("chooseModelFolderButton"));
-  EXPECT_EQ(part<ui::MiddleElidedLabel>("modelFolderName")->fullText(), "paraformer-zh");
+  EXPECT_EQ(part<ui::settings_ui::MiddleElidedLabel>("modelFolderName")->fullText(),
+            "paraformer-zh");
   EXPECT_TRUE(badge()->isReady());
   EXPECT_EQ(badge()->text(), "已就绪");
   EXPECT_TRUE(saveScreenshot(*pane, "general_settings_pane_model_folder"));
@@ -194,7 +196,7 @@ TEST_F(GeneralSettingsPaneTest, LongFolderNameIsCutInTheMiddle) {
   const QString name = QString(120, 'a') + "-middle-" + QString(120, 'z');
   settings->setAsrModelPath(env.root() + "/" + name + "/");
   showPane();
-  auto* shown = part<ui::MiddleElidedLabel>("modelFolderName");
+  auto* shown = part<ui::settings_ui::MiddleElidedLabel>("modelFolderName");
   EXPECT_EQ(shown->fullText(), name) << "the last component, also with a trailing slash";
   EXPECT_TRUE(shown->text().startsWith("aaa"));
   EXPECT_TRUE(shown->text().endsWith("zzz"));
