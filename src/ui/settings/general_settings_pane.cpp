@@ -11,11 +11,13 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "platform/log.h"
+#include "dictation/global_hotkey_manager.h"
+#include "platform/accessibility_trust.h"
 #include "platform/notification_center.h"
 #include "settings/app_settings.h"
 #include "settings/notifications.h"
 #include "ui/common/card_frame.h"
+#include "ui/common/hotkey_recorder_view.h"
 #include "ui/common/palette.h"
 #include "ui/common/symbols.h"
 #include "ui/common/text_styles.h"
@@ -28,19 +30,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kAccessibilityPollInterval{2000};
 
-// Until the platform layer reports Accessibility trust, the process counts as trusted.
-bool platformAccessibilityTrusted() {
-  return true;
-}
-
-void platformRequestAccessibilityPermission() {
-  if (!GeneralSettingsPane::isAccessibilityTrusted()) {
-    Log::write(
-        QStringLiteral("[Tolvane] ⚠️ 请在系统设置 → 辅助功能 "
-                       "中为Tolvane授权，以启用全局快捷键"));
-  }
-}
-
 std::optional<QString> runFolderDialog(QWidget* parent) {
   QFileDialog dialog(parent);
   dialog.setFileMode(QFileDialog::Directory);
@@ -49,16 +38,6 @@ std::optional<QString> runFolderDialog(QWidget* parent) {
   const QStringList chosen = dialog.selectedFiles();
   if (chosen.isEmpty() || chosen.first().isEmpty()) return std::nullopt;
   return chosen.first();
-}
-
-std::function<bool()>& trustCheck() {
-  static std::function<bool()> check;
-  return check;
-}
-
-std::function<void()>& permissionRequest() {
-  static std::function<void()> request;
-  return request;
 }
 
 GeneralSettingsPane::FolderChooser& folderChooser() {
@@ -195,6 +174,14 @@ void GeneralSettingsPane::build() {
   // 快捷键
   QVBoxLayout* rows = addSection(form, tr("快捷键"), content);
   auto* hotkeyRow = labelledRow(tr("激活快捷键"), content);
+  activateHotkeyRecorder_ = new HotkeyRecorderView(
+      HotkeyRecorderView::Binding{
+          [this] { return settings_.activateHotkey(); },
+          [this](const HotkeyDescriptor& hotkey) { settings_.setActivateHotkey(hotkey); }},
+      localizedString("hotkey.clickToRecord", QStringLiteral("Click to record")), content);
+  activateHotkeyRecorder_->setObjectName(QStringLiteral("activateHotkeyRecorder"));
+  activateHotkeyRecorder_->setFixedSize(160, 28);
+  hotkeyRow->addWidget(activateHotkeyRecorder_);
   auto* resetActivate = borderlessButton(tr("恢复默认"), Palette::accent(), TextStyles::body());
   resetActivate->setObjectName(QStringLiteral("resetActivateHotkeyButton"));
   connect(resetActivate, &QPushButton::clicked, this, &GeneralSettingsPane::resetActivateHotkey);
@@ -321,6 +308,7 @@ void GeneralSettingsPane::build() {
 }
 
 void GeneralSettingsPane::refresh() {
+  activateHotkeyRecorder_->updateNSView();
   accessibilityRow_->setVisible(!hasAccessibility_);
   launchAtLoginToggle_->setChecked(settings_.launchAtLogin());
 
@@ -360,12 +348,7 @@ void GeneralSettingsPane::clearModelFolder() {
 }
 
 void GeneralSettingsPane::requestAccessibilityPermission() {
-  const auto& request = permissionRequest();
-  if (request) {
-    request();
-  } else {
-    platformRequestAccessibilityPermission();
-  }
+  GlobalHotkeyManager::shared().requestAccessibilityPermission();
 }
 
 void GeneralSettingsPane::startAccessibilityPolling() {
@@ -377,16 +360,7 @@ void GeneralSettingsPane::setAccessibilityPollInterval(std::chrono::milliseconds
 }
 
 bool GeneralSettingsPane::isAccessibilityTrusted() {
-  const auto& check = trustCheck();
-  return check ? check() : platformAccessibilityTrusted();
-}
-
-void GeneralSettingsPane::setAccessibilityTrustCheck(std::function<bool()> check) {
-  trustCheck() = std::move(check);
-}
-
-void GeneralSettingsPane::setAccessibilityPermissionRequest(std::function<void()> request) {
-  permissionRequest() = std::move(request);
+  return AccessibilityTrust::shared().isTrusted();
 }
 
 void GeneralSettingsPane::setFolderChooser(FolderChooser chooser) {

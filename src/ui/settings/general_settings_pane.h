@@ -20,6 +20,8 @@ class AppSettings;
 
 namespace tolvane::ui {
 
+class HotkeyRecorderView;
+
 namespace settings_ui {
 class MiddleElidedLabel;
 class ToggleSwitch;
@@ -87,11 +89,8 @@ class GeneralSettingsPane : public QWidget {
   bool isAccessibilityPolling() const { return accessibilityTimer_.isActive(); }
   void setAccessibilityPollInterval(std::chrono::milliseconds interval);
 
-  // The trust check without prompt (replaceable; nullptr restores the platform's).
+  // The platform's Accessibility trust check without prompt.
   static bool isAccessibilityTrusted();
-  static void setAccessibilityTrustCheck(std::function<bool()> check);
-  // The request with the system prompt (replaceable; nullptr restores the platform's).
-  static void setAccessibilityPermissionRequest(std::function<void()> request);
   // The folder chooser (replaceable; nullptr restores the file dialog).
   static void setFolderChooser(FolderChooser chooser);
 
@@ -108,6 +107,7 @@ class GeneralSettingsPane : public QWidget {
   bool hasAccessibility_;
   QTimer accessibilityTimer_;
 
+  HotkeyRecorderView* activateHotkeyRecorder_ = nullptr;
   QWidget* accessibilityRow_ = nullptr;
   settings_ui::ToggleSwitch* launchAtLoginToggle_ = nullptr;
   QLabel* translateHotkeyCell_ = nullptr;

@@ -13,6 +13,7 @@
 #include "ui/common/symbols.h"
 #include "ui/common/text_styles.h"
 #include "ui/settings/about_pane.h"
+#include "ui/settings/account_view.h"
 #include "ui/settings/general_settings_pane.h"
 #include "ui/settings/settings_widgets.h"
 
@@ -123,6 +124,8 @@ AccountSettingsPane::AccountSettingsPane(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("accountSettingsPane"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
+  // The first showing creates the shared account view model.
+  layout->addWidget(new AccountView(this));
 }
 
 SettingsView::SettingsView(AppSettings& settings, SettingsSection initialSection, QWidget* parent)

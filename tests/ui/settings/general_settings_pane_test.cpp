@@ -10,8 +10,10 @@
 #include "platform/login_item.h"
 #include "settings/notifications.h"
 #include "settings_pane_fixture.h"
+#include "support/log_capture.h"
 #include "support/screenshot.h"
 #include "support/wait.h"
+#include "ui/common/hotkey_recorder_view.h"
 #include "ui/settings/settings_widgets.h"
 
 namespace tolvane::test {
@@ -66,6 +68,8 @@ TEST_F(GeneralSettingsPaneTest, FreshStoreShowsTheDefaults) {
 TEST_F(GeneralSettingsPaneTest, BothResetsStoreTheDefaultAndAlwaysPostHotkeyChanged) {
   showPane();
   auto posts = countPosts(Notifications::hotkeyChanged);
+  auto* recorder = part<ui::HotkeyRecorderView>("activateHotkeyRecorder");
+  EXPECT_EQ(recorder->recorder()->currentHotkey, (HotkeyDescriptor{63, 0}));
 
   // Already at the default: stored again, posted all the same.
   button("resetActivateHotkeyButton")->click();
@@ -73,7 +77,10 @@ TEST_F(GeneralSettingsPaneTest, BothResetsStoreTheDefaultAndAlwaysPostHotkeyChan
   EXPECT_EQ(*posts, 2);
 
   const HotkeyDescriptor optionCommandK{40, 0x80000 | 0x100000};
-  settings->setActivateHotkey(optionCommandK);
+  // A combination recorded by the control goes into the store.
+  recorder->applyRecordedHotkey(optionCommandK);
+  EXPECT_EQ(settings->activateHotkey(), optionCommandK);
+  EXPECT_EQ(*posts, 3);
   settings->setTranslateHotkey(std::nullopt);
   EXPECT_EQ(label("translateHotkeyCell")->text(), "未设置");
 
@@ -81,10 +88,11 @@ TEST_F(GeneralSettingsPaneTest, BothResetsStoreTheDefaultAndAlwaysPostHotkeyChan
   button("resetActivateHotkeyButton")->click();
   EXPECT_EQ(settings->activateHotkey(), (HotkeyDescriptor{63, 0}));
   EXPECT_EQ(activateWrites.count(), 1);
+  EXPECT_EQ(recorder->recorder()->currentHotkey, (HotkeyDescriptor{63, 0})) << "back to Fn";
   button("resetTranslateHotkeyButton")->click();
   EXPECT_EQ(settings->translateHotkey(), (HotkeyDescriptor{58, 0}));
   EXPECT_EQ(label("translateHotkeyCell")->text(), "⌥");
-  EXPECT_EQ(*posts, 4);
+  EXPECT_EQ(*posts, 5);
 
   // Both were written to storage.
   AppSettings reloaded;
@@ -205,10 +213,8 @@ TEST_F(GeneralSettingsPaneTest, LongFolderNameIsCutInTheMiddle) {
 }
 
 TEST_F(GeneralSettingsPaneTest, AccessibilityRowFollowsTheTrustWhileShown) {
-  bool trusted = false;
-  int requests = 0;
-  GeneralSettingsPane::setAccessibilityTrustCheck([&] { return trusted; });
-  GeneralSettingsPane::setAccessibilityPermissionRequest([&] { ++requests; });
+  LogCapture log;
+  accessibility.trusted = false;
   showPane(false);
   pane->setAccessibilityPollInterval(std::chrono::milliseconds(10));
   pane->startAccessibilityPolling();
@@ -216,12 +222,14 @@ TEST_F(GeneralSettingsPaneTest, AccessibilityRowFollowsTheTrustWhileShown) {
   EXPECT_TRUE(saveScreenshot(*pane, "general_settings_pane_no_accessibility"));
 
   button("requestAccessibilityButton")->click();
-  EXPECT_EQ(requests, 1);
+  EXPECT_EQ(accessibility.prompts, 1) << "asked with the system prompt";
+  EXPECT_EQ(log.linesStartingWith("[Tolvane] ⚠️ 请在系统设置 → 辅助功能").size(),
+            1);
   EXPECT_FALSE(pane->hasAccessibility()) << "the button does not change the state";
 
-  trusted = true;
+  accessibility.trusted = true;
   EXPECT_TRUE(waitUntil([&] { return !isShown("accessibilityWarningRow"); }));
-  trusted = false;
+  accessibility.trusted = false;
   EXPECT_TRUE(waitUntil([&] { return isShown("accessibilityWarningRow"); }));
 
   pane->hide();

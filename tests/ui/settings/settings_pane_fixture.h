@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/accessibility_trust.h"
 #include "platform/keychain.h"
 #include "platform/notification_center.h"
 #include "settings/app_settings.h"
@@ -16,6 +17,19 @@
 
 namespace tolvane::test {
 
+// Accessibility trust as the test sets it; counts the requests with the system prompt.
+class FakeAccessibilityTrust : public AccessibilityTrust {
+ public:
+  bool isTrusted() override { return trusted; }
+  bool isTrustedWithPrompt() override {
+    ++prompts;
+    return trusted;
+  }
+
+  bool trusted = true;
+  int prompts = 0;
+};
+
 // A temporary home with an empty resource folder, an in-memory keychain, a settings store, and
 // the panes' replaceable platform hooks restored after each test.
 class SettingsPaneTest : public ::testing::Test {
@@ -24,15 +38,15 @@ class SettingsPaneTest : public ::testing::Test {
     QDir().mkpath(resources());
     env.set("TOLVANE_RESOURCES_DIR", resources().toUtf8());
     Keychain::setShared(&keychain);
+    AccessibilityTrust::setShared(&accessibility);
     settings = std::make_unique<AppSettings>();
   }
   ~SettingsPaneTest() override {
-    ui::GeneralSettingsPane::setAccessibilityTrustCheck(nullptr);
-    ui::GeneralSettingsPane::setAccessibilityPermissionRequest(nullptr);
     ui::GeneralSettingsPane::setFolderChooser(nullptr);
     ui::AboutPane::setUrlOpener(nullptr);
     ui::AboutPane::setApplicationPathProvider(nullptr);
     settings.reset();
+    AccessibilityTrust::setShared(nullptr);
     Keychain::setShared(nullptr);
   }
 
@@ -48,6 +62,7 @@ class SettingsPaneTest : public ::testing::Test {
 
   TempEnvironment env;
   MemoryKeychain keychain;
+  FakeAccessibilityTrust accessibility;
   std::unique_ptr<AppSettings> settings;
   QObject observerContext;
 };

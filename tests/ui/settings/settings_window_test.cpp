@@ -34,10 +34,7 @@ TEST(SettingsSectionTest, OnlyTheThreeTitlesNameASection) {
 
 class SettingsWindowTest : public SettingsPaneTest {
  protected:
-  SettingsWindowTest() {
-    ui::GeneralSettingsPane::setAccessibilityTrustCheck([this] { return trusted; });
-    controller = std::make_unique<SettingsWindowController>(*settings);
-  }
+  SettingsWindowTest() { controller = std::make_unique<SettingsWindowController>(*settings); }
 
   static QPoint screenCentre() {
     return QGuiApplication::primaryScreen()->availableGeometry().center();
@@ -47,7 +44,6 @@ class SettingsWindowTest : public SettingsPaneTest {
     NotificationCenter::defaultCenter().post(Notifications::openSettingsSection, userInfo);
   }
 
-  bool trusted = true;
   std::unique_ptr<SettingsWindowController> controller;
   SettingsView& view() { return *controller->view(); }
 };
@@ -122,7 +118,7 @@ TEST_F(SettingsWindowTest, OpenSettingsSectionSelectsTheNamedPane) {
 
 TEST_F(SettingsWindowTest, SidebarRebuildsAPaneWithAFreshAccessibilityState) {
   controller->showWindow();
-  trusted = false;
+  accessibility.trusted = false;
   view().sidebar()->button(SettingsSection::about)->click();
   EXPECT_EQ(view().selectedSection(), SettingsSection::about);
   view().sidebar()->button(SettingsSection::general)->click();
@@ -131,7 +127,7 @@ TEST_F(SettingsWindowTest, SidebarRebuildsAPaneWithAFreshAccessibilityState) {
   EXPECT_FALSE(general->hasAccessibility());
   EXPECT_TRUE(general->isAccessibilityPolling()) << "polling runs while the pane is shown";
 
-  trusted = true;
+  accessibility.trusted = true;
   view().sidebar()->button(SettingsSection::about)->click();
   view().sidebar()->button(SettingsSection::general)->click();
   general = qobject_cast<ui::GeneralSettingsPane*>(view().currentPane());
@@ -140,7 +136,7 @@ TEST_F(SettingsWindowTest, SidebarRebuildsAPaneWithAFreshAccessibilityState) {
 }
 
 TEST_F(SettingsWindowTest, Screenshots) {
-  trusted = false;
+  accessibility.trusted = false;
   controller->showWindow();
   for (const SettingsSection section : allSettingsSections) {
     post({{"section", rawValue(section)}});
