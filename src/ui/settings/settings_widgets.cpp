@@ -9,22 +9,6 @@
 
 namespace tolvane::ui::settings_ui {
 
-QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setTextFormat(Qt::PlainText);
-  label->setFont(font);
-  setTextColor(label, color);
-  return label;
-}
-
-void setTextColor(QWidget* widget, const QColor& color) {
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::WindowText, color);
-  palette.setColor(QPalette::ButtonText, color);
-  palette.setColor(QPalette::Text, color);
-  widget->setPalette(palette);
-}
-
 QPushButton* borderlessButton(const QString& text, const QColor& color, const QFont& font,
                               QWidget* parent) {
   auto* button = new QPushButton(text, parent);

@@ -7,17 +7,16 @@
 #include <QPushButton>
 #include <QString>
 
-class QBoxLayout;
+#include "ui/settings/pane_widgets.h"
+
 
 namespace tolvane::ui::settings_ui {
 
 // Small building blocks shared by the panes of the settings window.
 
-// A label that shows its text as plain text, in the given font and colour.
-QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color,
-                   QWidget* parent = nullptr);
-// Sets the colour a label or button draws its text in.
-void setTextColor(QWidget* widget, const QColor& color);
+using pane::plainLabel;
+using pane::setTextColor;
+
 // A button without bezel whose title (and symbol, if any) is drawn in `color`.
 QPushButton* borderlessButton(const QString& text, const QColor& color, const QFont& font,
                               QWidget* parent = nullptr);

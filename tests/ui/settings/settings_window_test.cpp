@@ -10,6 +10,7 @@
 #include "settings_pane_fixture.h"
 #include "support/screenshot.h"
 #include "support/wait.h"
+#include "ui/settings/account_view.h"
 #include "ui/settings/settings_section.h"
 #include "ui/settings/settings_view.h"
 #include "ui/settings/settings_window_controller.h"
@@ -107,6 +108,7 @@ TEST_F(SettingsWindowTest, OpenSettingsSectionSelectsTheNamedPane) {
   post({{"section", QStringLiteral("账户")}});
   EXPECT_EQ(view().selectedSection(), SettingsSection::account);
   EXPECT_EQ(view().currentPane()->objectName(), "accountSettingsPane");
+  EXPECT_NE(view().currentPane()->findChild<AccountView*>(), nullptr);
   EXPECT_TRUE(view().sidebar()->button(SettingsSection::account)->isSelected());
   EXPECT_FALSE(view().sidebar()->button(SettingsSection::general)->isSelected());
 
