@@ -35,6 +35,7 @@
 #include "stores/usage_stats.h"
 #include "ui/download/model_download_window_controller.h"
 #include "ui/main/main_window_controller.h"
+#include "ui/settings/settings_window_controller.h"
 #include "ui/settings/style_settings_pane.h"
 
 namespace tolvane {
@@ -428,7 +429,18 @@ void AppDelegate::openMainWindow() {
 }
 
 void AppDelegate::openSettings() {
-  if (services_.showSettingsWindow) services_.showSettingsWindow();
+  if (services_.showSettingsWindow) {
+    services_.showSettingsWindow();
+  } else {
+    settingsWindowController().showWindow();
+  }
+}
+
+ui::SettingsWindowController& AppDelegate::settingsWindowController() {
+  if (!settingsWindowController_) {
+    settingsWindowController_ = std::make_unique<ui::SettingsWindowController>(*services_.settings);
+  }
+  return *settingsWindowController_;
 }
 
 namespace {

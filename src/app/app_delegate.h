@@ -23,6 +23,9 @@ namespace tolvane {
 
 class AppSettings;
 class FloatingWindowController;
+namespace ui {
+class SettingsWindowController;
+}
 struct Notification;
 
 // What the application delegate works with. `AppServices::system()` gives the application's real
@@ -47,6 +50,7 @@ struct AppServices {
   // Windows.
   std::function<void()> showMainWindow;
   std::function<void(QMenuBar*)> installMainMenu;
+  // Shows the settings window; without one, the delegate's own settings window controller does.
   std::function<void()> showSettingsWindow;
   bool showsStatusItem = true;
 
@@ -93,6 +97,9 @@ class AppDelegate : public QObject {
   void openMainWindow();
   void openSettings();
 
+  // The settings window's controller, created on the first read and kept until exit.
+  ui::SettingsWindowController& settingsWindowController();
+
   // Start-up went through to its end.
   bool isRunning() const { return running_; }
   FloatingWindowController* floatingWindowController() const {
@@ -134,6 +141,7 @@ class AppDelegate : public QObject {
   std::unique_ptr<FloatingWindowController> floatingWindowController_;
   bool hotkeyManager_ = false;  // the hotkey manager is in use
   QSystemTrayIcon* statusItem_ = nullptr;
+  std::unique_ptr<ui::SettingsWindowController> settingsWindowController_;
   QMenu* statusMenu_ = nullptr;
   QMenuBar* mainMenu_ = nullptr;
   bool mainMenuInstalled_ = false;

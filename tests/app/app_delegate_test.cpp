@@ -6,6 +6,8 @@
 #include "app_fixture.h"
 #include "overlay/floating_window_controller.h"
 #include "settings/notifications.h"
+#include "ui/settings/settings_view.h"
+#include "ui/settings/settings_window_controller.h"
 
 using namespace tolvane;
 using namespace tolvane::test;
@@ -244,6 +246,20 @@ TEST_F(AppDelegateTest, AnotherLaunchShowsTheMainWindowWhenNoneIsOpen) {
   trace.clear();
   EXPECT_TRUE(delegate->applicationShouldHandleReopen(true));
   EXPECT_TRUE(trace.isEmpty());
+}
+
+TEST_F(AppDelegateTest, FirstLaunchOpensTheRealSettingsWindowOnTheAccountSection) {
+  AppServices real = services();
+  real.showSettingsWindow = nullptr;  // the delegate's own settings window
+  AppDelegate delegate(real);
+  delegate.applicationDidFinishLaunching();
+  ui::SettingsWindowController& controller = delegate.settingsWindowController();
+  EXPECT_EQ(&delegate.settingsWindowController(), &controller) << "created once";
+  EXPECT_FALSE(controller.window()->isVisible());
+  ASSERT_TRUE(waitUntil(
+      [&] { return controller.view()->selectedSection() == SettingsSection::account; }, 2s));
+  EXPECT_TRUE(controller.window()->isVisible());
+  saveScreenshot(*controller.window(), "first_launch_account_settings");
 }
 
 class SpeechModelCheckTest : public ::testing::Test {
