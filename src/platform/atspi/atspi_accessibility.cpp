@@ -45,6 +45,15 @@ bool hasState(AtspiAccessible* object, AtspiStateType state) {
   return states && atspi_state_set_contains(states.get(), state);
 }
 
+bool isQt(AtspiAccessible* application) {
+  GError* error = nullptr;
+  gchar* name = atspi_accessible_get_toolkit_name(application, &error);
+  failed(error);
+  const bool qt = name && g_ascii_strcasecmp(name, "Qt") == 0;
+  g_free(name);
+  return qt;
+}
+
 // Connects to the accessibility bus once. False (logged once) when there is none.
 bool ensureInitialised() {
   static const bool ready = [] {
@@ -54,11 +63,6 @@ bool ensureInitialised() {
       return false;
     }
     atspi_set_timeout(kCallTimeoutMs, 0);
-    // Answers are asked afresh each time: a cached focus or text would be stale by the next
-    // dictation, and nothing here listens to the events that would keep a cache current.
-    if (GRef<AtspiAccessible> desktop{atspi_get_desktop(0)}) {
-      atspi_accessible_set_cache_mask(desktop.get(), ATSPI_CACHE_NONE);
-    }
     return true;
   }();
   return ready;
@@ -74,7 +78,9 @@ QString readText(AtspiText* text, int start, int end, GError*& error) {
 // A user-interface element of another application.
 class AtspiElement : public AccessibleElement {
  public:
-  explicit AtspiElement(AtspiAccessible* object) : object_(object) {}  // takes the reference
+  // Takes the reference.
+  AtspiElement(AtspiAccessible* object, bool countsUtf16)
+      : object_(object), countsUtf16_(countsUtf16) {}
 
   AXError copyAttributeValue(const QString& attribute, Value& value) override {
     value = std::monostate{};
@@ -119,16 +125,19 @@ class AtspiElement : public AccessibleElement {
     if (failed(error)) return AXError::cannotComplete;
     // The new text goes in after the selection first and the selection goes afterwards, so that
     // a refused insertion never costs the user the selected text.
-    const gboolean inserted = atspi_editable_text_insert_text(editable.get(), end, utf8.constData(),
-                                                              int(utf8.size()), &error);
+    // Toolkits read the length differently: Qt as UTF-16 code units (and -1 as nothing), the
+    // others as UTF-8 bytes.
+    const int length = countsUtf16_ ? int(value.size()) : int(utf8.size());
+    const gboolean inserted =
+        atspi_editable_text_insert_text(editable.get(), end, utf8.constData(), length, &error);
     if (failed(error)) return AXError::cannotComplete;
     if (!inserted) return AXError::failure;
     if (start < end) {
       atspi_editable_text_delete_text(editable.get(), start, end, &error);
       failed(error);
     }
-    const int length = int(value.toUcs4().size());
-    atspi_text_set_caret_offset(text.get(), start + length, &error);
+    const int characters = int(value.toUcs4().size());
+    atspi_text_set_caret_offset(text.get(), start + characters, &error);
     failed(error);
     return AXError::success;
   }
@@ -164,6 +173,7 @@ class AtspiElement : public AccessibleElement {
   }
 
   GRef<AtspiAccessible> object_;
+  bool countsUtf16_;
 };
 
 // The application of one process, found on the accessibility bus when asked.
@@ -194,7 +204,8 @@ class AtspiApplicationElement : public AccessibleElement {
       registered = true;
       Search search{clock};
       if (AtspiAccessible* focused = search.focusedIn(application.get())) {
-        value = AccessibleElementRef(std::make_shared<AtspiElement>(focused));
+        value =
+            AccessibleElementRef(std::make_shared<AtspiElement>(focused, isQt(application.get())));
         return AXError::success;
       }
       if (search.outOfTime()) return AXError::cannotComplete;
