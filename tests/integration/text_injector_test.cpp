@@ -15,6 +15,8 @@
 #include <map>
 #include <memory>
 
+#include <signal.h>
+
 #include "dictation/text_injector.h"
 #include "platform/accessibility.h"
 #include "platform/workspace.h"
@@ -299,6 +301,20 @@ TEST_F(TextInjectorDesktopTest, HeldShiftIsReleasedBeforeThePaste) {
   EXPECT_TRUE(target->waitForText(kOneLine)) << target->text().toStdString();
   XTestFakeKeyEvent(keyboard, KEY_LEFTSHIFT + 8, False, CurrentTime);
   XCloseDisplay(keyboard);
+}
+
+TEST_F(TextInjectorDesktopTest, HungApplicationDoesNotStallTheInjector) {
+  auto target = qtField({"--multiline"});
+  ASSERT_TRUE(target);
+  ::kill(pid_t(target->pid()), SIGSTOP);
+  QElapsedTimer clock;
+  clock.start();
+  EXPECT_FALSE(TextInjector::shared().insertViaAccessibility(kOneLine));
+  EXPECT_LT(clock.elapsed(), 5000);
+  ::kill(pid_t(target->pid()), SIGCONT);
+  EXPECT_EQ(logs.linesStartingWith("[TextInjector]"),
+            QStringList{"[TextInjector] AX: 无法获取聚焦元素 (4)"});
+  EXPECT_EQ(target->text(), "");
 }
 
 TEST_F(TextInjectorDesktopTest, TerminalPastesOnControlShiftV) {

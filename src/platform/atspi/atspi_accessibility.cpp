@@ -208,7 +208,7 @@ class AtspiApplicationElement : public AccessibleElement {
             AccessibleElementRef(std::make_shared<AtspiElement>(focused, isQt(application.get())));
         return AXError::success;
       }
-      if (search.outOfTime()) return AXError::cannotComplete;
+      if (search.outOfTime() || search.unanswered) return AXError::cannotComplete;
     }
     return registered ? AXError::noValue : AXError::invalidElement;
   }
@@ -222,13 +222,19 @@ class AtspiApplicationElement : public AccessibleElement {
   struct Search {
     const QElapsedTimer& clock;
     int visited = 0;
+    // Whether a call went unanswered, so that "nothing focused" may be wrong.
+    bool unanswered = false;
 
     bool outOfTime() const { return clock.elapsed() > kSearchBudgetMs; }
 
     // The focused element (a new reference), or nullptr.
     AtspiAccessible* focusedIn(AtspiAccessible* node, int depth = 0) {
       if (outOfTime() || ++visited > kMaxNodes || depth > kMaxDepth) return nullptr;
+      // A state set that cannot be read comes back empty, without an error: a read that lasted
+      // the whole time-out went unanswered.
+      const qint64 asked = clock.elapsed();
       GRef<AtspiStateSet> states(atspi_accessible_get_state_set(node));
+      if (clock.elapsed() - asked >= kCallTimeoutMs * 9 / 10) unanswered = true;
       if (!states || atspi_state_set_contains(states.get(), ATSPI_STATE_DEFUNCT)) return nullptr;
       if (depth > 0 && atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED)) {
         return static_cast<AtspiAccessible*>(g_object_ref(node));
@@ -240,11 +246,15 @@ class AtspiApplicationElement : public AccessibleElement {
 
       GError* error = nullptr;
       const int count = atspi_accessible_get_child_count(node, &error);
-      if (failed(error)) return nullptr;
+      if (failed(error)) {
+        unanswered = true;
+        return nullptr;
+      }
       std::vector<GRef<AtspiAccessible>> children;
       for (int i = 0; i < count; ++i) {
         GRef<AtspiAccessible> child(atspi_accessible_get_child_at_index(node, i, &error));
         if (failed(error)) {
+          unanswered = true;
           if (outOfTime()) return nullptr;
           continue;
         }
