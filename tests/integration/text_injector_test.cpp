@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -228,6 +229,33 @@ TEST_F(TextInjectorDesktopTest, QtFieldTakesTheTextThroughAccessibility) {
   // The clipboard was never taken from its owner.
   EXPECT_FALSE(owner->printed("lost"));
   EXPECT_EQ(readClipboard(), kUsersClipboard);
+}
+
+TEST_F(TextInjectorDesktopTest, WorkspaceNamesTheFrontmostApplication) {
+  auto qt = qtField();
+  ASSERT_TRUE(qt);
+  auto front = Workspace::shared().frontmostApplication();
+  ASSERT_TRUE(front);
+  EXPECT_EQ(front->processIdentifier, qt->pid());
+  EXPECT_EQ(front->bundleIdentifier.toStdString(), "tolvane-test-text-target");
+  EXPECT_EQ(front->executableName.toStdString(), "tolvane-test-text-target");
+  EXPECT_EQ(front->bundleLocation.value_or("none").toStdString(),
+            QFileInfo(kBin).canonicalFilePath().toStdString());
+  const auto same = Workspace::shared().runningApplication(qt->pid());
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->bundleIdentifier, front->bundleIdentifier);
+  EXPECT_FALSE(TextInjector::shared().isElectronApp(qt->pid()));
+
+  // An interpreter in /usr/bin has no folder of its own.
+  auto gtk = start("/usr/bin/python3", {kSupport + "/gtk_text_target.py", "@REPORT@"}, false);
+  ASSERT_TRUE(gtk);
+  front = Workspace::shared().frontmostApplication();
+  ASSERT_TRUE(front);
+  EXPECT_EQ(front->processIdentifier, gtk->pid());
+  EXPECT_EQ(front->bundleIdentifier.toStdString(), "Gtk_text_target.py");
+  EXPECT_TRUE(front->executableName.startsWith("python3")) << front->executableName.toStdString();
+  EXPECT_EQ(front->bundleLocation, std::nullopt);
+  EXPECT_EQ(Workspace::shared().runningApplication(999999999), std::nullopt);
 }
 
 TEST_F(TextInjectorDesktopTest, GtkFieldTakesTheText) {
