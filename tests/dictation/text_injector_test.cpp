@@ -272,6 +272,28 @@ TEST_F(TextInjectorTest, EachAccessibilityOutcome) {
   }
 }
 
+TEST_F(TextInjectorTest, StringAttributeIsTextOnly) {
+  struct Answering : AccessibleElement {
+    AXError error = AXError::success;
+    Value value;
+    AXError copyAttributeValue(const QString&, Value& out) override {
+      out = value;
+      return error;
+    }
+    AXError setAttributeValue(const QString&, const QString&) override { return error; }
+  };
+  Answering element;
+  element.value = QStringLiteral("文字");
+  EXPECT_EQ(TextInjector::stringAttribute(element, AXAttribute::value), "文字");
+  element.error = AXError::cannotComplete;
+  EXPECT_EQ(TextInjector::stringAttribute(element, AXAttribute::value), std::nullopt) << "error";
+  element.error = AXError::success;
+  element.value = qint64(5);
+  EXPECT_EQ(TextInjector::stringAttribute(element, AXAttribute::value), std::nullopt) << "number";
+  element.value = std::monostate{};
+  EXPECT_EQ(TextInjector::stringAttribute(element, AXAttribute::value), std::nullopt) << "nothing";
+}
+
 TEST_F(TextInjectorTest, ElectronApplicationsArePastedWithoutAccessibility) {
   QTemporaryDir folders;
   const auto folderWith = [&](const QString& name, const QStringList& entries) {

@@ -20,6 +20,7 @@
 
 #include "dictation/text_injector.h"
 #include "platform/accessibility.h"
+#include "platform/synthetic_key_marker.h"
 #include "platform/workspace.h"
 #include "support/log_capture.h"
 #include "support/wait.h"
@@ -325,8 +326,17 @@ TEST_F(TextInjectorDesktopTest, HeldShiftIsReleasedBeforeThePaste) {
   XSync(keyboard, False);
 
   // Control+Shift+V would not paste in this field: the text arrives only if Shift went up first.
-  inject(kOneLine);
+  TextInjector::shared().inject(kOneLine);
   EXPECT_TRUE(target->waitForText(kOneLine)) << target->text().toStdString();
+  // Every key event sent was announced to the hotkey tap (X keycodes: both Shift keys up, then
+  // Control and V down and up).
+  auto& marker = SyntheticKeyMarker::shared();
+  for (const auto& [keycode, press] : std::vector<std::pair<int, bool>>{
+           {50, false}, {62, false}, {37, true}, {55, true}, {55, false}, {37, false}}) {
+    EXPECT_TRUE(marker.consume(keycode, press)) << keycode << " " << press;
+  }
+  EXPECT_FALSE(marker.consume(55, true)) << "one announcement per event";
+  test::spinFor(TextInjector::restoreDelay + 300ms);
   XTestFakeKeyEvent(keyboard, KEY_LEFTSHIFT + 8, False, CurrentTime);
   XCloseDisplay(keyboard);
 }
