@@ -223,6 +223,10 @@ TEST_F(TextInjectorDesktopTest, QtFieldTakesTheTextThroughAccessibility) {
 
   inject(kDictated);
   EXPECT_TRUE(target->waitForText("开头。" + kDictated)) << target->text().toStdString();
+  // The caret stands after the text (emoji count twice in Qt's offsets): the next one follows.
+  inject("再来一句。");
+  EXPECT_TRUE(target->waitForText("开头。" + kDictated + "再来一句。"))
+      << target->text().toStdString();
   screenshot("text-injector-qt-field");
   EXPECT_TRUE(logs.lines().contains("[TextInjector] AX 插入成功且已验证（setSelectedText）"))
       << logs.lines().join("\n").toStdString();
@@ -230,6 +234,16 @@ TEST_F(TextInjectorDesktopTest, QtFieldTakesTheTextThroughAccessibility) {
   // The clipboard was never taken from its owner.
   EXPECT_FALSE(owner->printed("lost"));
   EXPECT_EQ(readClipboard(), kUsersClipboard);
+}
+
+TEST_F(TextInjectorDesktopTest, QtFieldSelectionIsReplaced) {
+  for (const QStringList& kind : {QStringList{"--multiline"}, QStringList{}}) {
+    auto target = qtField(kind + QStringList{"--text", "开头。旧的词", "--select", "3"});
+    ASSERT_TRUE(target);
+    inject("新的词");
+    EXPECT_TRUE(target->waitForText("开头。新的词")) << target->text().toStdString();
+    EXPECT_FALSE(pasted());
+  }
 }
 
 TEST_F(TextInjectorDesktopTest, WorkspaceNamesTheFrontmostApplication) {
@@ -264,6 +278,8 @@ TEST_F(TextInjectorDesktopTest, GtkFieldTakesTheText) {
   ASSERT_TRUE(target);
   inject(kDictated);
   EXPECT_TRUE(target->waitForText(kDictated)) << target->text().toStdString();
+  inject("再来一句。");
+  EXPECT_TRUE(target->waitForText(kDictated + "再来一句。")) << target->text().toStdString();
   screenshot("text-injector-gtk-field");
   EXPECT_TRUE(logs.lines().contains("[TextInjector] AX 插入成功且已验证（setSelectedText）"))
       << logs.lines().join("\n").toStdString();

@@ -5,6 +5,7 @@
 //
 // --multiline   a multi-line field (else a single-line one)
 // --text        the field's text at start; the caret stands at its end
+// --select N    the text from character N to the end is selected at start
 // --refuse      the field shows its text to the accessibility bus but offers no editable text, so
 //               that text can only arrive through the keyboard
 // Prints "ready" once its window is active and the field has the focus.
@@ -80,6 +81,7 @@ int main(int argc, char** argv) {
   parser.addOption({"text", "text", "text"});
   parser.addOption({"multiline", "multiline"});
   parser.addOption({"refuse", "refuse"});
+  parser.addOption({"select", "select", "offset"});
   parser.process(app);
   const QString reportPath = parser.value("report");
   const bool refuse = parser.isSet("refuse");
@@ -104,6 +106,12 @@ int main(int argc, char** argv) {
     auto* edit = new QPlainTextEdit;
     edit->setPlainText(parser.value("text"));
     edit->moveCursor(QTextCursor::End);
+    if (parser.isSet("select")) {
+      QTextCursor cursor = edit->textCursor();
+      cursor.setPosition(parser.value("select").toInt());
+      cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+      edit->setTextCursor(cursor);
+    }
     QObject::connect(edit, &QPlainTextEdit::textChanged,
                      [edit, report] { report(edit->toPlainText()); });
     field = edit;
@@ -112,6 +120,10 @@ int main(int argc, char** argv) {
     if (refuse) edit->setObjectName(QStringLiteral("refusingField"));
     edit->setText(parser.value("text"));
     edit->end(false);
+    if (parser.isSet("select")) {
+      const int from = parser.value("select").toInt();
+      edit->setSelection(from, int(edit->text().size()) - from);
+    }
     QObject::connect(edit, &QLineEdit::textChanged, report);
     field = edit;
   }

@@ -126,7 +126,7 @@ class AtspiElement : public AccessibleElement {
     // The new text goes in after the selection first and the selection goes afterwards, so that
     // a refused insertion never costs the user the selected text.
     // Toolkits read the length differently: Qt as UTF-16 code units (and -1 as nothing), the
-    // others as UTF-8 bytes.
+    // others as UTF-8 bytes. Qt also counts its offsets in UTF-16 code units.
     const int length = countsUtf16_ ? int(value.size()) : int(utf8.size());
     const gboolean inserted =
         atspi_editable_text_insert_text(editable.get(), end, utf8.constData(), length, &error);
@@ -136,7 +136,8 @@ class AtspiElement : public AccessibleElement {
       atspi_editable_text_delete_text(editable.get(), start, end, &error);
       failed(error);
     }
-    const int characters = int(value.toUcs4().size());
+    // After the new text, counted as the toolkit counts its offsets.
+    const int characters = countsUtf16_ ? int(value.size()) : int(value.toUcs4().size());
     atspi_text_set_caret_offset(text.get(), start + characters, &error);
     failed(error);
     return AXError::success;
