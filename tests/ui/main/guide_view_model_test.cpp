@@ -18,7 +18,8 @@ class ScriptedRecognizer : public Recognizer {
  public:
   bool isReady() const override { return ready; }
   void startRecording() override {}
-  QString stopRecording() override { return text; }
+  QFuture<QString> stopRecordingAsync() override { return QtFuture::makeReadyFuture(text); }
+  void cancelRecording() override {}
   bool ready = true;
   QString text = QStringLiteral("你好");
 };
