@@ -21,6 +21,7 @@
 
 #include "cloud/tolvane_api_service.h"
 #include "dictation/global_hotkey_manager.h"
+#include "dictation/text_injector.h"
 #include "dictation/tolvane_input_controller.h"
 #include "overlay/floating_window_controller.h"
 #include "platform/accessibility_trust.h"
@@ -164,6 +165,7 @@ AppServices AppServices::system() {
     QWidget* window = ui::MainWindowController::shared().window();
     if (window && window->layout()) window->layout()->setMenuBar(menu);
   };
+  services.injectText = [](const QString& text) { TextInjector::shared().inject(text); };
   services.checkUpdate = [] { return TolvaneApiService::shared().checkUpdate(); };
   services.runAlert = [](QMessageBox& box) -> QAbstractButton* {
     box.exec();
