@@ -180,12 +180,20 @@ class DictationEndToEndTest : public ::testing::Test {
     IndicatorWatch indicator(desktop, app.process().processId());
     desktop.tap(kHotkey);
     EXPECT_TRUE(waitUntil([&] { return indicator.isShown(); })) << "the indicator comes up";
+    screenshot("e2e_recording");
     playSpeech();
     desktop.tap(kHotkey);
     const bool arrived = waitUntil([&] { return typed() == expected; }, 20s);
+    screenshot("e2e_typed");
     EXPECT_TRUE(waitUntil([&] { return !indicator.isShown(); })) << "and goes again";
     EXPECT_TRUE(indicator.wasSeen());
     return arrived;
+  }
+
+  static void screenshot(const QString& name) {
+    QDir().mkpath(QStringLiteral(TOLVANE_SCREENSHOTS_DIR));
+    QProcess::execute(
+        "import", {"-window", "root", QStringLiteral(TOLVANE_SCREENSHOTS_DIR "/%1.png").arg(name)});
   }
 
   X11Desktop desktop;
@@ -236,6 +244,7 @@ TEST_F(DictationEndToEndTest, SignedInTheServicesRewriteIsTyped) {
       waitUntil([&] { return !history().isEmpty() && history().first().text == rewritten; }));
   EXPECT_EQ(history().first().rawText, kRecognised);
   EXPECT_TRUE(app->terminate());
+  EXPECT_FALSE(app->output().contains("无法访问系统密钥环")) << "the token went to the keyring";
 }
 
 TEST_F(DictationEndToEndTest, ASecondLaunchRaisesTheFirst) {
