@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCursor>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -377,10 +378,10 @@ void AppDelegate::setupStatusItem() {
     if (services_.terminate) services_.terminate();
   });
   statusItem_->setContextMenu(statusMenu_);
-  // A click on the icon itself opens the main window, as the menu's first item does.
+  // A click on the icon shows the same menu, as a status item does.
   connect(statusItem_, &QSystemTrayIcon::activated, this,
           [this](QSystemTrayIcon::ActivationReason reason) {
-            if (reason == QSystemTrayIcon::Trigger) openMainWindow();
+            if (reason == QSystemTrayIcon::Trigger) statusMenu_->popup(QCursor::pos());
           });
   statusItem_->show();
 }
