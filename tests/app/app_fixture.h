@@ -15,24 +15,12 @@
 #include "platform/notification_center.h"
 #include "platform/user_defaults.h"
 #include "settings/app_settings.h"
+#include "support/fakes/microphone_permission.h"
 #include "support/screenshot.h"
 #include "support/temp_environment.h"
 #include "support/wait.h"
 
 namespace tolvane::test {
-
-// A microphone permission in whatever state the test says.
-class ScriptedMicrophone : public MicrophonePermission {
- public:
-  MicrophoneAuthorization status() override { return state; }
-  void requestAccess(std::function<void(bool)> completion) override {
-    ++requests;
-    completion(grantOnRequest);
-  }
-  MicrophoneAuthorization state = MicrophoneAuthorization::authorized;
-  bool grantOnRequest = true;
-  int requests = 0;
-};
 
 inline QCoro::Task<std::optional<CheckUpdateResponse>> answerWith(
     std::optional<CheckUpdateResponse> answer) {
@@ -125,7 +113,7 @@ class AppTest : public ::testing::Test {
 
   TempEnvironment env;
   InstalledKeychain keychain;
-  ScriptedMicrophone microphone;
+  ScriptedMicrophonePermission microphone;
   AppSettings settings;
   QStringList trace;
   QStringList alerts;
