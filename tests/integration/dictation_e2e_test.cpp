@@ -261,6 +261,19 @@ TEST_F(DictationEndToEndTest, ASecondLaunchRaisesTheFirst) {
     const Window active = desktop.activeWindow();
     return desktop.pid(active) == firstPid && desktop.name(active) == "Tolvane";
   })) << "the first one's main window is in front";
+
+  // Closing the last window leaves the application running; the next launch brings it back.
+  const Window mainWindow = desktop.activeWindow();
+  desktop.close(mainWindow);
+  ASSERT_TRUE(waitUntil([&] { return !desktop.isViewable(mainWindow); }));
+  spinFor(500ms);
+  EXPECT_EQ(first->process().state(), QProcess::Running);
+  auto third = launch();
+  EXPECT_TRUE(third->waitForFinished(10s));
+  EXPECT_TRUE(waitUntil([&] {
+    const Window active = desktop.activeWindow();
+    return desktop.pid(active) == firstPid && desktop.name(active) == "Tolvane";
+  })) << "the main window is shown again";
   EXPECT_TRUE(first->terminate());
 }
 

@@ -17,7 +17,11 @@ namespace tolvane::test {
 
 class X11Desktop {
  public:
-  X11Desktop() : display_(XOpenDisplay(nullptr)) {}
+  // Windows of other clients come and go while they are looked at: a request about a window
+  // that is gone fails quietly instead of ending the test program.
+  X11Desktop() : display_(XOpenDisplay(nullptr)) {
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  }
   ~X11Desktop() {
     if (display_) XCloseDisplay(display_);
   }
@@ -82,6 +86,19 @@ class X11Desktop {
       if (pid(window) == processId && isViewable(window)) result << window;
     }
     return result;
+  }
+
+  // Asks the window to close, as its close button does.
+  void close(Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, window, False, NoEventMask, &event);
+    XSync(display_, False);
   }
 
   void click(const QPoint& at) {
