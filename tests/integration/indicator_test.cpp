@@ -182,7 +182,8 @@ TEST_F(IndicatorOnDesktopTest, ShownAndClickedItNeverTakesTheFocus) {
   showIndicatorOverTheTarget(controller);
   QWidget* panel = controller.panel();
 
-  EXPECT_EQ(panel->frameGeometry(), QRect(620, 712, 40, 40))
+  // The window system reports the frame a moment after the window is mapped.
+  EXPECT_TRUE(waitUntil([&] { return panel->frameGeometry() == QRect(620, 712, 40, 40); }, 3s))
       << "centred, 48 above the bottom of the 1280 x 800 screen";
   EXPECT_EQ(std::uint32_t(desktop.desktopOf(panel->winId())), 0xFFFFFFFFu)
       << "on every virtual desktop";
