@@ -12,7 +12,7 @@
 #include "platform/notification_center.h"
 #include "settings/notifications.h"
 #include "support/log_capture.h"
-#include "support/scripted_audio_engine.h"
+#include "support/fakes/scripted_audio_engine.h"
 #include "support/temp_environment.h"
 #include "support/wait.h"
 
