@@ -207,6 +207,13 @@ TEST_F(RequestTest, ATokenHoldingControlCharactersNeverReachesAHeader) {
   }
   settings.setAuthToken("tok");
   EXPECT_TRUE(run(api.getJSON("/auth/account", true)));
+
+  // Nor is such a token stored as a session.
+  settings.setAuthToken("");
+  api.storeSession({"t\r\nX-Injected: yes", "u", "n", false});
+  EXPECT_FALSE(settings.isLoggedIn());
+  EXPECT_EQ(settings.userId(), "");
+  EXPECT_EQ(log.linesStartingWith("[API] StoreSession error: ").size(), 1);
 }
 
 TEST_F(RequestTest, AnswersAreReadUpToASizeLimit) {
