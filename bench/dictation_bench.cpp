@@ -1,13 +1,19 @@
 // From the stop press to the commit notification: the controller, the recognizer's stop and
-// decode with a tiny model, and the rewrite request to a local fake of the cloud service. With
-// a tiny model the decode is short, so this is mostly our own overhead around it.
+// decode with a tiny model, and the rewrite request to a local fake of the cloud service.
+// "decode_ms" is the recognizer's own work on the recording (from its log lines), "overhead_ms"
+// everything else between the press and the commit. Waits are event-driven.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
+#include <QTimer>
 
+#include <chrono>
 #include <cmath>
+#include <functional>
+#include <mutex>
 
 #include "cloud/tolvane_api_service.h"
 #include "dictation/global_hotkey_manager.h"
@@ -23,7 +29,6 @@
 #include "support/fake_cloud_server.h"
 #include "support/fakes/scripted_audio_engine.h"
 #include "support/temp_environment.h"
-#include "support/wait.h"
 
 using namespace tolvane;
 
@@ -40,6 +45,48 @@ void pressHotkey() {
   NotificationCenter::defaultCenter().post(Notifications::globalHotkey,
                                            {{Notifications::Key::isKeyDown, true}});
 }
+
+// Does `action` and runs the event loop until `name` is posted: no polling, no sleeps.
+bool doAndWaitFor(const std::function<void()>& action, const QString& name,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  QEventLoop loop;
+  QObject context;
+  bool posted = false;
+  NotificationCenter::defaultCenter().addObserver(name, &context, [&](const Notification&) {
+    posted = true;
+    loop.quit();  // once the handler that posted has returned
+  });
+  QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
+  action();
+  if (!posted) loop.exec();
+  return posted;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// When the recognizer began and ended turning the last recording into text, taken from its own
+// log lines (written on its queue as they happen).
+class DecodeClock {
+ public:
+  DecodeClock() {
+    sink_ = Log::addSink([this](Log::Level, const QString& line) {
+      const auto now = Clock::now();
+      std::lock_guard lock(mutex_);
+      if (line.startsWith(QStringLiteral("[ASR] 📊 音频时长"))) begin_ = now;
+      if (line.startsWith(QStringLiteral("[ASR] 📝 识别结果"))) end_ = now;
+    });
+  }
+  ~DecodeClock() { Log::removeSink(sink_); }
+  double lastSeconds() const {
+    std::lock_guard lock(mutex_);
+    return std::chrono::duration<double>(end_ - begin_).count();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  Clock::time_point begin_, end_;
+  int sink_;
+};
 
 void stopToCommit(benchmark::State& state, bool signedIn) {
   Log::setEchoToStderr(false);
@@ -70,28 +117,37 @@ void stopToCommit(benchmark::State& state, bool signedIn) {
       engine = scripted.get();
       return scripted;
     });
-    recognizer.prepare();
-    test::waitUntil([&] { return recognizer.isReady(); }, std::chrono::seconds(60));
+    {
+      QEventLoop loop;
+      QObject::connect(&recognizer, &SpeechRecognizer::loadFinished, &loop, &QEventLoop::quit);
+      recognizer.prepare();
+      loop.exec();
+    }
     GlobalHotkeyManager hotkeys;
     TolvaneInputController controller(recognizer, rewriter, settings, hotkeys);
-    int commits = 0;
-    QObject context;
-    NotificationCenter::defaultCenter().addObserver(Notifications::commitText, &context,
-                                                    [&](const Notification&) { ++commits; });
+    DecodeClock decodeClock;
+    double total = 0, decode = 0;
 
     for (auto _ : state) {
-      state.PauseTiming();
-      pressHotkey();
-      test::waitUntil([&] { return controller.isRecording() && engine && engine->isRunning(); });
-      engine->waitUntilPlayed(std::chrono::seconds(5));
-      const int before = commits;
-      state.ResumeTiming();
-      pressHotkey();
-      test::waitUntil([&] { return commits > before; }, std::chrono::seconds(10));
-      state.PauseTiming();
-      test::waitUntil([&] { return controller.recordingState() == RecordingState::idle; });
-      state.ResumeTiming();
+      if (!doAndWaitFor(pressHotkey, Notifications::startRecording) || !engine ||
+          !engine->waitUntilPlayed(std::chrono::seconds(5))) {
+        state.SkipWithError("the recording did not start");
+        break;
+      }
+      const auto begin = Clock::now();
+      if (!doAndWaitFor(pressHotkey, Notifications::commitText)) {
+        state.SkipWithError("nothing was committed");
+        break;
+      }
+      const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+      state.SetIterationTime(seconds);
+      total += seconds;
+      decode += decodeClock.lastSeconds();
+      // The controller is idle again in the turn that committed.
     }
+    const double n = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["decode_ms"] = 1000 * decode / n;
+    state.counters["overhead_ms"] = 1000 * (total - decode) / n;
   }
   Keychain::setShared(nullptr);
 }
@@ -102,8 +158,8 @@ void BM_StopToCommitSignedIn(benchmark::State& state) {
 void BM_StopToCommitSignedOut(benchmark::State& state) {
   stopToCommit(state, false);
 }
-BENCHMARK(BM_StopToCommitSignedIn)->Unit(benchmark::kMillisecond)->Iterations(30);
-BENCHMARK(BM_StopToCommitSignedOut)->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_StopToCommitSignedIn)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
+BENCHMARK(BM_StopToCommitSignedOut)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
 
 }  // namespace
 

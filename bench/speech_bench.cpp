@@ -1,17 +1,26 @@
 // The speech path around the library: the silence gate and segmentation over long recordings,
-// and what our decode wrapper costs over calling the library directly.
+// what our decode wrapper costs over calling the library directly, and the start-up of the
+// recognizer with and without a remembered model check.
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
 #include <QString>
+#include <QTemporaryDir>
 
+#include <chrono>
 #include <cmath>
 #include <vector>
 
 #include "platform/log.h"
+#include "speech/model_check.h"
 #include "speech/model_discovery.h"
 #include "speech/offline_recognizer.h"
 #include "speech/segmentation.h"
 #include "speech/sherpa_onnx_api.h"
+#include "speech/speech_recognizer.h"
 
 using namespace tolvane;
 
@@ -54,13 +63,11 @@ const std::vector<float>& twoSeconds() {
   return samples;
 }
 
-void BM_DecodeThroughOurWrapper(benchmark::State& state) {
-  const auto recognizer = OfflineRecognizer::create(tinyModel());
-  for (auto _ : state) benchmark::DoNotOptimize(recognizer->decode(twoSeconds()));
-}
-BENCHMARK(BM_DecodeThroughOurWrapper)->Unit(benchmark::kMicrosecond);
-
-void BM_DecodeCallingTheLibraryDirectly(benchmark::State& state) {
+// Our wrapper against calling the library directly, on the same model and samples. The two
+// alternate within each iteration (and swap places every other one), so that warm-up and clock
+// changes weigh on both alike. Reported as the mean time of each, in microseconds.
+void BM_DecodeWrapperAgainstLibrary(benchmark::State& state) {
+  const auto wrapper = OfflineRecognizer::create(tinyModel());
   const QByteArray model = tinyModel().model.toUtf8(), tokens = tinyModel().tokens.toUtf8();
   SherpaOnnxOfflineRecognizerConfig config;
   std::memset(&config, 0, sizeof config);
@@ -70,21 +77,99 @@ void BM_DecodeCallingTheLibraryDirectly(benchmark::State& state) {
   config.model_config.tokens = tokens.constData();
   config.model_config.num_threads = 2;
   config.decoding_method = "greedy_search";
-  const SherpaOnnxOfflineRecognizer* recognizer = SherpaOnnxCreateOfflineRecognizer(&config);
+  const SherpaOnnxOfflineRecognizer* library = SherpaOnnxCreateOfflineRecognizer(&config);
   const std::vector<float>& samples = twoSeconds();
-  for (auto _ : state) {
-    const SherpaOnnxOfflineStream* stream = SherpaOnnxCreateOfflineStream(recognizer);
+
+  const auto throughWrapper = [&] { benchmark::DoNotOptimize(wrapper->decode(samples)); };
+  const auto direct = [&] {
+    const SherpaOnnxOfflineStream* stream = SherpaOnnxCreateOfflineStream(library);
     SherpaOnnxAcceptWaveformOffline(stream, 16000, samples.data(), int32_t(samples.size()));
-    SherpaOnnxDecodeOfflineStream(recognizer, stream);
+    SherpaOnnxDecodeOfflineStream(library, stream);
     const SherpaOnnxOfflineRecognizerResult* result = SherpaOnnxGetOfflineStreamResult(stream);
     benchmark::DoNotOptimize(result->text);
     SherpaOnnxDestroyOfflineRecognizerResult(result);
     SherpaOnnxDestroyOfflineStream(stream);
+  };
+  using Clock = std::chrono::steady_clock;
+  const auto timed = [](const auto& run) {
+    const auto begin = Clock::now();
+    run();
+    return std::chrono::duration<double, std::micro>(Clock::now() - begin).count();
+  };
+  double wrapperTotal = 0, libraryTotal = 0;
+  bool wrapperFirst = true;
+  for (auto _ : state) {
+    if (wrapperFirst) {
+      wrapperTotal += timed(throughWrapper);
+      libraryTotal += timed(direct);
+    } else {
+      libraryTotal += timed(direct);
+      wrapperTotal += timed(throughWrapper);
+    }
+    wrapperFirst = !wrapperFirst;
   }
-  SherpaOnnxDestroyOfflineRecognizer(recognizer);
+  SherpaOnnxDestroyOfflineRecognizer(library);
+  const double n = double(state.iterations());
+  state.counters["wrapper_us"] = wrapperTotal / n;
+  state.counters["library_us"] = libraryTotal / n;
+  state.counters["overhead_us"] = (wrapperTotal - libraryTotal) / n;
 }
-BENCHMARK(BM_DecodeCallingTheLibraryDirectly)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecodeWrapperAgainstLibrary)->Unit(benchmark::kMicrosecond);
+
+// An engine that never captures: start-up only warms it up.
+class SilentEngine final : public AudioEngine {
+ public:
+  AudioFormat inputFormat() override { return {16000, 1, AudioFormat::SampleType::Float}; }
+  bool start(QString&) override { return true; }
+  void stop() override {}
+};
+
+// From prepare() to a ready recognizer, with the tiny model: once with a model check
+// remembered from an earlier start, once without (the check runs in a child process).
+void BM_StartUp(benchmark::State& state) {
+  const bool remembered = state.range(0) != 0;
+  QTemporaryDir home;
+  for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+    qputenv(name, home.path().toUtf8());
+  }
+  qputenv("TOLVANE_RESOURCES_DIR", (home.path() + "/no-resources").toUtf8());
+  const QString folder = userModelRoot() + "/paraformer";
+  QDir().mkpath(folder);
+  for (const char* name : {"model.int8.onnx", "tokens.txt"}) {
+    QFile::copy(QStringLiteral(TOLVANE_TINY_MODELS_DIR) + "/paraformer-zh-tiny/" + name,
+                folder + "/" + name);
+  }
+  const auto paths = modelPathsIn(folder).value();
+  if (remembered) ModelCheck::verify(paths);
+  for (auto _ : state) {
+    if (!remembered) QFile::remove(ModelCheck::recordFile());
+    SpeechRecognizer recognizer([] { return std::make_unique<SilentEngine>(); });
+    QEventLoop loop;
+    QObject::connect(&recognizer, &SpeechRecognizer::loadFinished, &loop, &QEventLoop::quit);
+    const auto begin = std::chrono::steady_clock::now();
+    recognizer.prepare();
+    loop.exec();
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+    if (!recognizer.isReady()) state.SkipWithError("the model did not load");
+  }
+}
+BENCHMARK(BM_StartUp)
+    ->ArgName("remembered_check")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(20);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  Log::setEchoToStderr(false);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,19 +1,88 @@
 #pragma once
 
+#include <QObject>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 
+#include "platform/key_event_tap.h"
 #include "settings/hotkey_descriptor.h"
 
 namespace tolvane {
 
-// The global hotkeys. The application copies the translation key here from the settings before
-// each registration; the dictation controller reads it to test, at each press, whether the key
-// is held.
+enum class RecordingState;
+
+// The global hotkey: one key combination, pressed in any application, becomes the
+// "cn.orvik.tolvane.globalHotkey" events of a press and a release; Escape while a recording runs
+// becomes "cn.orvik.tolvane.tapCancel".
+//
+// Two mechanisms, chosen at each registration: the key event tap (presses, releases, Escape,
+// modifier changes; it swallows the hotkey) where the session allows it, else the system hot key
+// (presses only). While the Fn key alone is the hotkey, the desktop's own Fn action is switched
+// off where the desktop has one.
+//
+// Registration runs on the main thread. The tap's decisions run on the tap's own thread; the
+// state both read is behind a lock, and every notification is posted on the main thread.
 class GlobalHotkeyManager {
  public:
   static GlobalHotkeyManager& shared();
 
+  GlobalHotkeyManager();
+  ~GlobalHotkeyManager();
+  GlobalHotkeyManager(const GlobalHotkeyManager&) = delete;
+  GlobalHotkeyManager& operator=(const GlobalHotkeyManager&) = delete;
+
+  // Makes the combination the hotkey (after unregistering whatever was registered).
+  void registerHotkey(std::uint16_t keyCode, std::uint64_t modifiers);
+  // Removes whatever is registered and gives the Fn key its own action back.
+  void unregister();
+  // Asks whether the session lets us watch the keyboard, telling the user how to allow it when
+  // not; logs a hint when the answer is no.
+  void requestAccessibilityPermission();
+
+  // The translation key, copied here from the settings before each registration; the dictation
+  // controller reads it. The manager itself never does.
   std::optional<HotkeyDescriptor> translateHotkey;
+
+  std::optional<HotkeyDescriptor> registeredHotkey() const;
+  bool hotkeyIsDown() const;
+
+  // Where Escape learns whether a recording runs (main thread); by default the dictation
+  // controller's state.
+  void setRecordingStateSource(std::function<RecordingState()> source);
+
+  // The desktop preference that holds the Fn key's own action.
+  static constexpr const char* fnUsageTypeApplication = "com.apple.HIToolbox";
+  static constexpr const char* fnUsageTypeKey = "AppleFnUsageType";
+
+ private:
+  void suppressFnKeyAction();
+  void restoreFnKeyAction();
+  void installEventTap(std::uint16_t keyCode, std::uint64_t modifiers);
+  void registerCarbonHotkey(std::uint16_t keyCode, std::uint64_t modifiers);
+  TapVerdict handleEventTap(const KeyEvent& event);
+  void handleCarbonHotkey(std::uint32_t id);
+  void postHotkeyEvent(bool isKeyDown);
+  void postTapCancelIfRecording();
+
+  // Lives on the main thread; the posts are queued to it (and dropped with it).
+  std::unique_ptr<QObject> mainThread_;
+  std::function<RecordingState()> recordingState_;
+
+  mutable std::mutex mutex_;  // guards registeredHotkey_ and hotkeyIsDown_
+  std::optional<HotkeyDescriptor> registeredHotkey_;
+  bool hotkeyIsDown_ = false;
+
+  std::atomic<bool> eventTapInstalled_{false};
+  std::optional<qint64> savedFnUsageType_;
+  bool carbonHotkeyRegistered_ = false;
+  struct CarbonHotkeyID {
+    std::uint32_t id = 0;
+  } carbonHotkeyID_;
 };
 
 }  // namespace tolvane

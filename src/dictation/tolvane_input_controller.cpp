@@ -2,6 +2,7 @@
 
 #include <QPointer>
 
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
 
 #include "dictation/global_hotkey_manager.h"
@@ -91,6 +92,7 @@ void TolvaneInputController::startRecording() {
   recognitionBuffer_.clear();
   optimizedText_.clear();
   recordingState_ = RecordingState::recording;
+  ++dictation_;
   Log::write(QStringLiteral("[Tolvane] 🎙 开始录音"));
   post(Notifications::startRecording);
   post(Notifications::recordingModeChanged,
@@ -101,16 +103,20 @@ void TolvaneInputController::startRecording() {
     return;
   }
   Log::write(QStringLiteral("[Tolvane] ⏳ ASR 模型还在加载中，等待就绪..."));
-  waitForRecognizerReady();  // runs on by itself
+  waitForRecognizerReady(dictation_);  // runs on by itself
 }
 
-QCoro::Task<> TolvaneInputController::waitForRecognizerReady() {
+QCoro::Task<> TolvaneInputController::waitForRecognizerReady(quint64 dictation) {
   QPointer<TolvaneInputController> self(this);
+  // The wait belongs to one dictation: it ends with it, and never acts on a later one.
+  const auto stillWaiting = [&] {
+    return self && dictation_ == dictation && recordingState_ == RecordingState::recording;
+  };
   for (int poll = 0; poll < kReadyPolls; ++poll) {
-    if (!self || recognizer_.isReady()) break;
+    if (!stillWaiting() || recognizer_.isReady()) break;
     co_await QCoro::sleepFor(pollInterval_);
   }
-  if (!self || recordingState_ != RecordingState::recording) co_return;
+  if (!stillWaiting()) co_return;
   if (recognizer_.isReady()) {
     recognizer_.startRecording();
     co_return;
@@ -132,8 +138,10 @@ void TolvaneInputController::stopRecording() {
 
 QCoro::Task<> TolvaneInputController::finishSession() {
   QPointer<TolvaneInputController> self(this);
-  // Blocks this thread while the recording is decoded.
-  const QString text = recognizer_.stopRecording();
+  // The recording is decoded on the recognizer's queue; this thread goes on serving the window
+  // system (and ignoring presses, the state being finalizing) meanwhile.
+  const QString text = co_await recognizer_.stopRecordingAsync();
+  if (!self) co_return;
   handleRecognizedText(text);
   const QString result = co_await optimizeOrTranslate(text);
   if (!self) co_return;
@@ -185,14 +193,9 @@ void TolvaneInputController::cancelRecording() {
   if (recordingState_ != RecordingState::recording) return;
   recordingState_ = RecordingState::idle;
   postAudioLevelZero();
-  // Capture stops on a later turn; what was recorded is decoded and dropped.
-  QPointer<TolvaneInputController> self(this);
-  QMetaObject::invokeMethod(
-      this,
-      [this, self] {
-        if (self) recognizer_.stopRecording();
-      },
-      Qt::QueuedConnection);
+  // Capture stops now and its audio is dropped undecoded, so that a press handled right after
+  // this starts a recording of its own.
+  recognizer_.cancelRecording();
   Log::write(QStringLiteral("[Tolvane] ❌ 录音已取消"));
   post(Notifications::recordingCancelled);
 }

@@ -43,7 +43,7 @@ class TolvaneInputController : public QObject {
 
  private:
   void startRecording();
-  QCoro::Task<> waitForRecognizerReady();
+  QCoro::Task<> waitForRecognizerReady(quint64 dictation);
   void stopRecording();
   QCoro::Task<> finishSession();
   void handleRecognizedText(const QString& text);
@@ -62,6 +62,7 @@ class TolvaneInputController : public QObject {
   QString recognitionBuffer_;
   QString optimizedText_;
   bool isTranslateMode_ = false;
+  quint64 dictation_ = 0;  // counts the dictations started
   std::chrono::milliseconds pollInterval_{100};
 };
 

@@ -3,6 +3,7 @@
 #include <soxr.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -21,15 +22,29 @@ Sample sampleAt(const char* bytes, std::size_t index) {
   return sample;
 }
 
-// Averages the channels of each frame into one float sample, integers scaled to [-1, 1).
+// Averages the channels of each frame into one float sample, integers scaled to [-1, 1). The
+// common channel counts get loops of their own, which the compiler vectorises.
+template <class Sample, int Channels, class ToFloat>
+void mixDownFixed(const char* bytes, std::size_t frames, float* out, ToFloat toFloat) {
+  constexpr float scale = 1.0f / Channels;  // exact for 1 and 2
+  for (std::size_t frame = 0; frame < frames; ++frame) {
+    float sum = 0;
+    for (int channel = 0; channel < Channels; ++channel)
+      sum += toFloat(sampleAt<Sample>(bytes, frame * Channels + channel));
+    out[frame] = Channels == 1 ? sum : sum * scale;
+  }
+}
+
 template <class Sample, class ToFloat>
 void mixDown(const char* bytes, std::size_t frames, int channels, float* out, ToFloat toFloat) {
+  if (channels == 1) return mixDownFixed<Sample, 1>(bytes, frames, out, toFloat);
+  if (channels == 2) return mixDownFixed<Sample, 2>(bytes, frames, out, toFloat);
   std::size_t index = 0;
   for (std::size_t frame = 0; frame < frames; ++frame) {
     float sum = 0;
     for (int channel = 0; channel < channels; ++channel)
       sum += toFloat(sampleAt<Sample>(bytes, index++));
-    out[frame] = channels == 1 ? sum : sum / static_cast<float>(channels);
+    out[frame] = sum / static_cast<float>(channels);
   }
 }
 
@@ -55,6 +70,17 @@ void mixDown(const AudioBuffer& buffer, std::size_t frames, float* out) {
       mixDown<float>(bytes, frames, channels, out, [](float s) { return s; });
       break;
   }
+}
+
+// Mono float input as it lies in the buffer, when it can be read in place.
+const float* monoFloatsIn(const AudioBuffer& buffer) {
+  const AudioFormat& format = buffer.format;
+  const char* bytes = buffer.data.constData();
+  if (format.sampleType != AudioFormat::SampleType::Float || format.channelCount != 1 ||
+      reinterpret_cast<std::uintptr_t>(bytes) % alignof(float) != 0) {
+    return nullptr;
+  }
+  return reinterpret_cast<const float*>(bytes);
 }
 
 }  // namespace
@@ -94,11 +120,14 @@ std::vector<float> AudioConverter::convert(const AudioBuffer& buffer) {
     mixDown(buffer, out.size(), out.data());
     return out;
   }
-  mono_.resize(static_cast<std::size_t>(frames));
-  mixDown(buffer, mono_.size(), mono_.data());
+  const float* mono = monoFloatsIn(buffer);
+  if (!mono) {
+    mono_.resize(static_cast<std::size_t>(frames));
+    mixDown(buffer, mono_.size(), mono_.data());
+    mono = mono_.data();
+  }
   std::vector<float> out;
-  out.reserve(capacity + kSlack);
-  if (!resample(mono_.data(), mono_.size(), capacity, out)) return {};
+  if (!resample(mono, static_cast<std::size_t>(frames), capacity, out)) return {};
   return out;
 }
 
@@ -115,26 +144,30 @@ std::vector<float> AudioConverter::flush() {
 
 bool AudioConverter::resample(const float* in, std::size_t count, std::size_t capacity,
                               std::vector<float>& out) {
+  // The resampler writes into a buffer kept from call to call (grown, never cleared), and only
+  // what it wrote is copied out.
   std::size_t used = 0;
+  std::size_t produced = 0;
   for (;;) {
     const std::size_t room = capacity + kSlack;
-    const std::size_t start = out.size();
-    out.resize(start + room);
+    if (output_.size() < produced + room) output_.resize(produced + room);
     std::size_t inDone = 0;
     std::size_t outDone = 0;
     const soxr_error_t error = soxr_process(resampler_, in ? in + used : nullptr, count - used,
-                                            &inDone, out.data() + start, room, &outDone);
-    out.resize(start + outDone);
+                                            &inDone, output_.data() + produced, room, &outDone);
     if (error) return false;
+    produced += outDone;
     used += inDone;
     if (in) {
       // All input taken and the output had room to spare: nothing more comes out for now.
-      if (used == count && outDone < room) return true;
+      if (used == count && outDone < room) break;
       if (inDone == 0 && outDone == 0) return false;
     } else if (outDone == 0) {
-      return true;  // drained
+      break;  // drained
     }
   }
+  out.assign(output_.begin(), output_.begin() + static_cast<std::ptrdiff_t>(produced));
+  return true;
 }
 
 std::uint32_t AudioConverter::outputCapacity(std::int64_t frames, double inputRate) {

@@ -43,12 +43,13 @@ class AudioConverter {
  private:
   AudioConverter(const AudioFormat& input, soxr* resampler);
 
-  // Appends the output of `count` mono samples at `in`; nullptr ends the stream.
+  // The output of `count` mono samples at `in` into `out`; nullptr ends the stream.
   bool resample(const float* in, std::size_t count, std::size_t capacity, std::vector<float>& out);
 
   AudioFormat input_;
-  soxr* resampler_;  // null when the rates are equal
-  std::vector<float> mono_;
+  soxr* resampler_;            // null when the rates are equal
+  std::vector<float> mono_;    // one channel of a buffer that cannot be read in place
+  std::vector<float> output_;  // what the resampler writes
 };
 
 }  // namespace tolvane

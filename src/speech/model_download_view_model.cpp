@@ -54,9 +54,19 @@ QByteArray validatorOf(const QNetworkReply& reply) {
   return reply.rawHeader("Last-Modified").trimmed();
 }
 
+// Whether a 206 answer is about the version that If-Range named. A server that ignores If-Range
+// sends the rest of whatever version it has now, which must not be appended to another's start.
+bool namesVersion(const QNetworkReply& reply, const QByteArray& sent) {
+  if (sent.isEmpty()) return false;
+  const QByteArray header = sent.startsWith('"') ? "ETag" : "Last-Modified";
+  return reply.rawHeader(header).trimmed() == sent;
+}
+
 }  // namespace
 
 ModelDownloadViewModel::ModelDownloadViewModel(QObject* parent) : QObject(parent) {
+  tokens_.partialPath = partialTokensFile();
+  model_.partialPath = partialFile();
   for (QTimer* timer : {&resourceTimer_, &requestTimer_}) {
     timer->setSingleShot(true);
     connect(timer, &QTimer::timeout, this, [this] {
@@ -74,7 +84,10 @@ ModelDownloadViewModel::~ModelDownloadViewModel() {
     reply->abort();
   }
   file_.close();
-  if (!isCompleted_) QFile::remove(partialFile());
+  if (!isCompleted_) {
+    QFile::remove(partialFile());
+    QFile::remove(partialTokensFile());
+  }
 }
 
 QUrl ModelDownloadViewModel::modelURL() {
@@ -86,6 +99,14 @@ QUrl ModelDownloadViewModel::modelURL() {
                        QString::fromLatin1(ModelFiles::quantizedModel)));
 }
 
+QUrl ModelDownloadViewModel::tokensURL() {
+  QUrl url = modelURL();
+  QString path = url.path();
+  path.truncate(path.lastIndexOf('/') + 1);
+  url.setPath(path + ModelFiles::tokens);
+  return url;
+}
+
 QString ModelDownloadViewModel::modelDirectory() {
   return userModelRoot() + "/" + modelFolderName;
 }
@@ -94,6 +115,10 @@ QString ModelDownloadViewModel::partialFile() {
   // The speech library takes a model file only by its ".onnx" ending, and the received file
   // is checked where it lies.
   return Paths::applicationSupport() + "/Tolvane/Downloads/model.int8.part.onnx";
+}
+
+QString ModelDownloadViewModel::partialTokensFile() {
+  return Paths::applicationSupport() + "/Tolvane/Downloads/tokens.part.txt";
 }
 
 std::optional<QString> ModelDownloadViewModel::findTokensInBundle(const QString& resources) {
@@ -175,6 +200,7 @@ void ModelDownloadViewModel::start() {
             self->setDownloading(false);
             return;
           }
+          self->tokensFromServer_ = result.tokensFromServer;
           self->startDownload();
         },
         Qt::QueuedConnection);
@@ -198,7 +224,7 @@ ModelDownloadViewModel::Preparation ModelDownloadViewModel::prepareModelDirector
   const QString tokens = directory + "/" + ModelFiles::tokens;
   if (QFileInfo::exists(tokens)) return {true, QString()};  // used as it is
   const auto source = findTokensInBundle(resources);
-  if (!source) return {false, QStringLiteral("Bundle 中未找到 tokens.txt")};
+  if (!source) return {true, QString(), true};  // the model's own, from the server
   QFile file(*source);
   if (!file.copy(tokens)) {
     return {false, QStringLiteral("拷贝 tokens.txt 失败: ") + file.errorString()};
@@ -210,8 +236,26 @@ ModelDownloadViewModel::Preparation ModelDownloadViewModel::prepareModelDirector
 // --- The transfer ---------------------------------------------------------------------------
 
 void ModelDownloadViewModel::startDownload() {
-  const QUrl url = modelURL();
-  QNetworkRequest request(url);
+  // The token list first, then the model; a file received whole earlier is not fetched again.
+  tokens_.url = tokensURL();
+  model_.url = modelURL();
+  for (Download* download : {&tokens_, &model_}) {
+    if (download->whole && QFileInfo(download->partialPath).size() != download->size) {
+      download->whole = false;  // gone or changed since: fetched again
+      download->resumeData.reset();
+    }
+  }
+  if (tokensFromServer_ && !tokens_.whole) {
+    current_ = &tokens_;
+  } else if (!model_.whole) {
+    current_ = &model_;
+  } else {
+    current_ = nullptr;
+    finishDownload();
+    return;
+  }
+  Download& download = *current_;
+  QNetworkRequest request(download.url);
   // The bytes of the file itself: a Range names them, and nothing is decoded on the way.
   request.setRawHeader("Accept-Encoding", "identity");
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
@@ -223,23 +267,24 @@ void ModelDownloadViewModel::startDownload() {
   timedOut_ = false;
   writeError_.clear();
   file_.close();
-  file_.setFileName(partialFile());
+  file_.setFileName(download.partialPath);
 
-  if (resumeData_ && QFileInfo(partialFile()).size() == resumeData_->offset &&
+  if (download.resumeData &&
+      QFileInfo(download.partialPath).size() == download.resumeData->offset &&
       file_.open(QIODevice::ReadWrite)) {
     resumed_ = true;
-    resumeOffset_ = resumeData_->offset;
-    resumeValidator_ = resumeData_->validator;
+    resumeOffset_ = download.resumeData->offset;
+    resumeValidator_ = download.resumeData->validator;
     request.setRawHeader("Range", "bytes=" + QByteArray::number(resumeOffset_) + "-");
     request.setRawHeader("If-Range", resumeValidator_);
     Log::write(QStringLiteral("[ModelDownload] 恢复下载..."));
   } else {
-    resumeData_.reset();
+    download.resumeData.reset();
     if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
       fail(file_.errorString());
       return;
     }
-    Log::write(QStringLiteral("[ModelDownload] 开始下载: %1").arg(url.toString()));
+    Log::write(QStringLiteral("[ModelDownload] 开始下载: %1").arg(download.url.toString()));
   }
 
   QNetworkReply* reply = network_.get(request);
@@ -251,6 +296,10 @@ void ModelDownloadViewModel::startDownload() {
   requestTimer_.start(requestTimeout_);
 }
 
+qint64 ModelDownloadViewModel::bytesBefore() const {
+  return current_ == &model_ && tokensFromServer_ && tokens_.whole ? tokens_.size : 0;
+}
+
 void ModelDownloadViewModel::decideBody() {
   if (bodyMode_ != BodyMode::undecided || !downloadTask_) return;
   QNetworkReply& reply = *downloadTask_;
@@ -260,7 +309,8 @@ void ModelDownloadViewModel::decideBody() {
   } else if (status.toInt() == 200) {
     bodyMode_ = BodyMode::fromStart;
   } else if (status.toInt() == 206 && resumed_ &&
-             contentRangeStart(reply.rawHeader("Content-Range")) == resumeOffset_) {
+             contentRangeStart(reply.rawHeader("Content-Range")) == resumeOffset_ &&
+             namesVersion(reply, resumeValidator_)) {
     bodyMode_ = BodyMode::append;
   } else if (status.toInt() / 100 == 3 && !reply.isFinished()) {
     return;  // a redirect being followed; the answer that counts comes later
@@ -297,10 +347,12 @@ void ModelDownloadViewModel::receiveData() {
 }
 
 void ModelDownloadViewModel::updateProgress(qint64 received, qint64 expected) {
-  // A resumed answer counts from where the partial file ends.
-  const qint64 base = bodyMode_ == BodyMode::append ? resumeOffset_ : 0;
+  // A resumed answer counts from where the partial file ends, the model after the token list.
+  const qint64 base = bytesBefore() + (bodyMode_ == BodyMode::append ? resumeOffset_ : 0);
   setDownloadedBytes(base + received);
-  if (expected >= 1) setTotalBytes(base + expected);
+  // The token list's own length would make the bar run to its end and back; its bytes count
+  // towards the model's total instead.
+  if (expected >= 1 && current_ == &model_) setTotalBytes(base + expected);
 }
 
 void ModelDownloadViewModel::transferEnded() {
@@ -322,7 +374,10 @@ void ModelDownloadViewModel::transferEnded() {
   if (exchangeFailed(error, status.isValid())) return fail(localizedNetworkError(error, errorText));
   if (bodyMode_ == BodyMode::discard) return failWithStatus(status.toInt());
   if (error != QNetworkReply::NoError) return fail(localizedNetworkError(error, errorText));
-  finishDownload();
+  current_->whole = true;
+  current_->size = QFileInfo(current_->partialPath).size();
+  current_->resumeData.reset();
+  startDownload();  // the next file, or the check once all are here
 }
 
 void ModelDownloadViewModel::dropReply() {
@@ -340,49 +395,60 @@ void ModelDownloadViewModel::finishDownload() {
   // speech library ends the process on a malformed model instead of reporting it.
   verifying_ = true;
   const QString directory = modelDirectory();
-  const ModelPaths paths{directory, partialFile(), directory + "/" + ModelFiles::tokens,
-                         OfflineModelType::paraformer};
+  const ModelPaths paths{
+      directory, model_.partialPath,
+      tokensFromServer_ ? tokens_.partialPath : directory + "/" + ModelFiles::tokens,
+      OfflineModelType::paraformer};
   const quint64 attempt = attempt_;
   const QPointer<ModelDownloadViewModel> self(this);
   QThreadPool::globalInstance()->start([self, attempt, paths] {
-    const bool passed = QFileInfo::exists(paths.tokens) && ModelCheck::passes(paths);
+    const Check check = !QFileInfo::exists(paths.tokens) ? Check::tokensMissing
+                        : ModelCheck::passes(paths)      ? Check::passed
+                                                         : Check::failed;
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [self, attempt, passed] {
+        [self, attempt, check] {
           if (!self || self->attempt_ != attempt) return;
-          self->moveIntoPlace(passed);
+          self->moveIntoPlace(check);
         },
         Qt::QueuedConnection);
   });
 }
 
-void ModelDownloadViewModel::moveIntoPlace(bool passed) {
+void ModelDownloadViewModel::moveIntoPlace(Check check) {
   verifying_ = false;
   const QString directory = modelDirectory();
   const QString destination = directory + "/" + ModelFiles::quantizedModel;
   const QString tokens = directory + "/" + ModelFiles::tokens;
   const QString failedCheck = QStringLiteral("模型文件验证失败");
-  if (!passed) {
+  if (check != Check::passed) {
     Log::error(QStringLiteral("[ModelDownload] ") + failedCheck);
-    forgetPartialFile();
+    // A model that could not be checked for want of its token list is kept: the next start
+    // restores the list and checks it again without downloading it.
+    if (check == Check::failed) forgetPartialFiles();
     setDownloading(false);
     setErrorMessage(failedCheck);
     return;
   }
 
-  // One rename: an earlier model file is replaced in the same step, and no partial file is
-  // ever seen under the model's name.
+  // One rename each: an earlier file is replaced in the same step, and no partial file is
+  // ever seen under a model file's name. The token list goes first, so that the folder never
+  // holds a model beside a list that was not checked with it.
   std::error_code error;
-  std::filesystem::rename(fsPath(partialFile()), fsPath(destination), error);
+  if (tokensFromServer_)
+    std::filesystem::rename(fsPath(tokens_.partialPath), fsPath(tokens), error);
+  if (!error) std::filesystem::rename(fsPath(model_.partialPath), fsPath(destination), error);
   if (error) {
     const QString description = describe(error);
-    forgetPartialFile();
+    forgetPartialFiles();
     setDownloading(false);
     setErrorMessage(QStringLiteral("保存文件失败: ") + description);
     Log::error(QStringLiteral("[ModelDownload] 保存文件失败: ") + description);
     return;
   }
-  resumeData_.reset();
+  forgetPartialFiles();
+  // The same files, renamed: the first load need not check them again.
+  ModelCheck::remember({directory, destination, tokens, OfflineModelType::paraformer});
 
   if (!QFileInfo::exists(destination) || !QFileInfo::exists(tokens)) {
     setDownloading(false);
@@ -403,22 +469,26 @@ void ModelDownloadViewModel::moveIntoPlace(bool passed) {
 
 void ModelDownloadViewModel::fail(const QString& description) {
   Log::error(QStringLiteral("[ModelDownload] 下载失败: ") + description);
-  forgetPartialFile();
+  forgetPartialFiles();
   setDownloading(false);
   setErrorMessage(QStringLiteral("下载失败: ") + description);
 }
 
 void ModelDownloadViewModel::failWithStatus(int status) {
-  forgetPartialFile();
+  forgetPartialFiles();
   setDownloading(false);
   setErrorMessage(QStringLiteral("服务器返回 HTTP %1").arg(status));
   Log::error(QStringLiteral("[ModelDownload] 下载失败: HTTP %1").arg(status));
 }
 
-void ModelDownloadViewModel::forgetPartialFile() {
-  resumeData_.reset();
+void ModelDownloadViewModel::forgetPartialFiles() {
   file_.close();
-  QFile::remove(partialFile());
+  for (Download* download : {&tokens_, &model_}) {
+    download->resumeData.reset();
+    download->whole = false;
+    download->size = 0;
+    QFile::remove(download->partialPath);
+  }
 }
 
 void ModelDownloadViewModel::cancelDownload() {
@@ -435,26 +505,26 @@ void ModelDownloadViewModel::cancelDownload() {
 
     // Keep what was received when the server named its version; without one, the rest could
     // not be asked for safely.
+    Download& download = *current_;
     ResumeData kept;
     if (mode == BodyMode::fromStart || mode == BodyMode::append) {
-      kept.offset = QFileInfo(partialFile()).size();
+      kept.offset = QFileInfo(download.partialPath).size();
       kept.validator = !validator.isEmpty()       ? validator
                        : mode == BodyMode::append ? resumeValidator_
                                                   : QByteArray();
-    } else if (mode == BodyMode::undecided && resumed_ && resumeData_) {
-      kept = *resumeData_;  // no answer yet: the partial file is as it was
+    } else if (mode == BodyMode::undecided && resumed_ && download.resumeData) {
+      kept = *download.resumeData;  // no answer yet: the partial file is as it was
     }
-    resumeData_.reset();
+    download.resumeData.reset();
     if (kept.offset > 0 && !kept.validator.isEmpty()) {
-      resumeData_ = kept;
+      download.resumeData = kept;
     } else {
-      QFile::remove(partialFile());
+      QFile::remove(download.partialPath);
     }
     Log::write(QStringLiteral("[ModelDownload] 下载已取消"));
   } else if (verifying_) {
-    // The whole file was here; there is nothing left to resume.
+    // Every file is here and stays: the next start checks them again.
     verifying_ = false;
-    forgetPartialFile();
   }
 
   setDownloading(false);

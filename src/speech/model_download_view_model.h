@@ -22,6 +22,11 @@ namespace tolvane {
 // partial file outside the model folder, checks the received model in a child process and only
 // then moves it into place. Holds the state the download window shows.
 //
+// When the resources hold no "tokens.txt" (a build from source), the model's own token list is
+// downloaded first, from beside the model file, into a partial file of its own; it is checked
+// together with the model and moved into the model folder with it. Both transfers count towards
+// the same progress.
+//
 // Lives on the main thread. Folder preparation and the model check run on the thread pool and
 // hand their results back to the main thread; a result that arrives after a cancel (or after a
 // newer attempt started) is dropped.
@@ -29,8 +34,11 @@ namespace tolvane {
 // A cancelled transfer keeps what it received: the partial file stays on disk and the next
 // start asks the server for the rest (Range, with If-Range naming the version received). A
 // server that answers 200 instead sends the whole file again, which is taken from its first
-// byte. A resumed transfer that fails in any other way forgets the partial file, so the next
-// start begins from the first byte.
+// byte. The rest is appended only when the 206 answer names the same version that was asked
+// for; a resumed transfer that fails in any other way forgets the partial files, so the next
+// start begins from the first byte. A file received whole is kept until it is checked: when the
+// check cannot run because "tokens.txt" went missing, the next start checks it again without
+// downloading it.
 class ModelDownloadViewModel : public QObject {
   Q_OBJECT
   Q_PROPERTY(bool isDownloading READ isDownloading NOTIFY isDownloadingChanged)
@@ -50,11 +58,15 @@ class ModelDownloadViewModel : public QObject {
   // The model file's address: $TOLVANE_MODEL_URL when set, else the build's model host and
   // account followed by "<modelFolderName>/resolve/main/model.int8.onnx".
   static QUrl modelURL();
+  // The model's own token list: modelURL() with its last path segment replaced by "tokens.txt".
+  static QUrl tokensURL();
   // <Application Support>/Tolvane/Models/ASR/<modelFolderName>.
   static QString modelDirectory();
   // Where a transfer writes while it runs: outside every folder the model search looks at, on
   // the same file system as the model folder so that the move into place is a rename.
   static QString partialFile();
+  // Where a downloaded token list waits for the model check, beside partialFile().
+  static QString partialTokensFile();
   // The resources' "tokens.txt": at the top level of `resources`, else in the first subfolder
   // of "Models/ASR" (listing order) that holds one, else in "Models/ASR" itself.
   static std::optional<QString> findTokensInBundle(const QString& resources);
@@ -97,13 +109,24 @@ class ModelDownloadViewModel : public QObject {
     qint64 offset = 0;
     QByteArray validator;  // a strong ETag, else Last-Modified
   };
+  // One file fetched from the server.
+  struct Download {
+    QUrl url;
+    QString partialPath;
+    std::optional<ResumeData> resumeData;
+    bool whole = false;  // received completely; waiting for the check
+    qint64 size = 0;     // when whole
+  };
   // How the body of the current answer is taken.
   enum class BodyMode { undecided, fromStart, append, discard };
 
   struct Preparation {
     bool ready = false;
     QString errorMessage;
+    bool tokensFromServer = false;  // neither the folder nor the resources hold "tokens.txt"
   };
+  // What the model check found.
+  enum class Check { passed, failed, tokensMissing };
   static Preparation prepareModelDirectory(const QString& resources);
 
   void setDownloading(bool value);
@@ -118,11 +141,14 @@ class ModelDownloadViewModel : public QObject {
   void updateProgress(qint64 received, qint64 expected);
   void transferEnded();
   void finishDownload();
-  void moveIntoPlace(bool passed);
+  void moveIntoPlace(Check check);
   void fail(const QString& message);
   void failWithStatus(int status);
   void dropReply();
-  void forgetPartialFile();
+  // Forgets both downloads: their partial files and what a cancel kept.
+  void forgetPartialFiles();
+  // Bytes of the files received whole before the current one, in this attempt's order.
+  qint64 bytesBefore() const;
 
   bool isDownloading_ = false;
   bool isCompleted_ = false;
@@ -132,7 +158,10 @@ class ModelDownloadViewModel : public QObject {
 
   QNetworkAccessManager network_;
   QPointer<QNetworkReply> downloadTask_;
-  std::optional<ResumeData> resumeData_;
+  Download tokens_;  // used when the token list comes from the server
+  Download model_;
+  bool tokensFromServer_ = false;
+  Download* current_ = nullptr;  // the file being received
   // The attempt the preparation and the model check report back to; a cancel moves it on.
   quint64 attempt_ = 0;
   bool verifying_ = false;

@@ -11,7 +11,11 @@
 namespace tolvane::Segmentation {
 
 float rootMeanSquare(std::span<const float> samples) {
-  return std::sqrt(meanSquare(samples.data(), samples.size()));
+  // A float sum stops growing once it is some ten million times one square: over an hour of
+  // audio the gate would read several percent low.
+  double sum = 0.0;
+  for (const float sample : samples) sum += double(sample) * double(sample);
+  return static_cast<float>(std::sqrt(sum / double(samples.size())));
 }
 
 namespace {

@@ -22,7 +22,7 @@ inline constexpr std::size_t searchStart = 384000;  // 24 s
 inline constexpr std::size_t searchEnd = 416000;    // 26 s
 inline constexpr std::size_t window = 480;          // 30 ms
 
-// Squares summed in float, in order, divided by the count, square root.
+// Squares summed in double precision, divided by the count, square root.
 float rootMeanSquare(std::span<const float> samples);
 
 // The end of each segment, for a recording long enough to be segmented (the last is n).

@@ -1,5 +1,9 @@
 #include "speech/speech_recognizer.h"
 
+#include <QPromise>
+
+#include <malloc.h>
+
 #include <cmath>
 
 #include "platform/audio_converter.h"
@@ -68,9 +72,9 @@ void SpeechRecognizer::loadModel() {
   const QString kind = displayText(paths->modelType);
   Log::write(QStringLiteral("[ASR] 📂 加载离线模型: %1 (类型: %2)").arg(paths->baseDir, kind));
 
-  // Only a folder that loaded in a child process is trusted in this one.
+  // Only a folder that loaded in a child process (now, or unchanged since) is trusted here.
   std::unique_ptr<OfflineRecognizer> recognizer;
-  if (ModelCheck::passes(*paths)) recognizer = OfflineRecognizer::create(*paths);
+  if (ModelCheck::verify(*paths)) recognizer = OfflineRecognizer::create(*paths);
   if (!recognizer) {
     Log::error(QStringLiteral("[ASR] ❌ 离线模型加载失败，请检查模型文件是否完整"));
     return;
@@ -90,7 +94,10 @@ void SpeechRecognizer::startRecording() {
     return;
   }
   if (isListening_) return;
-  asrQueue_.sync([this] { audioBuffer_.clear(); });  // keeps the capacity
+  asrQueue_.sync([this] {
+    audioBuffer_.clear();  // keeps the capacity
+    accepting_ = true;
+  });
   isListening_ = true;
   startAudioCapture();
   Log::write(QStringLiteral("[ASR] 🎙 开始录音（离线模式）"));
@@ -130,14 +137,14 @@ void SpeechRecognizer::processTapBuffer(const AudioBuffer& buffer) {
 
 // On the queue.
 void SpeechRecognizer::appendSamples(const std::vector<float>& samples) {
-  if (!isListening_) return;
+  if (!accepting_) return;
   audioBuffer_.insert(audioBuffer_.end(), samples.begin(), samples.end());
 }
 
-QString SpeechRecognizer::stopRecording() {
-  if (!isListening_) return QString();
+void SpeechRecognizer::endCapture() {
   // The engine hands over what the source still holds and the converter what the resampler
-  // still holds before listening ends, so the last words of a dictation are kept.
+  // still holds before listening ends, so the last words of a dictation are kept. Appends are
+  // queued in capture order, ahead of whatever the stop queues next.
   if (audioEngine_) {
     audioEngine_->stop();
     audioEngine_->removeTap();
@@ -146,22 +153,60 @@ QString SpeechRecognizer::stopRecording() {
     std::vector<float> tail = converter_->flush();
     if (!tail.empty()) asrQueue_.async([this, tail = std::move(tail)] { appendSamples(tail); });
   }
+  isListening_ = false;
   Log::write(QStringLiteral("[ASR] ⏹ AVAudioEngine 已停止"));
+}
 
-  QString text;
+QFuture<QString> SpeechRecognizer::stopRecordingAsync() {
+  if (!isListening_) return QtFuture::makeReadyFuture(QString());
+  endCapture();
+
+  auto promise = std::make_shared<QPromise<QString>>();
+  QFuture<QString> future = promise->future();
+  promise->start();
   const bool ready = isReady();
-  asrQueue_.sync([&] {
-    isListening_ = false;
+  asrQueue_.async([this, promise, ready] {
+    accepting_ = false;
+    QString text;
     if (ready) {
-      text = recognizeBuffer();
+      text = recognizeBuffer().trimmed();
+      Log::write(QStringLiteral("[ASR] 📝 识别结果: ") + text);
     } else {
-      audioBuffer_.clear();
+      releaseBuffer();
     }
+    promise->addResult(text);
+    promise->finish();
   });
-  if (!ready) return QString();
-  text = text.trimmed();
-  Log::write(QStringLiteral("[ASR] 📝 识别结果: ") + text);
-  return text;
+  return future;
+}
+
+QString SpeechRecognizer::stopRecording() {
+  return stopRecordingAsync().result();
+}
+
+void SpeechRecognizer::cancelRecording() {
+  if (!isListening_) return;
+  endCapture();
+  asrQueue_.async([this] {
+    accepting_ = false;
+    releaseBuffer();
+  });
+}
+
+std::size_t SpeechRecognizer::bufferCapacity() {
+  std::size_t capacity = 0;
+  asrQueue_.sync([&] { capacity = audioBuffer_.capacity(); });
+  return capacity;
+}
+
+// On the queue.
+void SpeechRecognizer::releaseBuffer() {
+  if (audioBuffer_.capacity() > retainedBufferSamples) {
+    std::vector<float>().swap(audioBuffer_);
+    malloc_trim(0);  // the heap may hold a buffer of this size rather than a mapping of its own
+  } else {
+    audioBuffer_.clear();
+  }
 }
 
 // --- Decoding (on the queue) ---------------------------------------------------------------
@@ -171,9 +216,10 @@ QString SpeechRecognizer::recognizeBuffer() {
   recording.swap(audioBuffer_);
   const QString text = Segmentation::recognize(
       recording, [this](std::span<const float> block) { return decodeSamples(block); });
-  // Hand the storage back, emptied, so the next recording does not reallocate.
-  recording.clear();
+  // Hand the storage back, emptied, so the next recording of similar length does not
+  // reallocate; a long one gives its memory back.
   audioBuffer_.swap(recording);
+  releaseBuffer();
   return text;
 }
 

@@ -43,9 +43,17 @@ class SpeechRecognizer : public QObject, public Recognizer {
   bool isListening() const { return isListening_.load(); }
 
   void startRecording() override;
+  QFuture<QString> stopRecordingAsync() override;
+  void cancelRecording() override;
   // Ends the recording and returns its text (empty when nothing was captured or recognised).
   // Blocks until the decode has finished.
-  QString stopRecording() override;
+  QString stopRecording();
+
+  // A recording longer than this (3 minutes) gives its buffer's memory back once it has been
+  // decoded or dropped; shorter ones keep it for the next dictation.
+  static constexpr std::size_t retainedBufferSamples = 3 * 60 * 16000;
+  // The sample buffer's allocated room, for tests.
+  std::size_t bufferCapacity();
 
  signals:
   // The model load that prepare() started has ended, ready or not. Delivered on the main thread.
@@ -57,6 +65,10 @@ class SpeechRecognizer : public QObject, public Recognizer {
   void startAudioCapture();
   void processTapBuffer(const AudioBuffer& buffer);
   void appendSamples(const std::vector<float>& samples);
+  // Ends the capture on this thread: what the source and the converter still hold is queued.
+  void endCapture();
+  // Empties the buffer, giving a long recording's memory back. On the queue.
+  void releaseBuffer();
   QString recognizeBuffer();
   QString decodeSamples(std::span<const float> samples);
 
@@ -66,6 +78,7 @@ class SpeechRecognizer : public QObject, public Recognizer {
   std::unique_ptr<AudioConverter> converter_;  // one per capture
   std::atomic<bool> isListening_{false};
   std::vector<float> audioBuffer_;  // touched only on the queue
+  bool accepting_ = false;          // the queue takes appends; touched only on the queue
   std::atomic<bool> isReady_{false};
   // Declared last, so that it is destroyed first: what is still queued runs while the members
   // it uses exist.

@@ -1,5 +1,7 @@
 #include "dictation/tolvane_input_controller.h"
 
+#include <QElapsedTimer>
+
 #include "dictation_fixture.h"
 #include "speech/recognizer.h"
 
@@ -13,10 +15,11 @@ class ScriptedRecognizer : public Recognizer {
  public:
   bool isReady() const override { return ready; }
   void startRecording() override { calls << "start"; }
-  QString stopRecording() override {
+  QFuture<QString> stopRecordingAsync() override {
     calls << "stop";
-    return text;
+    return QtFuture::makeReadyFuture(text);
   }
+  void cancelRecording() override { calls << "cancel"; }
   bool ready = true;
   QString text = QStringLiteral("你好");
   QStringList calls;
@@ -85,7 +88,7 @@ TEST_F(ControllerTest, CancelEndsWithoutIdleAndTheNextDictationWorks) {
   ASSERT_TRUE(test::waitUntil([&] { return recognizer.calls.size() == 2; }));
   EXPECT_EQ(log.posts, (QStringList{"startRecording", "recordingModeChanged:false", "audioLevel:0",
                                     "recordingCancelled"}));
-  EXPECT_EQ(recognizer.calls, (QStringList{"start", "stop"})) << "the recording is dropped";
+  EXPECT_EQ(recognizer.calls, (QStringList{"start", "cancel"})) << "the recording is dropped";
 
   log.posts.clear();
   dictate();
@@ -139,6 +142,24 @@ TEST_F(ControllerTest, AModelThatNeverLoadsTimesOut) {
   recognizer.ready = true;
   test::spinFor(std::chrono::milliseconds(100));
   EXPECT_FALSE(recognizer.calls.contains("start"));
+}
+
+// A dictation cancelled while it waits for the model takes its wait along: the wait of the next
+// dictation, started in the same turn, is the only one that can end it.
+TEST_F(ControllerTest, AWaitEndsWithItsCancelledDictation) {
+  controller.setReadyPollInterval(std::chrono::milliseconds(10));  // 1 s in all
+  recognizer.ready = false;
+  press();
+  ASSERT_TRUE(test::waitUntil([&] { return controller.isRecording(); }));
+  test::spinFor(std::chrono::milliseconds(500));
+  NotificationCenter::defaultCenter().post(Notifications::tapCancel);
+  press();
+  QElapsedTimer sinceSecondPress;
+  sinceSecondPress.start();
+  ASSERT_TRUE(waitForIdle());
+  EXPECT_GE(sinceSecondPress.elapsed(), 950) << "ended by the first dictation's wait";
+  EXPECT_EQ(lines.lines().count("[Tolvane] ❌ ASR 模型加载超时"), 1);
+  EXPECT_EQ(log.posts.count("startRecording"), 2);
 }
 
 TEST_F(ControllerTest, TheTranslationKeyDecidesAtEitherPress) {

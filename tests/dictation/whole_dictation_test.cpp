@@ -8,6 +8,7 @@
 
 #include "dictation/tolvane_input_controller.h"
 #include "dictation_fixture.h"
+#include "platform/log.h"
 #include "platform/user_defaults.h"
 #include "speech/speech_recognizer.h"
 #include "stores/usage_stats.h"
@@ -84,6 +85,61 @@ TEST_F(WholeDictationTest, SignedIn) {
   EXPECT_EQ(records[0]["raw_text"], "你好世界");
   EXPECT_EQ(records[0]["llm_optimized"], true);
   EXPECT_EQ(records[0]["char_count"], 8);
+}
+
+// Escape and a press handled in the same turn: the new dictation records and commits its text.
+TEST_F(WholeDictationTest, EscapeAndAPressInOneTurnStartAFreshRecording) {
+  ASSERT_TRUE(test::waitUntil([&] { return recognizer.isReady(); }, std::chrono::seconds(30)));
+  press();
+  ASSERT_TRUE(test::waitUntil([&] { return controller.isRecording() && engine; }));
+  ASSERT_TRUE(test::waitUntil([&] { return engine->isRunning(); }));
+  test::spinFor(std::chrono::milliseconds(200));
+
+  NotificationCenter::defaultCenter().post(Notifications::tapCancel);
+  press();
+  ASSERT_TRUE(test::waitUntil([&] { return log.posts.count("startRecording") == 2; }));
+  EXPECT_TRUE(recognizer.isListening());
+  ASSERT_TRUE(test::waitUntil([&] { return engine->isRunning(); }));
+  ASSERT_TRUE(engine->waitUntilPlayed(std::chrono::seconds(10)));
+  press();
+  ASSERT_TRUE(test::waitUntil([&] { return !log.posts.isEmpty() && log.posts.last() == "idle"; },
+                              std::chrono::seconds(30)));
+  EXPECT_TRUE(log.posts.contains("commitText:你好世界|你好世界"))
+      << log.posts.join(", ").toStdString();
+  EXPECT_EQ(log.posts.count("recordingCancelled"), 1);
+  EXPECT_TRUE(lines.linesStartingWith("[ASR] 📊 音频时长").size() == 1)
+      << "the cancelled recording is dropped undecoded";
+}
+
+// While the recording is decoded the main loop keeps turning (the clipboard we own is served),
+// and presses and Escape are ignored as while finalizing.
+TEST_F(WholeDictationTest, TheMainLoopTurnsWhileTheRecordingIsDecoded) {
+  QStringList seen;
+  const int sink = Log::addSink([&](Log::Level, const QString& line) {
+    if (line != "[ASR] ⏹ AVAudioEngine 已停止") return;
+    // Queued behind everything the stop itself queues.
+    QMetaObject::invokeMethod(
+        &controller,
+        [&] {
+          seen << QString::number(int(controller.recordingState()))
+               << QString::number(log.posts.contains("startOptimizing"));
+          press();
+          NotificationCenter::defaultCenter().post(Notifications::tapCancel);
+        },
+        Qt::QueuedConnection);
+  });
+  dictate();
+  ASSERT_TRUE(test::waitUntil([&] { return !seen.isEmpty(); }));
+  Log::removeSink(sink);
+  EXPECT_EQ(seen, QStringList({QString::number(int(RecordingState::finalizing)), "0"}));
+  QStringList posts = log.posts;
+  posts.removeIf([](const QString& post) {  // the live levels
+    return post.startsWith("audioLevel:") && post != "audioLevel:0";
+  });
+  EXPECT_EQ(posts, (QStringList{"startRecording", "recordingModeChanged:false", "audioLevel:0",
+                                "stopRecording", "startOptimizing", "commitText:你好世界|你好世界",
+                                "audioLevel:0", "idle"}))
+      << log.posts.join(", ").toStdString();
 }
 
 TEST_F(WholeDictationTest, SignedOut) {

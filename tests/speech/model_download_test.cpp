@@ -3,6 +3,7 @@
 #include <QTemporaryDir>
 
 #include "model_download_fixture.h"
+#include "speech/model_check.h"
 #include "speech/model_discovery.h"
 
 using namespace tolvane;
@@ -66,6 +67,11 @@ TEST_F(ModelDownloadTest, DownloadsTheModelBesideTheTokens) {
   ASSERT_TRUE(found);
   EXPECT_EQ(found->model, modelFile());
   EXPECT_EQ(found->modelType, OfflineModelType::paraformer);
+
+  // The check of the received file stands for the installed one: the first load skips it.
+  ModelCheck::setProgram(QStringLiteral("/bin/false"));
+  EXPECT_TRUE(ModelCheck::verify(*found));
+  ModelCheck::setProgram(QString());
 }
 
 TEST_F(ModelDownloadTest, ProgressWhileReceiving) {
@@ -167,7 +173,8 @@ TEST_F(ModelDownloadTest, CancelThenStartAgain) {
     Answer::Range range;
     // The file changes on the server between the two attempts.
     bool replaced;
-    QString message;  // empty: the resumed attempt completes
+    QString message;        // empty: the resumed attempt completes
+    bool validator = true;  // the resumed answer names its version
   };
   const Case cases[] = {
       {"the rest", Answer::Range::honour, false, ""},
@@ -175,6 +182,11 @@ TEST_F(ModelDownloadTest, CancelThenStartAgain) {
       {"range ignored, file sent whole", Answer::Range::ignore, false, ""},
       {"another range", Answer::Range::wrongStart, false, "服务器返回 HTTP 206"},
       {"range refused", Answer::Range::unsatisfiable, false, "服务器返回 HTTP 416"},
+      // Appending would splice the start of one version to the end of another.
+      {"a newer file's rest, If-Range ignored", Answer::Range::ignoreIfRange, true,
+       "服务器返回 HTTP 206"},
+      {"the rest without naming its version", Answer::Range::honour, false, "服务器返回 HTTP 206",
+       false},
   };
   std::string older = tinyModel();
   std::reverse(older.begin(), older.end());
@@ -206,6 +218,7 @@ TEST_F(ModelDownloadTest, CancelThenStartAgain) {
     if (c.replaced) source.setFile(tinyModel(), "\"v2\"");
     Answer resumed;
     resumed.range = c.range;
+    resumed.sendValidator = c.validator;
     source.enqueue(resumed);
     attempt.start();
     ASSERT_TRUE(waitForEnd(attempt));
@@ -263,6 +276,149 @@ TEST_F(ModelDownloadTest, CancelBeforeTheFolderIsReadyStartsNothing) {
   EXPECT_EQ(completed, 1);
 }
 
+// The token list vanished from the model folder while the model arrived: the model is kept, and
+// the next start, which restores the list, checks it without downloading it again.
+TEST_F(ModelDownloadTest, AModelReceivedWholeSurvivesAMissingTokenList) {
+  startAndStallAt(2000);
+  ASSERT_TRUE(QFile::remove(modelDirectory() + "/tokens.txt"));
+  server.release();
+  ASSERT_TRUE(waitForEnd(viewModel));
+  EXPECT_EQ(viewModel.errorMessage(), "模型文件验证失败");
+  EXPECT_FALSE(viewModel.isCompleted());
+  EXPECT_TRUE(modelFolderEntries().isEmpty());
+  EXPECT_TRUE(readFile(partialFile()) == tinyModel());
+
+  viewModel.start();
+  ASSERT_TRUE(waitForEnd(viewModel));
+  EXPECT_TRUE(viewModel.isCompleted()) << viewModel.errorMessage().toStdString();
+  EXPECT_EQ(server.requests().size(), 1u) << "not downloaded again";
+  EXPECT_EQ(modelFolderEntries(), QStringList({"model.int8.onnx", "tokens.txt"}));
+  EXPECT_TRUE(readFile(modelFile()) == tinyModel());
+  EXPECT_FALSE(QFileInfo::exists(partialFile()));
+}
+
+// Where the resources hold no token list (a build from source), the model's own is fetched from
+// beside the model file, first, and counts towards the same progress.
+TEST_F(ModelDownloadTest, TheTokenListComesFromBesideTheModelWhenTheResourcesHaveNone) {
+  struct Case {
+    const char* name;
+    bool inResources;
+    std::vector<std::string> requested;
+  };
+  const Case cases[] = {
+      {"the resources' list keeps priority", true, {"model.int8.onnx"}},
+      {"none in the resources", false, {"tokens.txt", "model.int8.onnx"}},
+  };
+  const std::string served = tinyTokens() + "\n";  // told apart from the resources' copy
+  server.setFile(served, "\"t1\"", "tokens.txt");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(env.dataHome() + "/Tolvane").removeRecursively();
+    log.clear();
+    writeFile(resources() + "/tokens.txt", tinyTokens());
+    if (!c.inResources) QFile::remove(resources() + "/tokens.txt");
+    const size_t before = server.requests().size();
+    ModelDownloadViewModel attempt;
+    attempt.start();
+    ASSERT_TRUE(waitForEnd(attempt));
+    EXPECT_TRUE(attempt.isCompleted()) << attempt.errorMessage().toStdString();
+
+    std::vector<std::string> requested;
+    for (size_t i = before; i < server.requests().size(); ++i) {
+      requested.push_back(server.requests()[i].name);
+    }
+    EXPECT_EQ(requested, c.requested);
+    EXPECT_EQ(modelFolderEntries(), QStringList({"model.int8.onnx", "tokens.txt"}));
+    EXPECT_EQ(readFile(modelDirectory() + "/tokens.txt"), c.inResources ? tinyTokens() : served);
+    EXPECT_TRUE(readFile(modelFile()) == tinyModel());
+    const qint64 all = qint64(tinyModel().size() + (c.inResources ? 0 : served.size()));
+    EXPECT_EQ(attempt.downloadedBytes(), all);
+    EXPECT_EQ(attempt.totalBytes(), all);
+    EXPECT_FALSE(QFileInfo::exists(ModelDownloadViewModel::partialTokensFile()));
+    if (!c.inResources) {
+      EXPECT_TRUE(log.lines().contains("[ModelDownload] 开始下载: " +
+                                       ModelDownloadViewModel::tokensURL().toString()));
+      EXPECT_TRUE(
+          ModelDownloadViewModel::tokensURL().toString().endsWith("/resolve/main/tokens.txt"));
+    }
+  }
+}
+
+// A failed attempt without resources leaves the model folder empty and forgets both files.
+TEST_F(ModelDownloadTest, TokenListFailures) {
+  struct Case {
+    const char* name;
+    std::function<void(ModelServer&)> arrange;
+    QString message;
+  };
+  const std::string tokens = tinyTokens();
+  Answer dropped;
+  dropped.dropAfter = 20;
+  Answer modelDropped;
+  modelDropped.dropAfter = 2000;
+  const Case cases[] = {
+      {"dropped during the token list", [&](ModelServer& s) { s.enqueue(dropped); },
+       "下载失败: 网络连接已中断。"},
+      {"dropped during the model",
+       [&](ModelServer& s) {
+         s.enqueue(Answer());
+         s.enqueue(modelDropped);
+       },
+       "下载失败: 网络连接已中断。"},
+      {"a token list that does not fit the model",
+       [&](ModelServer& s) {
+         s.setFile(
+             readFile(QStringLiteral(TOLVANE_TINY_MODELS_DIR "/broken/garbage-tokens/tokens.txt")),
+             "\"t1\"", "tokens.txt");
+       },
+       "模型文件验证失败"},
+      {"no token list beside the model", [&](ModelServer& s) { s.removeFile("tokens.txt"); },
+       "服务器返回 HTTP 404"},
+  };
+  QFile::remove(resources() + "/tokens.txt");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(env.dataHome() + "/Tolvane").removeRecursively();
+    server.setFile(tokens, "\"t1\"", "tokens.txt");
+    c.arrange(server);
+    ModelDownloadViewModel attempt;
+    attempt.start();
+    ASSERT_TRUE(waitForEnd(attempt));
+    EXPECT_EQ(attempt.errorMessage(), c.message);
+    EXPECT_FALSE(attempt.isCompleted());
+    EXPECT_TRUE(modelFolderEntries().isEmpty()) << modelFolderEntries().join(", ").toStdString();
+    EXPECT_FALSE(QFileInfo::exists(partialFile()));
+    EXPECT_FALSE(QFileInfo::exists(ModelDownloadViewModel::partialTokensFile()));
+
+    server.setFile(tokens, "\"t1\"", "tokens.txt");
+    const size_t before = server.requests().size();
+    attempt.start();
+    ASSERT_TRUE(waitForEnd(attempt));
+    EXPECT_TRUE(attempt.isCompleted()) << attempt.errorMessage().toStdString();
+    ASSERT_EQ(server.requests().size(), before + 2) << "both files again, from the first byte";
+    EXPECT_EQ(server.requests()[before].range, "");
+    EXPECT_EQ(readFile(modelDirectory() + "/tokens.txt"), tokens);
+  }
+}
+
+// A cancel while the token list arrives keeps it; the next start asks for its rest.
+TEST_F(ModelDownloadTest, ATokenListCancelledHalfwayResumes) {
+  QFile::remove(resources() + "/tokens.txt");
+  server.setFile(tinyTokens(), "\"t1\"", "tokens.txt");
+  startAndStallAt(20);
+  viewModel.cancelDownload();
+  EXPECT_EQ(QFileInfo(ModelDownloadViewModel::partialTokensFile()).size(), 20);
+  server.release();
+  viewModel.start();
+  ASSERT_TRUE(waitForEnd(viewModel));
+  EXPECT_TRUE(viewModel.isCompleted()) << viewModel.errorMessage().toStdString();
+  ASSERT_EQ(server.requests().size(), 3u);
+  EXPECT_EQ(server.requests()[1].name, "tokens.txt");
+  EXPECT_EQ(server.requests()[1].range, "bytes=20-");
+  EXPECT_EQ(server.requests()[1].ifRange, "\"t1\"");
+  EXPECT_EQ(readFile(modelDirectory() + "/tokens.txt"), tinyTokens());
+}
+
 TEST_F(ModelDownloadTest, TransferTimeOuts) {
   struct Case {
     const char* name;
@@ -300,9 +456,6 @@ TEST_F(ModelDownloadTest, FolderPreparationFailures) {
     QString message;  // a prefix when it ends with ": "
   };
   const Case cases[] = {
-      {"no tokens.txt in the resources",
-       [&](TempEnvironment&) { QFile::remove(resources() + "/tokens.txt"); },
-       "Bundle 中未找到 tokens.txt"},
       {"a file where the model folders go",
        [](TempEnvironment& home) {
          writeFile(home.dataHome() + "/Tolvane/Models/ASR", "not a folder");

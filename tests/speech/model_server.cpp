@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -19,8 +20,11 @@ struct ModelServer::Impl {
 
   std::mutex mutex;
   std::condition_variable changed;
-  std::string body;
-  std::string etag = "\"v1\"";
+  struct File {
+    std::string body;
+    std::string etag = "\"v1\"";
+  };
+  std::map<std::string, File> files{{"model.int8.onnx", File()}};
   Answer defaultAnswer;
   std::deque<Answer> queue;
   std::vector<Request> log;
@@ -42,20 +46,25 @@ void ModelServer::Impl::handle(const httplib::Request& request, httplib::Respons
   Answer answer;
   std::string file;
   std::string version;
+  bool found = false;
+  const std::string name = request.path.substr(request.path.rfind('/') + 1);
   {
     std::lock_guard lock(mutex);
-    log.push_back({request.get_header_value("Range"), request.get_header_value("If-Range")});
+    log.push_back({name, request.get_header_value("Range"), request.get_header_value("If-Range")});
     if (queue.empty()) {
       answer = defaultAnswer;
     } else {
       answer = queue.front();
       queue.pop_front();
     }
-    file = body;
-    version = etag;
+    if (const auto it = files.find(name); it != files.end()) {
+      found = true;
+      file = it->second.body;
+      version = it->second.etag;
+    }
   }
 
-  int status = answer.status;
+  int status = found ? answer.status : 404;
   size_t start = 0;
   const std::string range = request.get_header_value("Range");
   if (status == 200 && range.rfind("bytes=", 0) == 0 && range.back() == '-') {
@@ -69,6 +78,10 @@ void ModelServer::Impl::handle(const httplib::Request& request, httplib::Respons
         }
         break;
       case Answer::Range::ignore:
+        break;
+      case Answer::Range::ignoreIfRange:
+        status = 206;
+        start = std::min(asked, file.size());
         break;
       case Answer::Range::wrongStart:
         status = 206;
@@ -85,7 +98,7 @@ void ModelServer::Impl::handle(const httplib::Request& request, httplib::Respons
     response.set_content("no such file here", "text/plain");
     return;
   }
-  response.set_header("ETag", version);
+  if (answer.sendValidator) response.set_header("ETag", version);
   response.set_header("Accept-Ranges", "bytes");
   if (status == 206) {
     response.set_header("Content-Range", "bytes " + std::to_string(start) + "-" +
@@ -158,10 +171,14 @@ ModelServer::~ModelServer() {
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 
-void ModelServer::setFile(std::string body, std::string etag) {
+void ModelServer::setFile(std::string body, std::string etag, const std::string& name) {
   std::lock_guard lock(impl_->mutex);
-  impl_->body = std::move(body);
-  impl_->etag = std::move(etag);
+  impl_->files[name] = {std::move(body), std::move(etag)};
+}
+
+void ModelServer::removeFile(const std::string& name) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->files.erase(name);
 }
 
 void ModelServer::setDefaultAnswer(const Answer& answer) {

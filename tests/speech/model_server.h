@@ -9,7 +9,8 @@
 
 namespace tolvane::test {
 
-// Serves one file on loopback with scripted answers, for the model download.
+// Serves the files of one model folder on loopback with scripted answers, for the model download.
+// Files are found by the last segment of the requested path; other paths get 404.
 //
 // A plain GET gets the file (200, ETag, Accept-Ranges). A GET with "Range: bytes=N-" gets the
 // rest from N (206 and Content-Range) when its If-Range names the current ETag, else the whole
@@ -28,10 +29,20 @@ class ModelServer {
     // Body bytes sent before the connection is closed.
     std::optional<size_t> dropAfter;
     // How a request for a range is answered.
-    enum class Range { honour, ignore, wrongStart, unsatisfiable } range = Range::honour;
+    // ignoreIfRange: the rest of the current file from the asked offset, whatever If-Range says.
+    enum class Range {
+      honour,
+      ignore,
+      ignoreIfRange,
+      wrongStart,
+      unsatisfiable
+    } range = Range::honour;
+    // false: no ETag header.
+    bool sendValidator = true;
   };
 
   struct Request {
+    std::string name;     // the last segment of the path
     std::string range;    // empty when absent
     std::string ifRange;  // empty when absent
   };
@@ -39,8 +50,10 @@ class ModelServer {
   ModelServer();
   ~ModelServer();
 
-  // The file and its version; the default file is empty.
-  void setFile(std::string body, std::string etag = "\"v1\"");
+  // A file and its version, by name; the default model file is empty.
+  void setFile(std::string body, std::string etag = "\"v1\"",
+               const std::string& name = "model.int8.onnx");
+  void removeFile(const std::string& name);
   // The answer given when no queued answer is left.
   void setDefaultAnswer(const Answer& answer);
   // Answers the next request with `answer`.

@@ -22,6 +22,21 @@ void silence(std::vector<float>& samples, std::size_t from, std::size_t to, floa
   for (std::size_t i = from; i < to; ++i) samples[i] = level * (i % 2 ? 1.0f : -1.0f);
 }
 
+// 21 minutes just above the gate: a sum of squares kept in single precision would stall and read
+// the recording as too quiet.
+TEST(SegmentationTest, TheGateReadsALongRecordingRight) {
+  const std::vector<float> samples(20'000'000, 0.0105f);
+  EXPECT_NEAR(S::rootMeanSquare(samples), 0.0105f, 1e-6f);
+  test::LogCapture log;
+  int decodes = 0;
+  S::recognize(samples, [&](std::span<const float>) {
+    ++decodes;
+    return QString();
+  });
+  EXPECT_TRUE(log.linesStartingWith("[ASR] 录音过安静").isEmpty());
+  EXPECT_EQ(decodes, 50);
+}
+
 TEST(SegmentationTest, CutPoints) {
   struct Case {
     const char* name;

@@ -1,6 +1,7 @@
 // The recognizer end to end through the real speech library, fed by a scripted audio engine.
 #include "speech/speech_recognizer.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -11,6 +12,8 @@
 
 #include "platform/notification_center.h"
 #include "settings/notifications.h"
+#include "speech/model_check.h"
+#include "speech/sherpa_onnx_api.h"
 #include "support/log_capture.h"
 #include "support/fakes/scripted_audio_engine.h"
 #include "support/temp_environment.h"
@@ -180,6 +183,122 @@ TEST_F(SpeechRecognizerTest, ASecondStartIsIgnored) {
   recognizer->startRecording();  // neither restarts the engine nor clears the buffer
   EXPECT_EQ(recognizer->stopRecording(), "你好世界");
   EXPECT_EQ(log.linesStartingWith("[ASR] 🎙 开始录音").size(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A long recording gives its buffer's memory back once it is decoded or dropped; a short one
+// keeps it for the next dictation.
+TEST_F(SpeechRecognizerTest, ALongRecordingGivesItsMemoryBack) {
+  installModel("paraformer-zh-tiny");
+  const AudioFormat mono16k{16000, 1, AudioFormat::SampleType::Float};
+  const auto seconds = [&](double length) {
+    // Quiet, so that the silence gate spares the decode.
+    return QByteArray(qsizetype(length * 16000) * qsizetype(sizeof(float)), '\0');
+  };
+  struct Case {
+    const char* name;
+    double seconds;
+    bool cancel;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"ten seconds, decoded", 10, false, true},
+      {"four minutes, decoded", 240, false, false},
+      {"four minutes, cancelled", 240, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScriptedAudioEngine* engine = nullptr;
+    SpeechRecognizer recognizer([&] {
+      auto scripted = std::make_unique<test::ScriptedAudioEngine>(mono16k, seconds(c.seconds));
+      engine = scripted.get();
+      return scripted;
+    });
+    recognizer.prepare();
+    ASSERT_TRUE(test::waitUntil([&] { return recognizer.isReady(); }, std::chrono::seconds(30)));
+    recognizer.startRecording();
+    ASSERT_TRUE(engine->waitUntilPlayed(std::chrono::seconds(30)));
+    if (c.cancel) {
+      recognizer.cancelRecording();
+      EXPECT_FALSE(recognizer.isListening());
+    } else {
+      EXPECT_EQ(recognizer.stopRecording(), "");
+    }
+    const std::size_t samples = std::size_t(c.seconds * 16000);
+    if (c.kept) {
+      EXPECT_GE(recognizer.bufferCapacity(), samples);
+    } else {
+      EXPECT_EQ(recognizer.bufferCapacity(), 0u);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A model that passed the child-process check is not checked again at the next start while its
+// files and the library are unchanged. With a checking program that fails everything, only a
+// remembered check lets the model load.
+TEST_F(SpeechRecognizerTest, APassedModelCheckIsRememberedWhileTheFilesHold) {
+  env.set("TOLVANE_RESOURCES_DIR", (env.root() + "/no-resources").toUtf8());
+  const QString folder = env.dataHome() + "/Tolvane/Models/ASR/model";
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    bool ready;
+  };
+  const auto touch = [](const QString& path) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
+                                 QFileDevice::FileModificationTime));
+  };
+  const auto editRecord = [](const QString& from, const QString& to) {
+    QFile file(ModelCheck::recordFile());
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    const QString record = QString::fromUtf8(file.readAll());
+    ASSERT_TRUE(record.contains(from));
+    file.resize(0);
+    file.write(QString(record).replace(from, to).toUtf8());
+  };
+  const Case cases[] = {
+      {"unchanged", [] {}, true},
+      {"model modified", [&] { touch(folder + "/model.int8.onnx"); }, false},
+      {"token list modified", [&] { touch(folder + "/tokens.txt"); }, false},
+      {"token list grown",
+       [&] {
+         QFile file(folder + "/tokens.txt");
+         ASSERT_TRUE(file.open(QIODevice::Append));
+         file.write("\n");
+       },
+       false},
+      {"moved to another folder", [&] { ASSERT_TRUE(QDir().rename(folder, folder + "-moved")); },
+       false},
+      {"another library version", [&] { editRecord(kSherpaOnnxVersion, "0.0.1"); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(env.dataHome() + "/Tolvane").removeRecursively();
+    QFile::remove(ModelCheck::recordFile());
+    installModel("paraformer-zh-tiny");
+    const auto loads = [&] {
+      auto recognizer = prepared(stereo48k(0.1, 0.0));
+      std::optional<bool> ready;
+      QObject::connect(recognizer.get(), &SpeechRecognizer::loadFinished,
+                       [&](bool isReady) { ready = isReady; });
+      EXPECT_TRUE(test::waitUntil([&] { return ready.has_value(); }, std::chrono::seconds(30)));
+      return ready.value_or(false);
+    };
+    ASSERT_TRUE(loads()) << "checked by the real program";
+    ModelCheck::setProgram(QStringLiteral("/bin/false"));
+    c.change();
+    EXPECT_EQ(loads(), c.ready);
+    ModelCheck::setProgram(QString());
+  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "speech/model_download_window_controller.h"
+#include "ui/download/model_download_window_controller.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
@@ -7,8 +7,8 @@
 #include <QTest>
 #include <QTimer>
 
-#include "model_download_fixture.h"
-#include "speech/model_download_view.h"
+#include "speech/model_download_fixture.h"
+#include "ui/download/model_download_view.h"
 
 using namespace tolvane;
 using namespace tolvane::test;
@@ -222,6 +222,26 @@ TEST_F(ModelDownloadWindowTest, Screenshots) {
   ASSERT_TRUE(waitForEnd(viewModel()));
   ASSERT_TRUE(viewModel().isCompleted());
   save("completed");
+
+  // Without a token list in the resources it arrives first, before the model's size is known.
+  QFile::remove(resources() + "/tokens.txt");
+  QDir(env.dataHome() + "/Tolvane").removeRecursively();
+  ModelServer source;  // its stalls are not released yet
+  env.set("TOLVANE_MODEL_URL", source.url().toUtf8());
+  source.setFile(std::string(1048576, 'x'), "\"t1\"", "tokens.txt");
+  ModelDownloadWindowController fresh;
+  fresh.window()->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(fresh.window()));
+  Answer tokensStalled;
+  tokensStalled.stallAfter = 524288;
+  source.enqueue(tokensStalled);
+  fresh.viewModel().start();
+  ASSERT_TRUE(waitUntil([&] { return fresh.viewModel().downloadedBytes() == 524288; }));
+  EXPECT_EQ(fresh.viewModel().progressText(), "已下载 0.5 MB");
+  QCoreApplication::processEvents();
+  const QString path = QStringLiteral(TOLVANE_SCREENSHOTS_DIR "/model_download_tokens.png");
+  EXPECT_TRUE(fresh.window()->grab().save(path));
+  fresh.viewModel().cancelDownload();
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "speech/model_download_window_controller.h"
+#include "ui/download/model_download_window_controller.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -9,7 +9,7 @@
 
 #include <chrono>
 
-#include "speech/model_download_view.h"
+#include "ui/download/model_download_view.h"
 
 namespace tolvane {
 

@@ -1,4 +1,4 @@
-#include "speech/model_download_view.h"
+#include "ui/download/model_download_view.h"
 
 #include <QFontDatabase>
 #include <QGraphicsOpacityEffect>

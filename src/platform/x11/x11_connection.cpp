@@ -1,0 +1,193 @@
+#include "platform/x11/x11_connection.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <string_view>
+#include <utility>
+
+#include "platform/key_code_map.h"
+
+#include <X11/XKBlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/keysym.h>
+#include <linux/input-event-codes.h>
+
+namespace tolvane::x11 {
+namespace {
+
+struct ErrorBook {
+  std::mutex mutex;
+  std::map<Display*, int> firstError;
+  XErrorHandler previous = nullptr;
+  bool installed = false;
+};
+
+ErrorBook& errorBook() {
+  static ErrorBook* book = new ErrorBook;
+  return *book;
+}
+
+int handleError(Display* display, XErrorEvent* error) {
+  ErrorBook& book = errorBook();
+  XErrorHandler previous = nullptr;
+  {
+    std::lock_guard lock(book.mutex);
+    const auto it = book.firstError.find(display);
+    if (it != book.firstError.end()) {
+      if (it->second == 0) it->second = error->error_code;
+      return 0;
+    }
+    previous = book.previous;
+  }
+  return previous ? previous(display, error) : 0;
+}
+
+// The X modifiers whose row holds one of the keys: by keysym, or by physical key.
+unsigned rowsHolding(const ModifierLayout& layout, std::initializer_list<unsigned long> keysyms,
+                     std::initializer_list<unsigned> physicalKeys) {
+  unsigned mask = 0;
+  for (unsigned modifier = 0; modifier < layout.rows.size(); ++modifier) {
+    for (const auto& key : layout.rows[modifier]) {
+      const bool physical =
+          std::find(physicalKeys.begin(), physicalKeys.end(), key.keycode) != physicalKeys.end();
+      const bool bySymbol = std::any_of(key.keysyms.begin(), key.keysyms.end(), [&](auto sym) {
+        return std::find(keysyms.begin(), keysyms.end(), sym) != keysyms.end();
+      });
+      if (physical || bySymbol) mask |= 1u << modifier;
+    }
+  }
+  return mask;
+}
+
+}  // namespace
+
+void collectErrors(Display* display) {
+  ErrorBook& book = errorBook();
+  std::lock_guard lock(book.mutex);
+  if (!book.installed) {
+    book.previous = XSetErrorHandler(handleError);
+    book.installed = true;
+  }
+  book.firstError[display] = 0;
+}
+
+void stopCollectingErrors(Display* display) {
+  ErrorBook& book = errorBook();
+  std::lock_guard lock(book.mutex);
+  book.firstError.erase(display);
+}
+
+int takeError(Display* display) {
+  XSync(display, False);
+  ErrorBook& book = errorBook();
+  std::lock_guard lock(book.mutex);
+  const auto it = book.firstError.find(display);
+  if (it == book.firstError.end()) return 0;
+  return std::exchange(it->second, 0);
+}
+
+int xinput22Opcode(Display* display) {
+  int opcode = 0, event = 0, error = 0;
+  if (!XQueryExtension(display, "XInputExtension", &opcode, &event, &error)) return -1;
+  int major = 2, minor = 2;
+  if (XIQueryVersion(display, &major, &minor) != Success) return -1;
+  if (major < 2 || (major == 2 && minor < 2)) return -1;
+  return opcode;
+}
+
+ModifierLayout ModifierLayout::read(Display* display) {
+  ModifierLayout layout;
+  int minKeycode = 0, maxKeycode = 0;
+  XDisplayKeycodes(display, &minKeycode, &maxKeycode);
+  int perKeycode = 0;
+  KeySym* keysyms =
+      XGetKeyboardMapping(display, minKeycode, maxKeycode - minKeycode + 1, &perKeycode);
+  XModifierKeymap* map = XGetModifierMapping(display);
+  if (map && keysyms) {
+    for (int modifier = 0; modifier < 8; ++modifier) {
+      for (int i = 0; i < map->max_keypermod; ++i) {
+        const unsigned keycode = map->modifiermap[modifier * map->max_keypermod + i];
+        if (keycode == 0 || int(keycode) < minKeycode || int(keycode) > maxKeycode) continue;
+        XKeyboardSnapshot::BoundKey key{keycode, {}};
+        for (int level = 0; level < std::min(perKeycode, 2); ++level) {
+          const KeySym sym = keysyms[(keycode - minKeycode) * perKeycode + level];
+          if (sym != NoSymbol) key.keysyms.push_back(sym);
+        }
+        layout.rows[modifier].push_back(std::move(key));
+      }
+    }
+  }
+  if (map) XFreeModifiermap(map);
+  if (keysyms) XFree(keysyms);
+  return layout;
+}
+
+unsigned ModifierLayout::optionMask() const {
+  constexpr unsigned offset = KeyCodeMap::xKeycodeOffset;
+  return rowsHolding(*this, {XK_Alt_L, XK_Alt_R, XK_Meta_L, XK_Meta_R},
+                     {KEY_LEFTALT + offset, KEY_RIGHTALT + offset});
+}
+
+unsigned ModifierLayout::commandMask() const {
+  constexpr unsigned offset = KeyCodeMap::xKeycodeOffset;
+  return rowsHolding(*this, {XK_Super_L, XK_Super_R},
+                     {KEY_LEFTMETA + offset, KEY_RIGHTMETA + offset});
+}
+
+unsigned ModifierLayout::numLockMask() const {
+  return rowsHolding(*this, {XK_Num_Lock}, {});
+}
+
+unsigned ModifierLayout::maskOf(std::uint64_t flags) const {
+  unsigned mask = 0;
+  if (flags & ModifierFlag::shift) mask |= ShiftMask;
+  if (flags & ModifierFlag::control) mask |= ControlMask;
+  if (flags & ModifierFlag::option) mask |= optionMask();
+  if (flags & ModifierFlag::command) mask |= commandMask();
+  return mask;
+}
+
+std::uint64_t ModifierLayout::flagsOf(const std::array<std::uint8_t, 32>& heldKeys) const {
+  XKeyboardSnapshot snapshot;
+  snapshot.keys = heldKeys;
+  snapshot.modifierMap = rows;
+  for (unsigned modifier = 0; modifier < rows.size(); ++modifier) {
+    for (const auto& key : rows[modifier]) {
+      if (snapshot.isXKeyDown(key.keycode)) snapshot.effectiveModifiers |= 1u << modifier;
+    }
+  }
+  // Caps Lock is a locked state, not a held key; the hotkeys never compare it.
+  snapshot.effectiveModifiers &= ~unsigned(LockMask);
+  return snapshot.modifierFlags();
+}
+
+bool isModifierKeyCode(std::uint16_t macKeyCode) {
+  return (macKeyCode >= 54 && macKeyCode <= 62) || macKeyCode == 63;
+}
+
+KeyboardDevices KeyboardDevices::query(Display* display) {
+  KeyboardDevices devices;
+  int count = 0;
+  XIDeviceInfo* info = XIQueryDevice(display, XIAllDevices, &count);
+  for (int i = 0; i < count; ++i) {
+    const std::string_view name = info[i].name ? info[i].name : "";
+    if (info[i].use == XIMasterKeyboard) devices.masters.push_back(info[i].deviceid);
+    if (info[i].use == XISlaveKeyboard && name.ends_with("XTEST keyboard")) {
+      devices.xtest.insert(info[i].deviceid);
+    }
+  }
+  if (info) XIFreeDeviceInfo(info);
+  return devices;
+}
+
+std::vector<unsigned> lockVariants(unsigned mask, unsigned numLockMask) {
+  std::vector<unsigned> variants{mask, mask | LockMask};
+  if (numLockMask && !(mask & numLockMask)) {
+    variants.push_back(mask | numLockMask);
+    variants.push_back(mask | LockMask | numLockMask);
+  }
+  return variants;
+}
+
+}  // namespace tolvane::x11

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <set>
+#include <vector>
+
+#include "platform/keyboard_state.h"
+
+// Xlib's macros clash with Qt names: include X11 headers after everything else.
+#include <X11/Xlib.h>
+
+namespace tolvane::x11 {
+
+// Protocol errors on the connections of this layer are collected instead of ending the process
+// (Xlib's default). Errors on other connections go to the handler that was there before.
+void collectErrors(Display* display);
+void stopCollectingErrors(Display* display);
+// Waits for the server to answer everything sent so far and returns the first error code seen
+// on the connection since the last call (0: none).
+int takeError(Display* display);
+
+// XInput 2 on a connection: the extension's major opcode, or -1 when the server lacks XInput 2.2.
+int xinput22Opcode(Display* display);
+
+// The keyboard's layout as far as modifiers go.
+struct ModifierLayout {
+  // For each of the eight X modifiers, its keys (XKeyboardSnapshot::modifierMap).
+  std::array<std::vector<XKeyboardSnapshot::BoundKey>, 8> rows;
+
+  static ModifierLayout read(Display* display);
+
+  // The X modifier masks of Option (Alt), Command (Super) and Num Lock.
+  unsigned optionMask() const;
+  unsigned commandMask() const;
+  unsigned numLockMask() const;
+  // X modifier mask of stored modifier flags (Shift, Control, Option, Command only).
+  unsigned maskOf(std::uint64_t flags) const;
+  // The stored modifier flags in effect while the given keys are held.
+  std::uint64_t flagsOf(const std::array<std::uint8_t, 32>& heldKeys) const;
+};
+
+// The stored key code of an X keycode is one of the modifier keys (Command, Shift, Caps Lock,
+// Option, Control, Fn): such keys report modifier changes, not presses.
+bool isModifierKeyCode(std::uint16_t macKeyCode);
+
+// The XTEST keyboards (devices through which clients send key events) and master keyboards.
+struct KeyboardDevices {
+  std::vector<int> masters;
+  std::set<int> xtest;
+  static KeyboardDevices query(Display* display);
+};
+
+// The modifier variants a passive grab needs so that Caps Lock and Num Lock make no difference.
+std::vector<unsigned> lockVariants(unsigned mask, unsigned numLockMask);
+
+}  // namespace tolvane::x11

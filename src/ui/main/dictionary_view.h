@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QList>
+#include <QWidget>
+
+#include <optional>
+
+#include "stores/user_dictionary.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QScrollArea;
+class QStackedWidget;
+class QToolButton;
+class QVBoxLayout;
+
+namespace tolvane::ui {
+
+class DictionaryViewModel;
+class SearchBand;
+
+// A category filter chip: a capsule with an optional symbol and a title.
+class CategoryPill : public QAbstractButton {
+ public:
+  CategoryPill(const QString& title, const std::optional<QString>& icon, QWidget* parent = nullptr);
+  void setSelected(bool selected);
+  bool isSelected() const { return selected_; }
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  std::optional<QString> icon_;
+  bool selected_ = false;
+};
+
+// One word of the dictionary: category symbol, word, category label and a delete button.
+class DictionaryRowView : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit DictionaryRowView(const DictionaryEntry& entry, QWidget* parent = nullptr);
+  const DictionaryEntry& entry() const { return entry_; }
+
+ signals:
+  void deleteRequested();
+
+ private:
+  DictionaryEntry entry_;
+};
+
+// The personal-dictionary page: search, category filter, the words and the add band.
+class DictionaryView : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit DictionaryView(UserDictionary& dictionary, QWidget* parent = nullptr);
+  DictionaryViewModel& model() const { return *model_; }
+
+ private:
+  QWidget* buildCategoryBar();
+  QWidget* buildContent();
+  QWidget* buildAddBand();
+  void refresh();
+  void rebuildRows();
+
+  DictionaryViewModel* model_;
+  SearchBand* search_;
+  QList<std::pair<std::optional<DictionaryCategory>, CategoryPill*>> pills_;
+  QStackedWidget* content_;
+  QScrollArea* list_;
+  QVBoxLayout* rows_;
+  QLabel* emptyMessage_;
+  QComboBox* categoryPicker_;
+  QLineEdit* newWord_;
+  QToolButton* addButton_;
+};
+
+}  // namespace tolvane::ui

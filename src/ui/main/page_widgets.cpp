@@ -1,0 +1,169 @@
+#include "ui/main/page_widgets.h"
+
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPainter>
+#include <QToolButton>
+
+#include "ui/common/palette.h"
+#include "ui/common/symbols.h"
+#include "ui/common/text_styles.h"
+
+namespace tolvane::ui {
+
+namespace PageColors {
+QColor indigo() {
+  return QColor(0x58, 0x56, 0xD6);
+}
+QColor mint() {
+  return QColor(0x00, 0xC7, 0xBE);
+}
+QColor quaternaryText() {
+  return QColor(0, 0, 0, 26);
+}
+QColor placeholderText() {
+  return QColor(0, 0, 0, 64);
+}
+QColor withOpacity(QColor color, qreal opacity) {
+  color.setAlphaF(color.alphaF() * opacity);
+  return color;
+}
+}  // namespace PageColors
+
+void setTextColor(QWidget* widget, const QColor& color) {
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::WindowText, color);
+  palette.setColor(QPalette::Text, color);
+  palette.setColor(QPalette::ButtonText, color);
+  widget->setPalette(palette);
+}
+
+QLabel* textLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setText(text);
+  label->setFont(font);
+  setTextColor(label, color);
+  return label;
+}
+
+void setSymbol(QLabel* label, const QString& symbolName, int pixelSize, const QColor& color) {
+  const qreal ratio = label->devicePixelRatioF();
+  QPixmap pixmap = Symbols::pixmap(symbolName, int(pixelSize * ratio), color);
+  pixmap.setDevicePixelRatio(ratio);
+  label->setPixmap(pixmap);
+}
+
+QLabel* symbolLabel(const QString& symbolName, int pixelSize, const QColor& color,
+                    QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setAlignment(Qt::AlignCenter);
+  setSymbol(label, symbolName, pixelSize, color);
+  return label;
+}
+
+void setButtonSymbol(QToolButton* button, const QString& symbolName, int pixelSize,
+                     const QColor& color) {
+  button->setIcon(QIcon(Symbols::pixmap(symbolName, pixelSize * 2, color)));
+  button->setIconSize(QSize(pixelSize, pixelSize));
+}
+
+QToolButton* symbolButton(const QString& symbolName, int pixelSize, const QColor& color,
+                          QWidget* parent) {
+  auto* button = new QToolButton(parent);
+  button->setAutoRaise(true);
+  button->setCursor(Qt::PointingHandCursor);
+  button->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
+  setButtonSymbol(button, symbolName, pixelSize, color);
+  return button;
+}
+
+Divider::Divider(Qt::Orientation orientation, QWidget* parent)
+    : QWidget(parent), orientation_(orientation) {
+  if (orientation == Qt::Horizontal) {
+    setFixedHeight(1);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  } else {
+    setFixedWidth(1);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+  }
+}
+
+void Divider::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), Palette::separator());
+}
+
+QWidget* filledWidget(const QColor& color, QWidget* parent) {
+  auto* widget = new QWidget(parent);
+  widget->setAutoFillBackground(true);
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::Window, color);
+  widget->setPalette(palette);
+  return widget;
+}
+
+SearchBand::SearchBand(const QString& placeholder, int horizontalInset, int verticalInset,
+                       int spacing, QWidget* parent)
+    : QWidget(parent) {
+  setAutoFillBackground(true);
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, Palette::controlBackground());
+  setPalette(palette);
+
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(horizontalInset, verticalInset, horizontalInset, verticalInset);
+  layout->setSpacing(spacing);
+  layout->addWidget(symbolLabel(QStringLiteral("magnifyingglass"), 14, Palette::secondaryText()));
+  field_ = new QLineEdit(this);
+  field_->setObjectName(QStringLiteral("searchField"));
+  field_->setFrame(false);
+  field_->setPlaceholderText(placeholder);
+  field_->setFont(TextStyles::body());
+  QPalette fieldPalette = field_->palette();
+  fieldPalette.setColor(QPalette::Base, Qt::transparent);
+  fieldPalette.setColor(QPalette::PlaceholderText, PageColors::placeholderText());
+  field_->setPalette(fieldPalette);
+  layout->addWidget(field_, 1);
+  clearButton_ = symbolButton(QStringLiteral("xmark.circle.fill"), 14, Palette::secondaryText());
+  clearButton_->setObjectName(QStringLiteral("clearSearchButton"));
+  clearButton_->setVisible(false);
+  layout->addWidget(clearButton_);
+
+  connect(field_, &QLineEdit::textChanged, this, [this](const QString& text) {
+    clearButton_->setVisible(!text.isEmpty());
+    emit textEdited(text);
+  });
+  connect(clearButton_, &QToolButton::clicked, this, [this] { field_->clear(); });
+}
+
+void SearchBand::setText(const QString& text) {
+  if (field_->text() != text) field_->setText(text);
+}
+
+ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent) {
+  setTextFormat(Qt::PlainText);
+  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
+
+void ElidedLabel::setFullText(const QString& text) {
+  fullText_ = text;
+  updateElided();
+}
+
+QSize ElidedLabel::minimumSizeHint() const {
+  return QSize(0, QLabel::minimumSizeHint().height());
+}
+
+void ElidedLabel::resizeEvent(QResizeEvent* event) {
+  QLabel::resizeEvent(event);
+  updateElided();
+}
+
+void ElidedLabel::updateElided() {
+  QString line = fullText_;
+  line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+  setText(fontMetrics().elidedText(line, Qt::ElideRight, qMax(0, width())));
+}
+
+}  // namespace tolvane::ui

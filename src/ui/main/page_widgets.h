@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QFont>
+#include <QLabel>
+#include <QString>
+#include <QWidget>
+
+class QLineEdit;
+class QToolButton;
+
+namespace tolvane::ui {
+
+// Colours of the main window's pages that the shared palette does not hold.
+namespace PageColors {
+QColor indigo();
+QColor mint();
+QColor quaternaryText();   // faint symbols of empty states
+QColor placeholderText();  // placeholders of text fields and editors
+// `color` with its alpha multiplied by `opacity`.
+QColor withOpacity(QColor color, qreal opacity);
+}  // namespace PageColors
+
+// A label that shows text as plain text in the given font and colour.
+QLabel* textLabel(const QString& text, const QFont& font, const QColor& color,
+                  QWidget* parent = nullptr);
+// Sets a label's text colour.
+void setTextColor(QWidget* widget, const QColor& color);
+// A label that shows a symbol of the given pixel size and colour.
+QLabel* symbolLabel(const QString& symbolName, int pixelSize, const QColor& color,
+                    QWidget* parent = nullptr);
+void setSymbol(QLabel* label, const QString& symbolName, int pixelSize, const QColor& color);
+// A borderless button that shows only a symbol.
+QToolButton* symbolButton(const QString& symbolName, int pixelSize, const QColor& color,
+                          QWidget* parent = nullptr);
+void setButtonSymbol(QToolButton* button, const QString& symbolName, int pixelSize,
+                     const QColor& color);
+
+// A hairline in the separator colour: horizontal or vertical.
+class Divider : public QWidget {
+ public:
+  explicit Divider(Qt::Orientation orientation, QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  Qt::Orientation orientation_;
+};
+
+// A widget filled with one colour.
+QWidget* filledWidget(const QColor& color, QWidget* parent = nullptr);
+
+// The search band of the list pages: a magnifying glass, a plain text field and, while it holds
+// text, a button that empties it.
+class SearchBand : public QWidget {
+  Q_OBJECT
+
+ public:
+  SearchBand(const QString& placeholder, int horizontalInset, int verticalInset, int spacing,
+             QWidget* parent = nullptr);
+  QLineEdit* field() const { return field_; }
+  void setText(const QString& text);
+
+ signals:
+  void textEdited(const QString& text);
+
+ private:
+  QLineEdit* field_;
+  QToolButton* clearButton_;
+};
+
+// A label that cuts its single line with an ellipsis where it would overflow.
+class ElidedLabel : public QLabel {
+ public:
+  explicit ElidedLabel(QWidget* parent = nullptr);
+  void setFullText(const QString& text);
+  QString fullText() const { return fullText_; }
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void updateElided();
+  QString fullText_;
+};
+
+}  // namespace tolvane::ui

@@ -1,0 +1,212 @@
+#include "ui/settings/pane_widgets.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextLayout>
+
+#include <cmath>
+
+#include "ui/common/palette.h"
+
+namespace tolvane::ui::pane {
+
+QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setFont(font);
+  setTextColor(label, color);
+  return label;
+}
+
+void setTextColor(QWidget* widget, const QColor& color) {
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::WindowText, color);
+  palette.setColor(QPalette::Text, color);
+  palette.setColor(QPalette::ButtonText, color);
+  widget->setPalette(palette);
+}
+
+QColor withOpacity(QColor color, qreal opacity) {
+  color.setAlphaF(color.alphaF() * opacity);
+  return color;
+}
+
+QColor disabledColor(const QColor& color) {
+  return withOpacity(color, 0.45);
+}
+
+// --- BusyIndicator ---------------------------------------------------------------------------
+
+BusyIndicator::BusyIndicator(int diameter, QWidget* parent)
+    : QWidget(parent), diameter_(diameter), color_(Palette::secondaryText()) {
+  setFixedSize(diameter, diameter);
+  timer_.setInterval(80);
+  connect(&timer_, &QTimer::timeout, this, [this] {
+    step_ = (step_ + 1) % 12;
+    update();
+  });
+}
+
+void BusyIndicator::setColor(const QColor& color) {
+  color_ = color;
+  update();
+}
+
+void BusyIndicator::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.translate(width() / 2.0, height() / 2.0);
+  const qreal radius = diameter_ / 2.0;
+  QPen pen(color_, std::max(1.5, diameter_ / 10.0), Qt::SolidLine, Qt::RoundCap);
+  for (int i = 0; i < 12; ++i) {
+    // The spoke at the current step is the darkest; the ones behind it fade out.
+    const int age = (step_ - i + 12) % 12;
+    QColor spoke = color_;
+    spoke.setAlphaF(color_.alphaF() * std::max(0.15, 1.0 - age / 12.0));
+    pen.setColor(spoke);
+    painter.setPen(pen);
+    const qreal angle = i * M_PI / 6.0;
+    const QPointF direction(std::sin(angle), -std::cos(angle));
+    painter.drawLine(direction * radius * 0.45, direction * radius * 0.85);
+  }
+}
+
+void BusyIndicator::showEvent(QShowEvent*) {
+  timer_.start();
+}
+
+void BusyIndicator::hideEvent(QHideEvent*) {
+  timer_.stop();
+}
+
+// --- RoundedPanel ----------------------------------------------------------------------------
+
+RoundedPanel::RoundedPanel(qreal radius, const QColor& fill, const QColor& outline,
+                           qreal outlineWidth, QWidget* parent)
+    : QWidget(parent),
+      radius_(radius),
+      fill_(fill),
+      outline_(outline),
+      outlineWidth_(outlineWidth) {}
+
+void RoundedPanel::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const qreal inset = outlineWidth_ / 2;
+  QPainterPath path;
+  path.addRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), radius_, radius_);
+  painter.fillPath(path, fill_);
+  if (outlineWidth_ > 0 && outline_.alpha() > 0) {
+    painter.setPen(QPen(outline_, outlineWidth_, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+    painter.drawPath(path);
+  }
+}
+
+// --- SelectableCard --------------------------------------------------------------------------
+
+SelectableCard::SelectableCard(QWidget* parent) : QAbstractButton(parent) {
+  setCursor(Qt::ArrowCursor);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+void SelectableCard::setSelected(bool selected) {
+  selected_ = selected;
+  update();
+}
+
+void SelectableCard::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  if (!isEnabled()) painter.setOpacity(0.5);
+  const qreal lineWidth = 1.5;
+  const QRectF bounds =
+      QRectF(rect()).adjusted(lineWidth / 2, lineWidth / 2, -lineWidth / 2, -lineWidth / 2);
+  QPainterPath path;
+  path.addRoundedRect(bounds, 8, 8);
+  const QColor fill = selected_ ? withOpacity(Palette::accent(), 0.08)
+                                : withOpacity(Palette::controlBackground(), 0.5);
+  painter.fillPath(path, fill);
+  if (selected_) {
+    painter.setPen(QPen(Palette::accent(), lineWidth));
+    painter.drawPath(path);
+  } else {
+    // The page behind is the control background too: a faint edge keeps the card visible.
+    painter.setPen(QPen(withOpacity(Palette::separator(), 0.8), 1));
+    painter.drawPath(path);
+  }
+}
+
+// --- ElidedTextLabel -------------------------------------------------------------------------
+
+ElidedTextLabel::ElidedTextLabel(int maxLines, QWidget* parent)
+    : QWidget(parent), maxLines_(maxLines), color_(Palette::secondaryText()) {
+  QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
+}
+
+void ElidedTextLabel::setText(const QString& text) {
+  text_ = text;
+  updateGeometry();
+  update();
+}
+
+void ElidedTextLabel::setColor(const QColor& color) {
+  color_ = color;
+  update();
+}
+
+QStringList ElidedTextLabel::lines(int width) const {
+  QStringList result;
+  if (text_.isEmpty() || width <= 0) return result;
+  const QFontMetrics metrics(font());
+  QString flat = text_;
+  flat.replace(QLatin1Char('\n'), QChar::LineSeparator);
+  QTextLayout layout(flat, font());
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  while (true) {
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) break;
+    line.setLineWidth(width);
+    if (result.size() == maxLines_ - 1) {
+      // The last line allowed takes the rest of the text, cut off at the end.
+      QString rest = flat.mid(line.textStart());
+      rest.replace(QChar::LineSeparator, QLatin1Char(' '));
+      result.append(metrics.elidedText(rest, Qt::ElideRight, width));
+      break;
+    }
+    result.append(flat.mid(line.textStart(), line.textLength()).trimmed());
+  }
+  layout.endLayout();
+  return result;
+}
+
+QSize ElidedTextLabel::sizeHint() const {
+  const QFontMetrics metrics(font());
+  return QSize(metrics.horizontalAdvance(text_.left(60)), heightForWidth(200));
+}
+
+QSize ElidedTextLabel::minimumSizeHint() const {
+  return QSize(40, text_.isEmpty() ? 0 : QFontMetrics(font()).height());
+}
+
+int ElidedTextLabel::heightForWidth(int width) const {
+  return int(lines(width).size()) * QFontMetrics(font()).lineSpacing();
+}
+
+void ElidedTextLabel::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setPen(isEnabled() ? color_ : disabledColor(color_));
+  painter.setFont(font());
+  const QFontMetrics metrics(font());
+  int y = metrics.ascent();
+  for (const QString& line : lines(width())) {
+    painter.drawText(0, y, line);
+    y += metrics.lineSpacing();
+  }
+}
+
+}  // namespace tolvane::ui::pane

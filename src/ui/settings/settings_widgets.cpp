@@ -1,0 +1,98 @@
+#include "ui/settings/settings_widgets.h"
+
+#include <QCoreApplication>
+#include <QFontMetrics>
+#include <QPainter>
+#include <QPalette>
+
+#include "ui/common/palette.h"
+
+namespace tolvane::ui::settings_ui {
+
+QPushButton* borderlessButton(const QString& text, const QColor& color, const QFont& font,
+                              QWidget* parent) {
+  auto* button = new QPushButton(text, parent);
+  button->setFlat(true);
+  button->setFont(font);
+  button->setCursor(Qt::PointingHandCursor);
+  button->setFocusPolicy(Qt::TabFocus);
+  // No bezel in any state: the title alone is the button.
+  button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0px 2px; color: %1; "
+                                       "background: transparent; }")
+                            .arg(color.name(QColor::HexArgb)));
+  return button;
+}
+
+QWidget* horizontalDivider(QWidget* parent) {
+  auto* line = new QWidget(parent);
+  line->setFixedHeight(1);
+  line->setAutoFillBackground(true);
+  QPalette palette = line->palette();
+  palette.setColor(QPalette::Window, Palette::separator());
+  line->setPalette(palette);
+  return line;
+}
+
+MiddleElidedLabel::MiddleElidedLabel(QWidget* parent) : QLabel(parent) {
+  setTextFormat(Qt::PlainText);
+  setWordWrap(false);
+  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
+
+void MiddleElidedLabel::setFullText(const QString& text) {
+  fullText_ = text;
+  setToolTip(text);
+  updateElidedText();
+  updateGeometry();
+}
+
+QSize MiddleElidedLabel::minimumSizeHint() const {
+  return QSize(fontMetrics().horizontalAdvance(QStringLiteral("…")) * 3,
+               QLabel::sizeHint().height());
+}
+
+QSize MiddleElidedLabel::sizeHint() const {
+  return QSize(fontMetrics().horizontalAdvance(fullText_) + 2, QLabel::sizeHint().height());
+}
+
+void MiddleElidedLabel::resizeEvent(QResizeEvent* event) {
+  QLabel::resizeEvent(event);
+  updateElidedText();
+}
+
+void MiddleElidedLabel::updateElidedText() {
+  setText(fontMetrics().elidedText(fullText_, Qt::ElideMiddle, width()));
+}
+
+ToggleSwitch::ToggleSwitch(QWidget* parent) : QAbstractButton(parent) {
+  setCheckable(true);
+  setCursor(Qt::PointingHandCursor);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize ToggleSwitch::sizeHint() const {
+  return QSize(32, 18);
+}
+
+void ToggleSwitch::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF track = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  const qreal radius = track.height() / 2;
+  painter.setPen(QPen(Palette::separator(), 1));
+  painter.setBrush(isChecked() ? Palette::accent() : QColor(0xE3, 0xE3, 0xE3));
+  painter.drawRoundedRect(track, radius, radius);
+  const qreal knob = track.height() - 3;
+  const qreal x = isChecked() ? track.right() - knob - 1.5 : track.left() + 1.5;
+  painter.setPen(QPen(QColor(0, 0, 0, 40), 0.5));
+  painter.setBrush(Qt::white);
+  painter.drawEllipse(QRectF(x, track.top() + 1.5, knob, knob));
+}
+
+QString localizedString(const char* key, const QString& defaultValue) {
+  // Keyed strings live in their own context; a missing translation answers the key itself.
+  const QString translated = QCoreApplication::translate("LocalizableKeys", key);
+  return translated == QLatin1String(key) ? defaultValue : translated;
+}
+
+}  // namespace tolvane::ui::settings_ui

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QFont>
+#include <QLabel>
+#include <QPushButton>
+#include <QString>
+
+#include "ui/settings/pane_widgets.h"
+
+
+namespace tolvane::ui::settings_ui {
+
+// Small building blocks shared by the panes of the settings window.
+
+using pane::plainLabel;
+using pane::setTextColor;
+
+// A button without bezel whose title (and symbol, if any) is drawn in `color`.
+QPushButton* borderlessButton(const QString& text, const QColor& color, const QFont& font,
+                              QWidget* parent = nullptr);
+// A thin horizontal line in the separator colour.
+QWidget* horizontalDivider(QWidget* parent = nullptr);
+
+// A one-line label that cuts its text in the middle with an ellipsis when it is too long.
+class MiddleElidedLabel : public QLabel {
+  Q_OBJECT
+
+ public:
+  explicit MiddleElidedLabel(QWidget* parent = nullptr);
+
+  void setFullText(const QString& text);
+  QString fullText() const { return fullText_; }
+
+  QSize minimumSizeHint() const override;
+  QSize sizeHint() const override;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void updateElidedText();
+
+  QString fullText_;
+};
+
+// An on/off switch: a capsule that turns accent-coloured with its knob on the right when on.
+class ToggleSwitch : public QAbstractButton {
+  Q_OBJECT
+
+ public:
+  explicit ToggleSwitch(QWidget* parent = nullptr);
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
+// The text of an interface string that is looked up by an explicit key: the translation when
+// one is installed, `defaultValue` otherwise.
+QString localizedString(const char* key, const QString& defaultValue);
+
+}  // namespace tolvane::ui::settings_ui

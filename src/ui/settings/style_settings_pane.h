@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QWidget>
+
+class QShowEvent;
+class QHideEvent;
+
+namespace tolvane {
+
+class AppSettings;
+class TolvaneApiService;
+class StyleSettingsViewModel;
+
+// The writing-style page of the main window: a tab list ("预设风格", "自定义") beside the tab's
+// content. The preset tab lists the service's preset styles as cards; the custom tab lists the
+// user's own prompts with create, edit and delete. Each construction starts from a fresh state
+// and loads the presets each time it is shown.
+class StyleSettingsPane : public QWidget {
+  Q_OBJECT
+
+ public:
+  // On the shared settings store and cloud client.
+  explicit StyleSettingsPane(QWidget* parent = nullptr);
+  StyleSettingsPane(AppSettings& settings, TolvaneApiService& api, QWidget* parent = nullptr);
+  ~StyleSettingsPane() override;
+
+  StyleSettingsViewModel& viewModel() const { return *viewModel_; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  class Impl;
+  void refresh();
+
+  StyleSettingsViewModel* viewModel_ = nullptr;
+  Impl* impl_ = nullptr;
+};
+
+}  // namespace tolvane

@@ -1,0 +1,385 @@
+#include "ui/settings/style_settings_view_model.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "cloud/tolvane_api_service.h"
+#include "platform/text.h"
+#include "settings/app_settings.h"
+#include "ui/main/settings_opener.h"
+
+namespace tolvane {
+namespace {
+
+const QString kCustomStylePrefix = QStringLiteral("custom:");
+const QString kAccountSection = QStringLiteral("账户");
+
+// The most recently started custom-prompt load of any page.
+quint64 latestListLoad = 0;
+
+// A header value must not carry control characters; such a token is not sent at all.
+bool isSendableToken(const QString& token) {
+  for (const QChar c : token) {
+    if (c.unicode() < 0x20 || c.unicode() == 0x7f) return false;
+  }
+  return true;
+}
+
+const nlohmann::json* member(const nlohmann::json& object, const char* key) {
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<QString> textMember(const nlohmann::json& object, const char* key) {
+  const nlohmann::json* value = member(object, key);
+  if (!value || !value->is_string()) return std::nullopt;
+  return QString::fromStdString(value->get<std::string>());
+}
+
+// A whole number that fits a signed 64-bit integer; 3.0 counts, 3.5 does not.
+std::optional<std::int64_t> integerMember(const nlohmann::json& object, const char* key) {
+  const nlohmann::json* value = member(object, key);
+  if (!value) return std::nullopt;
+  if (value->is_number_integer()) {
+    if (value->is_number_unsigned() &&
+        value->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
+      return std::nullopt;
+    }
+    return value->get<std::int64_t>();
+  }
+  if (value->is_number_float()) {
+    const double d = value->get<double>();
+    if (std::trunc(d) != d || d < -9.2233720368547758e18 || d >= 9.2233720368547758e18) {
+      return std::nullopt;
+    }
+    return static_cast<std::int64_t>(d);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+QString rawValue(StyleTab tab) {
+  switch (tab) {
+    case StyleTab::preset:
+      return StyleSettingsViewModel::tr("预设风格");
+    case StyleTab::custom:
+      return StyleSettingsViewModel::tr("自定义");
+  }
+  return QString();
+}
+
+QString symbolName(StyleTab tab) {
+  return tab == StyleTab::preset ? QStringLiteral("paintbrush")
+                                 : QStringLiteral("pencil.and.outline");
+}
+
+std::optional<QList<StyleTemplateDTO>> StyleTemplateDTO::decodeList(const QByteArray& body) {
+  const auto json = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+  if (json.is_discarded() || !json.is_array()) return std::nullopt;
+  QList<StyleTemplateDTO> result;
+  for (const auto& element : json) {
+    if (!element.is_object()) return std::nullopt;
+    auto key = textMember(element, "key");
+    auto name = textMember(element, "name");
+    auto description = textMember(element, "description");
+    auto icon = textMember(element, "icon");
+    const auto sortOrder = integerMember(element, "sort_order");
+    if (!key || !name || !description || !icon || !sortOrder) return std::nullopt;
+    result.append(StyleTemplateDTO{std::move(*key), std::move(*name), std::move(*description),
+                                   std::move(*icon), *sortOrder});
+  }
+  return result;
+}
+
+// --- StyleSettingsViewModel ------------------------------------------------------------------
+
+StyleSettingsViewModel::StyleSettingsViewModel(AppSettings& settings, TolvaneApiService& api,
+                                               QObject* parent)
+    : QObject(parent), settings_(settings), api_(api) {
+  connect(&settings_, &AppSettings::authTokenChanged, this,
+          &StyleSettingsViewModel::isLoggedInChanged);
+  connect(&settings_, &AppSettings::writingStyleKeyChanged, this,
+          &StyleSettingsViewModel::writingStyleKeyChanged);
+}
+
+StyleSettingsViewModel::~StyleSettingsViewModel() = default;
+
+bool StyleSettingsViewModel::isLoggedIn() const {
+  return settings_.isLoggedIn();
+}
+
+QString StyleSettingsViewModel::writingStyleKey() const {
+  return settings_.writingStyleKey();
+}
+
+bool StyleSettingsViewModel::canSavePrompt() const {
+  return !trimmedOfHorizontalBlanks(newPromptName_).isEmpty();
+}
+
+bool StyleSettingsViewModel::isPresetSelected(const StyleTemplateDTO& style) const {
+  return settings_.writingStyleKey() == style.key;
+}
+
+bool StyleSettingsViewModel::isCustomPromptSelected(const CustomPromptDTO& prompt) const {
+  return settings_.writingStyleKey() == customStyleKey(prompt.id);
+}
+
+QString StyleSettingsViewModel::customStyleKey(const QString& promptId) {
+  return kCustomStylePrefix + promptId;
+}
+
+void StyleSettingsViewModel::setStyles(QList<StyleTemplateDTO> styles) {
+  styles_ = std::move(styles);
+  emit stylesChanged();
+}
+
+void StyleSettingsViewModel::setLoading(bool value) {
+  isLoading_ = value;
+  emit isLoadingChanged();
+}
+
+void StyleSettingsViewModel::setLoadFailed(bool value) {
+  loadFailed_ = value;
+  emit loadFailedChanged();
+}
+
+void StyleSettingsViewModel::setLoadingCustomPrompts(bool value) {
+  isLoadingCustomPrompts_ = value;
+  emit isLoadingCustomPromptsChanged();
+}
+
+void StyleSettingsViewModel::setShowCreateSheet(bool show) {
+  showCreateSheet_ = show;
+  emit showCreateSheetChanged();
+}
+
+void StyleSettingsViewModel::setEditingPrompt(std::optional<CustomPromptDTO> prompt) {
+  editingPrompt_ = std::move(prompt);
+  emit editingPromptChanged();
+}
+
+void StyleSettingsViewModel::setNewPromptName(const QString& name) {
+  newPromptName_ = name;
+  emit newPromptNameChanged();
+}
+
+void StyleSettingsViewModel::setNewPromptText(const QString& text) {
+  newPromptText_ = text;
+  emit newPromptTextChanged();
+}
+
+// --- Page and presets ------------------------------------------------------------------------
+
+void StyleSettingsViewModel::handleAppear() {
+  const QString key = settings_.writingStyleKey();
+  if (key == QLatin1String("custom") || key.startsWith(kCustomStylePrefix)) {
+    selectedTab_ = StyleTab::custom;
+    emit selectedTabChanged();
+  }
+  loadStyles();
+}
+
+void StyleSettingsViewModel::loadStyles() {
+  if (isLoading_) return;  // one preset request per page at a time
+  setLoading(true);
+  setLoadFailed(false);
+
+  const auto url = TolvaneApiService::requestUrl(TolvaneApiService::baseURL(), "/styles");
+  if (!url) {
+    setLoading(false);
+    setLoadFailed(true);
+    return;
+  }
+
+  QNetworkRequest request(url.value());
+  request.setTransferTimeout(requestTimeoutMs_);
+  const QString token = settings_.authToken();  // used exactly as stored
+  if (!token.isEmpty() && isSendableToken(token)) {
+    request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+  }
+  // The token never travels to another origin.
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                       QNetworkRequest::SameOriginRedirectPolicy);
+
+  // The page's own session: a request still running when the page goes is dropped with it, so
+  // a late answer touches nothing.
+  if (!presetSession_) presetSession_ = new QNetworkAccessManager(this);
+  QNetworkReply* reply = presetSession_->get(request);
+  connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+  connect(reply, &QNetworkReply::finished, this, [this, reply] { handleStylesResponse(reply); });
+}
+
+void StyleSettingsViewModel::handleStylesResponse(QNetworkReply* reply) {
+  const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  const int code = status.isValid() ? status.toInt() : 0;
+  const QByteArray body = reply->readAll();
+  const bool transportFailed =
+      reply->error() != QNetworkReply::NoError && (!status.isValid() || code < 200 || code > 299);
+
+  if (!transportFailed && status.isValid() && code >= 200 && code <= 299) {
+    // An answer that does not decode is ignored: the page keeps what it showed.
+    if (auto styles = StyleTemplateDTO::decodeList(body)) {
+      setStyles(std::move(*styles));
+      setLoadFailed(false);
+    }
+  } else {
+    setLoadFailed(true);
+  }
+  setLoading(false);
+}
+
+void StyleSettingsViewModel::selectTab(StyleTab tab) {
+  selectedTab_ = tab;
+  emit selectedTabChanged();
+}
+
+void StyleSettingsViewModel::selectPresetStyle(const QString& key) {
+  settings_.setWritingStyleKey(key);
+}
+
+void StyleSettingsViewModel::goToLogin() {
+  ui::openSettingsSection(kAccountSection);
+}
+
+// --- Custom prompts --------------------------------------------------------------------------
+
+QCoro::Task<> StyleSettingsViewModel::loadCustomPrompts() {
+  return reloadCustomPrompts(settings_, api_, this);
+}
+
+QCoro::Task<> StyleSettingsViewModel::reloadCustomPrompts(AppSettings& settings,
+                                                          TolvaneApiService& api,
+                                                          QPointer<StyleSettingsViewModel> page) {
+  const quint64 generation = ++latestListLoad;
+  if (page) {
+    page->latestLoad_ = generation;
+    page->setLoadingCustomPrompts(true);
+  }
+  const std::optional<CustomPromptListDTO> list = co_await api.listCustomPrompts();
+
+  // Only the most recently started load applies its answer: an older one arriving late would
+  // bring back a list without a prompt created meanwhile and drop its selection.
+  const bool newest = generation == latestListLoad;
+  if (page && page->latestLoad_ == generation) {
+    page->applyCustomPromptList(newest ? list : std::nullopt);
+  } else if (newest && list) {
+    applyCustomPromptsToSettings(settings, list->prompts);  // the page is gone
+  }
+}
+
+void StyleSettingsViewModel::startCustomTabLoad() {
+  loadCustomPrompts();  // runs on by itself
+  tabLoad_ = latestLoad_;
+}
+
+void StyleSettingsViewModel::cancelCustomTabLoad() {
+  if (!isLoadingCustomPrompts_ || tabLoad_ != latestListLoad) return;
+  latestLoad_ = ++latestListLoad;  // its answer is dropped
+  setLoadingCustomPrompts(false);
+}
+
+void StyleSettingsViewModel::applyCustomPromptList(const std::optional<CustomPromptListDTO>& list) {
+  setLoadingCustomPrompts(false);
+  if (!list) return;
+  customPrompts_ = list->prompts;
+  emit customPromptsChanged();
+  applyCustomPromptsToSettings(settings_, customPrompts_);
+}
+
+void StyleSettingsViewModel::applyCustomPromptsToSettings(AppSettings& settings,
+                                                          const QList<CustomPromptDTO>& prompts) {
+  QList<AppSettings::CustomPromptCacheEntry> cache;
+  cache.reserve(prompts.size());
+  for (const CustomPromptDTO& prompt : prompts) {
+    cache.append({prompt.id, prompt.name, prompt.promptText});
+  }
+  settings.setCustomPromptsCache(cache);
+
+  // A selected prompt that the service no longer lists falls back to the default style.
+  const QString key = settings.writingStyleKey();
+  if (key.startsWith(kCustomStylePrefix)) {
+    const QString id = key.mid(kCustomStylePrefix.size());
+    const bool listed = std::any_of(prompts.cbegin(), prompts.cend(),
+                                    [&](const CustomPromptDTO& p) { return p.id == id; });
+    if (!listed) settings.setWritingStyleKey(QString::fromLatin1(casualStyleKey));
+  }
+}
+
+void StyleSettingsViewModel::selectCustomPrompt(const CustomPromptDTO& prompt) {
+  settings_.setWritingStyleKey(customStyleKey(prompt.id));
+}
+
+void StyleSettingsViewModel::startNewPrompt() {
+  setNewPromptName(QString());
+  setNewPromptText(QString());
+  setEditingPrompt(std::nullopt);
+  setShowCreateSheet(true);
+}
+
+void StyleSettingsViewModel::saveNewPrompt() {
+  if (!canSavePrompt()) return;
+  createPrompt(newPromptName_, newPromptText_);  // runs on by itself
+}
+
+void StyleSettingsViewModel::beginEditPrompt(const CustomPromptDTO& prompt) {
+  setNewPromptName(prompt.name);
+  setNewPromptText(prompt.promptText);
+  setEditingPrompt(prompt);
+}
+
+void StyleSettingsViewModel::saveEditedPrompt(const CustomPromptDTO& prompt) {
+  if (!canSavePrompt()) return;
+  updatePrompt(prompt, newPromptName_, newPromptText_);  // runs on by itself
+}
+
+void StyleSettingsViewModel::removeCustomPrompt(const CustomPromptDTO& prompt) {
+  deletePrompt(prompt);  // runs on by itself
+}
+
+// The flows below outlive their page: after each wait they touch the page only while it exists,
+// and the settings store and the cloud client (which live for the whole run) in any case.
+
+QCoro::Task<> StyleSettingsViewModel::createPrompt(QString name, QString text) {
+  QPointer<StyleSettingsViewModel> self(this);
+  AppSettings& settings = settings_;
+  TolvaneApiService& api = api_;
+  const std::optional<CustomPromptDTO> created = co_await api.createCustomPrompt(name, text);
+  if (!created) co_return;  // the sheet stays open with what was typed
+  co_await reloadCustomPrompts(settings, api, self);
+  // The reload came first, so the list and the cache already hold the prompt.
+  settings.setWritingStyleKey(customStyleKey(created->id));
+  if (self) self->setShowCreateSheet(false);
+}
+
+QCoro::Task<> StyleSettingsViewModel::updatePrompt(CustomPromptDTO prompt, QString name,
+                                                   QString text) {
+  QPointer<StyleSettingsViewModel> self(this);
+  AppSettings& settings = settings_;
+  TolvaneApiService& api = api_;
+  const bool updated = co_await api.updateCustomPrompt(prompt.id, name, text);
+  if (!updated) co_return;  // the sheet stays open
+  co_await reloadCustomPrompts(settings, api, self);
+  if (self) self->setEditingPrompt(std::nullopt);
+}
+
+QCoro::Task<> StyleSettingsViewModel::deletePrompt(CustomPromptDTO prompt) {
+  QPointer<StyleSettingsViewModel> self(this);
+  AppSettings& settings = settings_;
+  TolvaneApiService& api = api_;
+  const bool deleted = co_await api.deleteCustomPrompt(prompt.id);
+  if (!deleted) co_return;
+  co_await reloadCustomPrompts(settings, api, self);
+  // Also when the reload failed or the page is gone: the deleted prompt is no style any more.
+  if (settings.writingStyleKey() == customStyleKey(prompt.id)) {
+    settings.setWritingStyleKey(QString::fromLatin1(casualStyleKey));
+  }
+}
+
+}  // namespace tolvane

@@ -1,0 +1,367 @@
+// Runs inside tests/support/with-xvfb: the real key event tap and its grabs on a private X
+// server, a focused Qt line edit as the application the user types into, and the user's keys sent
+// through XTEST from a connection of the test's own.
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QStringList>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "dictation/global_hotkey_manager.h"
+#include "dictation/tolvane_input_controller.h"
+#include "platform/key_code_map.h"
+#include "platform/modifier_flags.h"
+#include "platform/notification_center.h"
+#include "platform/synthetic_key_marker.h"
+#include "platform/system_hot_key.h"
+#include "settings/notifications.h"
+#include "support/log_capture.h"
+#include "support/wait.h"
+
+// Xlib's macros clash with Qt and gtest names: include it last.
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+#include <linux/input-event-codes.h>
+
+using namespace tolvane;
+using namespace tolvane::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A line edit that also notes every key press and release it receives.
+class Target : public QLineEdit {
+ public:
+  QStringList keys;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    keys << QKeySequence(event->key() | event->modifiers()).toString();
+    QLineEdit::keyPressEvent(event);
+  }
+};
+
+class GlobalHotkeyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "run under with-xvfb";
+    user_ = XOpenDisplay(nullptr);
+    ASSERT_TRUE(user_);
+    NotificationCenter& center = NotificationCenter::defaultCenter();
+    center.addObserver(Notifications::globalHotkey, &observers_, [this](const Notification& n) {
+      posts << (n.userInfo.value(Notifications::Key::isKeyDown).toBool() ? "down" : "up");
+    });
+    center.addObserver(Notifications::tapCancel, &observers_,
+                       [this](const Notification&) { posts << "cancel"; });
+    manager.setRecordingStateSource([this] { return state; });
+
+    target.setObjectName("target");
+    target.resize(400, 40);
+    target.show();
+    ASSERT_TRUE(
+        waitUntil([&] { return target.isVisible() && target.windowHandle()->isExposed(); }));
+    XSetInputFocus(user_, Window(target.winId()), RevertToParent, CurrentTime);
+    XSync(user_, False);
+    ASSERT_TRUE(waitUntil([&] { return target.hasFocus(); }));
+  }
+
+  void TearDown() override {
+    manager.unregister();
+    if (user_) {
+      for (auto it = held_.rbegin(); it != held_.rend(); ++it) send(*it, false);
+      XCloseDisplay(user_);
+    }
+  }
+
+  // The user's keys (evdev codes), through XTEST.
+  void press(unsigned evdev) {
+    send(evdev, true);
+    held_.push_back(evdev);
+  }
+  void release(unsigned evdev) {
+    send(evdev, false);
+    std::erase(held_, evdev);
+  }
+  void tap(unsigned evdev) {
+    press(evdev);
+    release(evdev);
+  }
+  void type(const std::vector<unsigned>& keys) {
+    for (unsigned key : keys) tap(key);
+  }
+
+  // Keys of this process's own, announced as the text injector does before sending them.
+  void sendOwn(unsigned evdev, bool down) {
+    SyntheticKeyMarker::shared().announce(int(evdev + KeyCodeMap::xKeycodeOffset), down);
+    send(evdev, down);
+  }
+
+  // Waits until the target shows `text` and then a little longer, so that a late key would
+  // still be seen.
+  void expectText(const QString& text) {
+    waitUntil([&] { return target.text() == text; }, 2s);
+    spinFor(100ms);
+    EXPECT_EQ(target.text(), text);
+  }
+  void expectPosts(const QStringList& expected) {
+    waitUntil([&] { return posts.size() >= expected.size(); }, 2s);
+    spinFor(100ms);
+    EXPECT_EQ(posts, expected);
+  }
+
+  void reset() {
+    target.clear();
+    target.keys.clear();
+    posts.clear();
+  }
+
+  GlobalHotkeyManager manager;
+  Target target;
+  QStringList posts;
+  RecordingState state = RecordingState::idle;
+  LogCapture lines;
+
+ private:
+  void send(unsigned evdev, bool down) {
+    XTestFakeKeyEvent(user_, evdev + KeyCodeMap::xKeycodeOffset, down, CurrentTime);
+    XSync(user_, False);
+  }
+
+  Display* user_ = nullptr;
+  std::vector<unsigned> held_;
+  QObject observers_;
+};
+
+TEST_F(GlobalHotkeyTest, OptionSpaceIsSwallowedAndEverythingElseIsTyped) {
+  manager.registerHotkey(49, ModifierFlag::option);
+  ASSERT_TRUE(lines.lines().contains("[Tolvane] ✅ CGEventTap 注册成功: ⌥Space"));
+
+  // Plain typing, spaces included, reaches the application key for key.
+  type({KEY_H, KEY_I, KEY_SPACE, KEY_T, KEY_O, KEY_SPACE, KEY_SPACE, KEY_Y, KEY_O, KEY_U});
+  expectText("hi to  you");
+  EXPECT_TRUE(posts.isEmpty());
+
+  // The hotkey: nothing typed, a press and a release posted in order.
+  reset();
+  tap(KEY_A);
+  press(KEY_LEFTALT);
+  tap(KEY_SPACE);
+  release(KEY_LEFTALT);
+  tap(KEY_B);
+  expectText("ab");
+  expectPosts({"down", "up"});
+
+  // Twice more, with Caps Lock on the second time.
+  reset();
+  press(KEY_LEFTALT);
+  tap(KEY_SPACE);
+  release(KEY_LEFTALT);
+  tap(KEY_CAPSLOCK);
+  press(KEY_LEFTALT);
+  tap(KEY_SPACE);
+  release(KEY_LEFTALT);
+  tap(KEY_CAPSLOCK);
+  tap(KEY_C);
+  expectText("c");
+  expectPosts({"down", "up", "down", "up"});
+}
+
+TEST_F(GlobalHotkeyTest, KeysTypedWhileTheHotkeyIsHeldReachTheApplication) {
+  manager.registerHotkey(49, ModifierFlag::shift);
+  press(KEY_LEFTSHIFT);
+  press(KEY_SPACE);
+  type({KEY_K, KEY_O});
+  expectPosts({"down"});
+  release(KEY_SPACE);
+  release(KEY_LEFTSHIFT);
+  tap(KEY_K);
+  expectText("KOk");
+  expectPosts({"down", "up"});
+
+  // Shift released before Space: the press ends at the modifier change.
+  reset();
+  lines.clear();
+  press(KEY_LEFTSHIFT);
+  press(KEY_SPACE);
+  release(KEY_LEFTSHIFT);
+  expectPosts({"down", "up"});
+  EXPECT_TRUE(lines.lines().contains("[Tolvane] 🔑 修饰键先于主键松开，触发 keyUp"));
+  release(KEY_SPACE);
+  tap(KEY_Z);
+  expectText("z");
+  expectPosts({"down", "up"});
+}
+
+TEST_F(GlobalHotkeyTest, EscapeReachesTheApplicationAndCancelsOnlyWhileRecording) {
+  manager.registerHotkey(63, 0);
+  tap(KEY_ESC);
+  expectPosts({});
+  EXPECT_EQ(target.keys, QStringList{"Esc"});
+
+  reset();
+  state = RecordingState::recording;
+  tap(KEY_ESC);
+  expectPosts({"cancel"});
+  EXPECT_EQ(target.keys, QStringList{"Esc"});
+}
+
+TEST_F(GlobalHotkeyTest, RightControlAloneIsTheFnKey) {
+  manager.registerHotkey(63, 0);
+  tap(KEY_RIGHTCTRL);
+  expectPosts({"down", "up"});
+  EXPECT_TRUE(target.keys.isEmpty());  // the press never reached the application
+  tap(KEY_RIGHTCTRL);
+  type({KEY_F, KEY_N});
+  expectPosts({"down", "up", "down", "up"});
+  expectText("fn");
+
+  // The left Control key is Control, not Fn.
+  reset();
+  tap(KEY_LEFTCTRL);
+  expectPosts({});
+}
+
+TEST_F(GlobalHotkeyTest, OurOwnControlVPassesEvenAsTheHotkey) {
+  manager.registerHotkey(9, ModifierFlag::control);
+  sendOwn(KEY_LEFTCTRL, true);
+  sendOwn(KEY_V, true);
+  sendOwn(KEY_V, false);
+  sendOwn(KEY_LEFTCTRL, false);
+  waitUntil([&] { return !target.keys.isEmpty(); }, 2s);
+  spinFor(100ms);
+  EXPECT_TRUE(target.keys.contains("Ctrl+V"));
+  EXPECT_TRUE(posts.isEmpty());
+
+  // The same keys from another client are the user's: the hotkey.
+  reset();
+  press(KEY_LEFTCTRL);
+  tap(KEY_V);
+  release(KEY_LEFTCTRL);
+  expectPosts({"down", "up"});
+  EXPECT_FALSE(target.keys.contains("Ctrl+V"));
+}
+
+TEST_F(GlobalHotkeyTest, AKeyGrabbedByAnotherClientFailsToRegister) {
+  const unsigned space = KEY_SPACE + KeyCodeMap::xKeycodeOffset;
+  // Another client's grab of Option+Space: a core one (as key-binding tools make), or an
+  // XInput 2 one.
+  const std::function<void(Display*)> grabs[] = {
+      [&](Display* other) {
+        XGrabKey(other, int(space), Mod1Mask, DefaultRootWindow(other), False, GrabModeAsync,
+                 GrabModeAsync);
+      },
+      [&](Display* other) {
+        int major = 2, minor = 2;
+        XIQueryVersion(other, &major, &minor);
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(bits, XI_KeyPress);
+        XIEventMask mask{XIAllMasterDevices, int(sizeof bits), bits};
+        XIGrabModifiers modifiers{Mod1Mask, 0};
+        XIGrabKeycode(other, XIAllMasterDevices, int(space), DefaultRootWindow(other),
+                      XIGrabModeAsync, XIGrabModeAsync, False, &mask, 1, &modifiers);
+      },
+  };
+  for (const auto& grab : grabs) {
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_TRUE(other);
+    grab(other);
+    XSync(other, False);
+
+    lines.clear();
+    manager.registerHotkey(49, ModifierFlag::option);
+    EXPECT_TRUE(lines.lines().contains("[Tolvane] ❌ CGEventTap 创建失败，可能缺少辅助功能权限"));
+    EXPECT_TRUE(manager.registeredHotkey());
+
+    // Once the other client lets go, the next registration works.
+    XCloseDisplay(other);
+    lines.clear();
+    posts.clear();
+    manager.registerHotkey(49, ModifierFlag::option);
+    EXPECT_TRUE(lines.lines().contains("[Tolvane] ✅ CGEventTap 注册成功: ⌥Space"));
+    press(KEY_LEFTALT);
+    tap(KEY_SPACE);
+    release(KEY_LEFTALT);
+    expectPosts({"down", "up"});
+    manager.unregister();
+  }
+  expectText("");
+}
+
+TEST_F(GlobalHotkeyTest, HotkeyChangedMovesTheGrab) {
+  // As the application does: each hotkeyChanged registers the hotkey from the settings again.
+  HotkeyDescriptor setting{49, ModifierFlag::option};
+  QObject context;
+  NotificationCenter::defaultCenter().addObserver(
+      Notifications::hotkeyChanged, &context,
+      [&](const Notification&) { manager.registerHotkey(setting.keyCode, setting.modifiers); });
+  manager.registerHotkey(setting.keyCode, setting.modifiers);
+
+  setting = {40, ModifierFlag::option};  // Option+K
+  NotificationCenter::defaultCenter().post(Notifications::hotkeyChanged);
+  press(KEY_LEFTALT);
+  tap(KEY_SPACE);  // no longer the hotkey: typed
+  tap(KEY_K);      // the hotkey now
+  release(KEY_LEFTALT);
+  expectText(" ");
+  expectPosts({"down", "up"});
+}
+
+TEST_F(GlobalHotkeyTest, AChangedModifierMapMovesTheGrabs) {
+  manager.registerHotkey(49, ModifierFlag::option);
+  lines.clear();
+
+  // The Alt keys move from Mod1 to Mod3: the grabs' modifiers no longer fit, the tap reports
+  // itself disabled, is enabled again and grabs with the new ones.
+  Display* admin = XOpenDisplay(nullptr);
+  ASSERT_TRUE(admin);
+  XModifierKeymap* original = XGetModifierMapping(admin);
+  XModifierKeymap* moved = XGetModifierMapping(admin);
+  const int perRow = moved->max_keypermod;
+  for (int i = 0; i < perRow; ++i) {
+    std::swap(moved->modifiermap[Mod1MapIndex * perRow + i],
+              moved->modifiermap[Mod3MapIndex * perRow + i]);
+  }
+  ASSERT_EQ(XSetModifierMapping(admin, moved), MappingSuccess);
+  XSync(admin, False);
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        return lines.lines().contains("[Tolvane] ⚠️ EventTap 被禁用，已自动恢复");
+      },
+      2s));
+  spinFor(100ms);
+
+  press(KEY_LEFTALT);
+  tap(KEY_SPACE);
+  release(KEY_LEFTALT);
+  expectPosts({"down", "up"});
+  expectText("");
+
+  XSetModifierMapping(admin, original);
+  XSync(admin, False);
+  XFreeModifiermap(original);
+  XFreeModifiermap(moved);
+  XCloseDisplay(admin);
+}
+
+TEST_F(GlobalHotkeyTest, SystemHotKeyReportsPresses) {
+  // The fall-back, used where the tap is not available, driven directly.
+  std::atomic<int> presses = 0;
+  ASSERT_EQ(SystemHotKey::shared().registerHotKey(49, ModifierFlag::option, 7,
+                                                  [&](std::uint32_t id) { presses += id == 7; }),
+            0);
+  press(KEY_LEFTALT);
+  tap(KEY_SPACE);
+  release(KEY_LEFTALT);
+  tap(KEY_X);
+  expectText("x");
+  EXPECT_TRUE(waitUntil([&] { return presses == 1; }, 2s));
+  SystemHotKey::shared().unregisterHotKey();
+}
+
+}  // namespace

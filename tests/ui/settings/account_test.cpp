@@ -1,0 +1,376 @@
+#include <QDate>
+#include <QLineEdit>
+#include <QStackedWidget>
+
+#include <memory>
+
+#include "platform/notification_center.h"
+#include "settings/notifications.h"
+#include "settings_pages_fixture.h"
+#include "ui/settings/account_view.h"
+#include "ui/settings/account_view_model.h"
+
+namespace tolvane::test {
+namespace {
+
+using namespace std::chrono_literals;
+using LoginMode = AccountViewModel::LoginMode;
+
+constexpr const char* kPhone = "13812345678";
+constexpr const char* kPassword = "Secret-42";
+
+class AccountTest : public SettingsPagesTest {
+ protected:
+  ~AccountTest() override {
+    view.reset();
+    if (vm) waitUntil([&] { return !vm->isLoading() && !vm->isRefreshing(); });
+    waitUntil([] { return false; }, 30ms);
+  }
+
+  AccountViewModel& makeModel() {
+    vm = std::make_unique<AccountViewModel>(settings, api, dictionary);
+    vm->setCountdownInterval(10ms);
+    return *vm;
+  }
+  AccountView& showView() {
+    if (!vm) makeModel();
+    view = std::make_unique<AccountView>(*vm);
+    view->resize(460, 560);
+    view->show();
+    return *view;
+  }
+  // The form of the current mode.
+  QWidget& form() {
+    auto* forms = view->findChild<QStackedWidget*>();
+    return *forms->currentWidget();
+  }
+  void type(const QString& field, const QString& text) {
+    auto* edit = child<QLineEdit>(form(), field);
+    ASSERT_NE(edit, nullptr);
+    edit->setText(text);
+  }
+  bool signedInAndLoaded() {
+    return waitUntil([&] { return vm->isLoggedIn() && !vm->isRefreshing(); });
+  }
+
+  std::unique_ptr<AccountViewModel> vm;
+  std::unique_ptr<AccountView> view;
+};
+
+TEST_F(AccountTest, PasswordLoginShowsTheProfile) {
+  server.addAccount(kPhone, kPassword);
+  AccountView& page = showView();
+  EXPECT_TRUE(shown(page, "loginPanel"));
+  EXPECT_EQ(form().objectName(), "passwordLoginForm");
+  type("phoneField", kPhone);
+  type("passwordField", kPassword);
+  saveScreenshot(page, "account_password_form");
+
+  click(form(), "submitButton");
+  EXPECT_TRUE(vm->isLoading());
+  EXPECT_FALSE(child<QAbstractButton>(form(), "submitButton")->isEnabled());
+  ASSERT_TRUE(signedInAndLoaded());
+
+  const auto request = server.requests("POST", "/api/v1/auth/phone/login").front().json();
+  EXPECT_EQ(request["phone"], kPhone);
+  EXPECT_EQ(request["password"], kPassword);
+  EXPECT_FALSE(settings.authToken().isEmpty());
+  EXPECT_TRUE(shown(page, "profileContent"));
+  EXPECT_FALSE(shown(page, "loginPanel"));
+  EXPECT_EQ(labelText(page, "usernameLabel"), "用户5678");
+  EXPECT_EQ(labelText(page, "contactLabel"), "138****5678");
+  EXPECT_EQ(labelText(page, "createdAtLabel"),
+            QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
+  EXPECT_EQ(settings.username(), "用户5678");
+  saveScreenshot(page, "account_profile_signed_in");
+
+  // The password went to the service only.
+  EXPECT_FALSE(anyLogLineContains(kPassword));
+  EXPECT_FALSE(anyFileContains(kPassword));
+}
+
+TEST_F(AccountTest, ServerRefusalsShowTheServersMessageWithoutTheSecret) {
+  server.addAccount(kPhone, kPassword);
+  AccountView& page = showView();
+  type("phoneField", kPhone);
+  type("passwordField", "wrong-password");
+  click(form(), "submitButton");
+  ASSERT_TRUE(waitUntil([&] { return !vm->errorMessage().isEmpty(); }));
+  EXPECT_EQ(vm->errorMessage(), "手机号或密码错误");
+  EXPECT_TRUE(shown(page, "errorLabel"));
+  EXPECT_FALSE(vm->isLoggedIn());
+  saveScreenshot(page, "account_password_error");
+
+  // A service that quotes the password back, and one without a message.
+  server.failWithStatus("POST", "/api/v1/auth/phone/login", 400,
+                        R"({"detail":"密码 wrong-password 不正确"})", 1);
+  click(form(), "submitButton");
+  ASSERT_TRUE(waitUntil([&] { return !vm->isLoading(); }));
+  EXPECT_EQ(vm->errorMessage(), "密码 *** 不正确");
+  server.failWithStatus("POST", "/api/v1/auth/phone/login", 503, "busy", 1);
+  click(form(), "submitButton");
+  ASSERT_TRUE(waitUntil([&] { return vm->errorMessage() == "登录失败 (503)"; }));
+  EXPECT_FALSE(anyLogLineContains("wrong-password"));
+  EXPECT_FALSE(anyFileContains("wrong-password"));
+}
+
+TEST_F(AccountTest, InvalidInputSetsTheFlowsTextAndSendsNothing) {
+  AccountViewModel& model = makeModel();
+  const struct {
+    std::function<QCoro::Task<>()> flow;
+    const char* message;
+  } cases[] = {
+      {[&] { return model.sendSmsCode("1381234567"); }, "请输入正确的11位手机号"},
+      {[&] { return model.sendSmsCode("138123456789"); }, "请输入正确的11位手机号"},
+      {[&] { return model.smsLogin(kPhone, ""); }, "请输入手机号和验证码"},
+      {[&] { return model.passwordLogin("", kPassword); }, "请输入手机号和密码"},
+      {[&] { return model.registerAccount("", "123456", "secret1", std::nullopt); },
+       "请填写完整信息"},
+      {[&] { return model.registerAccount(kPhone, "123456", "12345", std::nullopt); },
+       "密码至少6位"},
+  };
+  for (const auto& c : cases) {
+    QCoro::waitFor(c.flow());
+    EXPECT_EQ(model.errorMessage(), QString::fromUtf8(c.message));
+    EXPECT_FALSE(model.isLoading());
+  }
+  EXPECT_EQ(server.requestCount(FakeCloudServer::kAny, FakeCloudServer::kAny), 0);
+
+  // Spaces around the number are stripped; letters pass the length check.
+  QCoro::waitFor(model.sendSmsCode(" \t13812345678 "));
+  EXPECT_EQ(server.requests("POST", "/api/v1/auth/sms/send").back().json()["phone"], kPhone);
+  EXPECT_EQ(model.errorMessage(), "");
+  QCoro::waitFor(model.sendSmsCode("abcdefghijk"));
+  EXPECT_EQ(server.requestCount("POST", "/api/v1/auth/sms/send"), 2);
+}
+
+TEST_F(AccountTest, ACodeRequestStartsTheCountdownSharedByBothCodeForms) {
+  server.setFixedSmsCode("246810");
+  AccountView& page = showView();
+  vm->setCountdownInterval(40ms);
+  click(page, "smsModeButton");
+  ASSERT_EQ(form().objectName(), "smsLoginForm");
+  type("phoneField", kPhone);
+  click(form(), "sendCodeButton");
+  ASSERT_TRUE(waitUntil([&] { return vm->smsCountdown() > 0; }));
+  EXPECT_TRUE(vm->hasSmsTimer());
+  auto* send = child<QAbstractButton>(form(), "sendCodeButton");
+  EXPECT_FALSE(send->isEnabled());
+  EXPECT_TRUE(send->text().endsWith("s"));
+  saveScreenshot(page, "account_sms_countdown");
+
+  click(page, "registerModeButton");
+  EXPECT_EQ(child<QLineEdit>(form(), "phoneField")->text(), "") << "a new form starts empty";
+  EXPECT_FALSE(child<QAbstractButton>(form(), "sendCodeButton")->isEnabled());
+  ASSERT_TRUE(waitUntil([&] { return vm->smsCountdown() == 0; }, 10s));
+  EXPECT_FALSE(vm->hasSmsTimer());
+  send = child<QAbstractButton>(form(), "sendCodeButton");
+  EXPECT_TRUE(send->isEnabled());
+  EXPECT_EQ(send->text(), "获取验证码");
+}
+
+TEST_F(AccountTest, SmsLoginSignsIn) {
+  server.addAccount(kPhone, kPassword);
+  server.setFixedSmsCode("246810");
+  AccountViewModel& model = makeModel();
+  model.setLoginMode(LoginMode::smsLogin);
+  QCoro::waitFor(model.smsLogin(kPhone, "000000"));
+  EXPECT_EQ(model.errorMessage(), "验证码错误或已过期");
+  QCoro::waitFor(model.smsLogin(kPhone, "246810"));
+  EXPECT_TRUE(model.isLoggedIn());
+  EXPECT_EQ(model.displayUsername(), "用户5678");
+  EXPECT_EQ(model.loginMode(), LoginMode::smsLogin);
+  EXPECT_FALSE(anyLogLineContains("246810"));
+}
+
+TEST_F(AccountTest, RegistrationSendsTheInviteCodeOnlyWhenOneWasTyped) {
+  server.setFixedSmsCode("246810");
+  AccountView& page = showView();
+  click(page, "registerModeButton");
+  type("phoneField", kPhone);
+  type("codeField", "111111");
+  type("passwordField", "abcdef");
+  click(form(), "submitButton");
+  ASSERT_TRUE(waitUntil([&] { return !vm->errorMessage().isEmpty(); }));
+  EXPECT_EQ(vm->errorMessage(), "验证码错误或已过期");
+  saveScreenshot(page, "account_register_error");
+
+  type("codeField", "246810");
+  click(form(), "submitButton");
+  ASSERT_TRUE(signedInAndLoaded());
+  EXPECT_FALSE(
+      server.requests("POST", "/api/v1/auth/sms/register").back().json().contains("invite_code"));
+  EXPECT_EQ(vm->errorMessage(), "");
+
+  // With a code typed, even of spaces only, it is sent unchanged.
+  settings.clearSession();
+  ASSERT_TRUE(waitUntil([&] { return !vm->isLoggedIn(); }));
+  click(page, "registerModeButton");
+  type("phoneField", "13900001111");
+  type("codeField", "246810");
+  type("passwordField", "abcdef");
+  type("inviteCodeField", "  ");
+  click(form(), "submitButton");
+  ASSERT_TRUE(signedInAndLoaded());
+  EXPECT_EQ(server.requests("POST", "/api/v1/auth/sms/register").back().json()["invite_code"],
+            "  ");
+}
+
+TEST_F(AccountTest, EachLoginFormShowsItsValidationError) {
+  AccountView& page = showView();
+  const struct {
+    const char* mode;
+    const char* screenshot;
+    const char* message;
+  } cases[] = {{"smsModeButton", "account_sms_error", "请输入手机号和验证码"},
+               {"registerModeButton", "account_register_validation", "请填写完整信息"},
+               {"passwordModeButton", "account_password_validation", "请输入手机号和密码"}};
+  for (const auto& c : cases) {
+    click(page, c.mode);
+    click(form(), "submitButton");
+    ASSERT_TRUE(waitUntil([&] { return vm->errorMessage() == QString::fromUtf8(c.message); }));
+    EXPECT_EQ(labelText(page, "errorLabel"), QString::fromUtf8(c.message));
+    saveScreenshot(page, c.screenshot);
+  }
+}
+
+TEST_F(AccountTest, TheProfileShowsWhatTheAccountAnswerHolds) {
+  signIn();
+  const struct {
+    const char* body;
+    const char* name;
+    const char* letter;
+    const char* contact;
+  } cases[] = {
+      {R"({"username":"e\u0301mile","email":"e@example.org","phone":null})", "émile", "é",
+       "e@example.org"},
+      {R"({"username":"👩‍💻 dev","phone":"1234567"})", "👩‍💻 dev", "👩‍💻",
+       "123****4567"},
+      {R"({"username":"amy","phone":"123456"})", "amy", "a", "123456"},
+      {R"({"username":"bo"})", "bo", "b", ""},
+  };
+  AccountView& page = showView();
+  ASSERT_TRUE(signedInAndLoaded());
+  for (const auto& c : cases) {
+    server.failWithStatus("GET", "/api/v1/auth/account", 200, c.body, 1);
+    click(page, "refreshButton");
+    ASSERT_TRUE(waitUntil([&] { return !vm->isRefreshing(); }));
+    const auto nfc = [](const QString& text) {
+      return text.normalized(QString::NormalizationForm_C);
+    };
+    EXPECT_EQ(nfc(vm->displayUsername()), nfc(QString::fromUtf8(c.name)));
+    EXPECT_EQ(nfc(firstGrapheme(vm->displayUsername())), nfc(QString::fromUtf8(c.letter)));
+    EXPECT_EQ(vm->maskedContact(), QString::fromUtf8(c.contact));
+    EXPECT_EQ(shown(page, "contactLabel"), *c.contact != '\0');
+    EXPECT_EQ(vm->createdAtText(), "--");
+  }
+  saveScreenshot(page, "account_profile_no_contact");
+}
+
+TEST_F(AccountTest, TheLoadingViewShowsUntilTheFirstAccountAnswer) {
+  signIn();
+  server.delayResponses("GET", "/api/v1/auth/account", 200ms, 1);
+  AccountView& page = showView();
+  EXPECT_TRUE(vm->isRefreshing());
+  EXPECT_TRUE(shown(page, "accountLoadingView"));
+  EXPECT_FALSE(shown(page, "profileContent"));
+  saveScreenshot(page, "account_loading");
+  ASSERT_TRUE(signedInAndLoaded());
+  EXPECT_TRUE(shown(page, "profileContent"));
+
+  // A refresh the service fails keeps what is shown; one it refuses signs out.
+  server.failWithStatus("GET", "/api/v1/auth/account", 500, "{}", 1);
+  QCoro::waitFor(vm->refreshAccountInfo());
+  EXPECT_TRUE(vm->isLoggedIn());
+  EXPECT_EQ(vm->displayUsername(), "用户5678");
+  EXPECT_EQ(
+      log.linesStartingWith("[Account] refreshAccountInfo: getAccountInfo returned nil").size(), 1);
+  server.failWithStatus("GET", "/api/v1/auth/account", 401, R"({"detail":"expired"})", 1);
+  QCoro::waitFor(vm->refreshAccountInfo());
+  EXPECT_FALSE(vm->isLoggedIn());
+  EXPECT_EQ(vm->displayUsername(), "");
+  EXPECT_EQ(vm->maskedContact(), "");
+  EXPECT_TRUE(shown(page, "loginPanel"));
+}
+
+TEST_F(AccountTest, SignOutClearsTheSessionEvenWhenTheServiceFails) {
+  const std::string userId = signIn();
+  const std::string token = settings.authToken().toStdString();
+  AccountView& page = showView();
+  ASSERT_TRUE(signedInAndLoaded());
+  server.failWithStatus("POST", "/api/v1/auth/logout", 500, "{}", 1);
+  server.delayResponses("POST", "/api/v1/auth/logout", 100ms, 1);
+  int authChanges = 0;
+  QObject observer;
+  NotificationCenter::defaultCenter().addObserver(Notifications::authChanged, &observer,
+                                                  [&](const Notification&) { ++authChanges; });
+
+  click(page, "logoutButton");
+  EXPECT_TRUE(shown(page, "profileContent")) << "the page waits for the service";
+  ASSERT_TRUE(waitUntil([&] { return !vm->isLoggedIn(); }));
+  EXPECT_EQ(server.requests("POST", "/api/v1/auth/logout").front().header("Authorization"),
+            "Bearer " + token);
+  EXPECT_TRUE(settings.authToken().isEmpty());
+  EXPECT_TRUE(settings.userId().isEmpty());
+  EXPECT_TRUE(settings.username().isEmpty());
+  EXPECT_EQ(authChanges, 1);
+  EXPECT_EQ(vm->displayUsername(), "");
+  spinFor(30ms);
+  EXPECT_TRUE(shown(page, "loginPanel"));
+  saveScreenshot(page, "account_signed_out");
+}
+
+TEST_F(AccountTest, AuthChangedFollowsTheStoredSession) {
+  AccountViewModel& model = makeModel();
+  signIn();
+  NotificationCenter::defaultCenter().post(Notifications::authChanged);
+  ASSERT_TRUE(signedInAndLoaded());
+  EXPECT_EQ(model.displayUsername(), "用户5678");
+  const int refreshes = server.requestCount("GET", "/api/v1/auth/account");
+  NotificationCenter::defaultCenter().post(Notifications::authChanged);  // still signed in
+  spinFor(50ms);
+  EXPECT_EQ(server.requestCount("GET", "/api/v1/auth/account"), refreshes);
+
+  settings.clearSession();
+  ASSERT_TRUE(waitUntil([&] { return !model.isLoggedIn(); }));
+  EXPECT_EQ(model.displayUsername(), "");
+  EXPECT_EQ(server.requestCount("GET", "/api/v1/auth/account"), refreshes);
+}
+
+TEST_F(AccountTest, ALoginPullsTheCloudSettingsIntoTheLocalStores) {
+  const auto account = server.addAccount(kPhone, kPassword);
+  dictionary.addEntry("Tolvane", DictionaryCategory::company);
+  const QString cloudDictionary = QStringLiteral(
+      R"([{"id":"7D2A7F4E-0B7B-4E43-9D9A-3C1D2B6B7A01","word":"Tolvane","category":"company","dateAdded":700000000},)"
+      R"({"id":"7D2A7F4E-0B7B-4E43-9D9A-3C1D2B6B7A02","word":"青岛","category":"place","dateAdded":700000000}])");
+  server.setSettings(account.userId, {"FORMAL", "请使用敬语", cloudDictionary.toStdString(), {}});
+  AccountViewModel& model = makeModel();
+  QCoro::waitFor(model.passwordLogin(kPhone, kPassword));
+  ASSERT_TRUE(model.isLoggedIn());
+
+  EXPECT_EQ(settings.writingStyleKey(), "formal");
+  EXPECT_EQ(settings.llmSystemPrompt(), "请使用敬语");
+  ASSERT_EQ(dictionary.entries().size(), 2);
+  EXPECT_EQ(dictionary.entries()[0].word, "Tolvane");
+  EXPECT_EQ(dictionary.entries()[1].word, "青岛");
+
+  // Custom keys keep their letters; empty and unreadable values change nothing.
+  const struct {
+    std::optional<std::string> style;
+    const char* expected;
+  } cases[] = {{"Custom:AbC9", "Custom:AbC9"},
+               {"custom:XyZ", "custom:XyZ"},
+               {"", "custom:XyZ"},
+               {std::nullopt, "custom:XyZ"},
+               {"Casual", "casual"}};
+  for (const auto& c : cases) {
+    server.setSettings(account.userId, {c.style, std::nullopt, "not json", {}});
+    QCoro::waitFor(model.refreshAccountInfo());
+    EXPECT_EQ(settings.writingStyleKey(), c.expected) << c.style.value_or("(none)");
+  }
+  EXPECT_EQ(dictionary.entries().size(), 2);
+  EXPECT_EQ(settings.llmSystemPrompt(), "请使用敬语");
+}
+
+}  // namespace
+}  // namespace tolvane::test
