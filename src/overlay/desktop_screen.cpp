@@ -66,15 +66,6 @@ QScreen* screenOfActiveWindow() {
   return QGuiApplication::primaryScreen();
 }
 
-void showOnAllDesktops(QWidget& window) {
-  Display* display = x11Display();
-  if (!display) return;
-  const Atom desktopAtom = XInternAtom(display, "_NET_WM_DESKTOP", False);
-  const unsigned long allDesktops = 0xFFFFFFFF;
-  XChangeProperty(display, static_cast<Window>(window.winId()), desktopAtom, XA_CARDINAL, 32,
-                  PropModeReplace, reinterpret_cast<const unsigned char*>(&allDesktops), 1);
-}
-
 bool hasCompositor(const QWidget& window) {
   Display* display = x11Display();
   if (!display) return true;  // other platforms compose windows themselves

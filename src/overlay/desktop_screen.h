@@ -14,8 +14,4 @@ QScreen* screenOfActiveWindow();
 // one, a window is clear only where its shape lets the desktop through.
 bool hasCompositor(const QWidget& window);
 
-// Puts `window` on every virtual desktop (before it is first shown), where the window manager
-// has virtual desktops.
-void showOnAllDesktops(QWidget& window);
-
 }  // namespace tolvane

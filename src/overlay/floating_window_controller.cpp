@@ -22,7 +22,10 @@ constexpr int kAboveBottom = 48;
 
 ClickablePanel::ClickablePanel(FloatingPanelState& state)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                           Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint) {
+                           Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint |
+                           Qt::X11BypassWindowManagerHint) {
+  // Kept out of the window manager's hands: a managed window can still be handed the focus
+  // when it appears, whatever it asks for.
   setObjectName(QStringLiteral("floatingPanel"));
   setAttribute(Qt::WA_ShowWithoutActivating);
   setAttribute(Qt::WA_X11DoNotAcceptFocus);
@@ -44,7 +47,6 @@ void ClickablePanel::showEvent(QShowEvent* event) {
   } else {
     setMask(QRegion(0, 0, kSize, kSize, QRegion::Ellipse));
   }
-  showOnAllDesktops(*this);
   QWidget::showEvent(event);
 }
 

@@ -13,7 +13,8 @@ namespace tolvane {
 class FloatingWindowView;
 
 // The indicator's window: a frameless 40 x 40 tool window above every other window that never
-// takes the keyboard focus and never activates the application, clear outside its circle.
+// takes the keyboard focus and never activates the application, clear outside its circle. On X11
+// the window manager does not manage it, so it is on every virtual desktop.
 class ClickablePanel : public QWidget {
   Q_OBJECT
 

@@ -132,31 +132,33 @@ class DictationEndToEndTest : public ::testing::Test {
     auto app = launch();
     EXPECT_TRUE(app->waitForOutput("[Tolvane] 🚀")) << app->output().toStdString();
     EXPECT_TRUE(app->waitForOutput("[Tolvane] ✅ 语音识别已就绪")) << app->output().toStdString();
+    // Its main window comes to the front at start-up; the target must come after that.
+    const qint64 pid = app->process().processId();
+    EXPECT_TRUE(waitUntil([&] { return desktop.pid(desktop.activeWindow()) == pid; }, 10s));
     return app;
   }
 
   // The text field that has the focus when the dictation starts. A window manager may keep a
-  // new window from taking the focus; then it is clicked, as a user would.
+  // new window from taking the focus, or another window may come forward just after it: then it
+  // is clicked, as a user would, until it stays in front.
   bool startTarget() {
     target.start("/usr/bin/python3",
                  {QStringLiteral(TOLVANE_SOURCE_DIR "/tests/support/gtk_text_target.py"), report});
-    QByteArray output;
-    auto ready = [&] {
-      target.waitForReadyRead(20);
-      output += target.readAllStandardOutput();
-      return output.contains("ready");
-    };
-    if (waitUntil(ready, 3s)) return true;
+    const QString title = QStringLiteral("Tolvane GTK text target");
+    auto inFront = [&] { return desktop.name(desktop.activeWindow()) == title; };
     return waitUntil(
         [&] {
-          for (Window window : desktop.clientWindows()) {
-            if (desktop.name(window) == "Tolvane GTK text target") {
-              desktop.click(desktop.geometry(window).center());
-            }
+          if (inFront()) {
+            spinFor(300ms);
+            if (inFront()) return true;
           }
-          return waitUntil(ready, 500ms);
+          for (Window window : desktop.clientWindows()) {
+            if (desktop.name(window) == title) desktop.click(desktop.geometry(window).center());
+          }
+          spinFor(300ms);
+          return false;
         },
-        15s);
+        20s);
   }
   QString typed() {
     QFile file(report);

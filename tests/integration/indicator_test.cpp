@@ -100,19 +100,32 @@ class Desktop {
     return false;
   }
 
-  unsigned long desktopOf(Window window) {
-    const Atom atom = XInternAtom(display_, "_NET_WM_DESKTOP", False);
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, remaining = 0, result = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display_, window, atom, 0, 1, False, XA_CARDINAL, &type, &format, &count,
-                           &remaining, &data) == Success &&
-        data && count == 1) {
-      result = *reinterpret_cast<unsigned long*>(data);
+  QRect geometry(Window window) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display_, window, &attributes)) return {};
+    int x = 0, y = 0;
+    Window child = None;
+    XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+    return QRect(x, y, attributes.width, attributes.height);
+  }
+
+  // Whether `window` is the topmost mapped child of the root window.
+  bool isOnTop(Window window) {
+    Window root = None, parent = None, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) {
+      return false;
     }
-    if (data) XFree(data);
-    return result;
+    Window top = None;
+    for (unsigned i = 0; i < count; ++i) {
+      XWindowAttributes attributes;
+      if (XGetWindowAttributes(display_, children[i], &attributes) &&
+          attributes.map_state == IsViewable) {
+        top = children[i];
+      }
+    }
+    if (children) XFree(children);
+    return top == window;
   }
 
   void click(const QPoint& at) {
@@ -164,6 +177,31 @@ class IndicatorOnDesktopTest : public ::testing::Test {
     return QGuiApplication::primaryScreen()->grabWindow(0, 620, 712, 40, 40).toImage();
   }
 
+  // The panel's place once the target's white window is drawn there.
+  QImage grabTargetBehindPanelArea() {
+    QImage image;
+    waitUntil(
+        [&] {
+          image = grabPanelArea();
+          return qGray(image.pixel(20, 20)) > 128;
+        },
+        5s);
+    return image;
+  }
+
+  // The panel's place once the circle is on screen there (a busy machine may take a while).
+  QImage grabPanelAreaOnceDrawn(const QImage& before) {
+    QImage after;
+    waitUntil(
+        [&] {
+          after = grabPanelArea();
+          return after.pixel(20, 20) != before.pixel(20, 20);
+        },
+        5s);
+    spinFor(200ms);  // and settled
+    return grabPanelArea();
+  }
+
   void showIndicatorOverTheTarget(FloatingWindowController& controller) {
     ASSERT_TRUE(desktop.startTarget());
     controller.setupPanel();
@@ -183,11 +221,15 @@ TEST_F(IndicatorOnDesktopTest, ShownAndClickedItNeverTakesTheFocus) {
   QWidget* panel = controller.panel();
 
   // The window system reports the frame a moment after the window is mapped.
-  EXPECT_TRUE(waitUntil([&] { return panel->frameGeometry() == QRect(620, 712, 40, 40); }, 3s))
-      << "centred, 48 above the bottom of the 1280 x 800 screen";
-  EXPECT_EQ(std::uint32_t(desktop.desktopOf(panel->winId())), 0xFFFFFFFFu)
-      << "on every virtual desktop";
-  EXPECT_TRUE(desktop.isTargetActive());
+  // Where the window system has it: centred, 48 above the bottom of the 1280 x 800 screen.
+  const Window panelWindow = panel->winId();
+  waitUntil([&] { return desktop.geometry(panelWindow) == QRect(620, 712, 40, 40); }, 5s);
+  EXPECT_EQ(desktop.geometry(panelWindow), QRect(620, 712, 40, 40))
+      << "Qt's idea: " << panel->frameGeometry().x() << "," << panel->frameGeometry().y() << " "
+      << panel->frameGeometry().width() << "x" << panel->frameGeometry().height();
+  EXPECT_TRUE(desktop.isOnTop(panelWindow)) << "above every other window";
+  EXPECT_TRUE(desktop.isTargetActive())
+      << "active: " << desktop.activeWindow() << " panel: " << panel->winId();
   EXPECT_TRUE(desktop.targetHasInputFocus());
   EXPECT_FALSE(panel->isActiveWindow());
   EXPECT_EQ(QApplication::activeWindow(), nullptr);
@@ -211,11 +253,11 @@ TEST_F(IndicatorOnDesktopTest, ShownAndClickedItNeverTakesTheFocus) {
 TEST_F(IndicatorOnDesktopTest, ClearOutsideTheCircleWithoutACompositor) {
   FloatingWindowController controller(state);
   ASSERT_TRUE(desktop.startTarget());
-  const QImage before = grabPanelArea();
+  const QImage before = grabTargetBehindPanelArea();
   controller.setupPanel();
   controller.observeNotifications();
   NotificationCenter::defaultCenter().post(Notifications::startRecording);
-  const QImage after = grabPanelArea();
+  const QImage after = grabPanelAreaOnceDrawn(before);
   after.save(QStringLiteral(TOLVANE_SCREENSHOTS_DIR "/indicator_on_desktop.png"));
   EXPECT_EQ(after.pixel(1, 1), before.pixel(1, 1)) << "the corner shows what lies below";
   EXPECT_EQ(after.pixel(38, 38), before.pixel(38, 38));
@@ -226,11 +268,11 @@ TEST_F(IndicatorOnDesktopTest, ClearOutsideTheCircleWithACompositor) {
   ASSERT_TRUE(desktop.startCompositor());
   FloatingWindowController controller(state);
   ASSERT_TRUE(desktop.startTarget());
-  const QImage before = grabPanelArea();
+  const QImage before = grabTargetBehindPanelArea();
   controller.setupPanel();
   controller.observeNotifications();
   NotificationCenter::defaultCenter().post(Notifications::startRecording);
-  const QImage after = grabPanelArea();
+  const QImage after = grabPanelAreaOnceDrawn(before);
   after.save(QStringLiteral(TOLVANE_SCREENSHOTS_DIR "/indicator_on_desktop_composited.png"));
   EXPECT_EQ(after.pixel(1, 1), before.pixel(1, 1));
   EXPECT_EQ(after.pixel(38, 38), before.pixel(38, 38));

@@ -79,10 +79,20 @@ class X11Desktop {
     return XGetWindowAttributes(display_, window, &attributes) &&
            attributes.map_state == IsViewable;
   }
-  // The managed, mapped windows of a process.
+  // The mapped windows of a process: those the window manager manages, and those it leaves
+  // alone (override-redirect windows on the root).
   QList<Window> windowsOf(qint64 processId) {
     QList<Window> result;
-    for (Window window : clientWindows()) {
+    QList<Window> candidates = clientWindows();
+    Window root = None, parent = None, *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) {
+      for (unsigned i = 0; i < count; ++i) {
+        if (!candidates.contains(children[i])) candidates << children[i];
+      }
+      if (children) XFree(children);
+    }
+    for (Window window : candidates) {
       if (pid(window) == processId && isViewable(window)) result << window;
     }
     return result;
