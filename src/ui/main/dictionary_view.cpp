@@ -84,12 +84,12 @@ DictionaryRowView::DictionaryRowView(const DictionaryEntry& entry, QWidget* pare
   auto* symbol = symbolLabel(icon(entry.category), 13, Palette::secondaryText());
   symbol->setFixedWidth(20);
   layout->addWidget(symbol);
-  auto* word = textLabel(entry.word, TextStyles::system(13), Palette::primaryText());
+  auto* word = plainLabel(entry.word, TextStyles::system(13), Palette::primaryText());
   word->setObjectName(QStringLiteral("word"));
   layout->addWidget(word);
   layout->addStretch(1);
   auto* category =
-      textLabel(categoryLabel(entry.category), TextStyles::caption(), Palette::secondaryText());
+      plainLabel(categoryLabel(entry.category), TextStyles::caption(), Palette::secondaryText());
   category->setObjectName(QStringLiteral("category"));
   layout->addWidget(category);
   auto* remove = symbolButton(QStringLiteral("trash"), 11, Palette::secondaryText());
@@ -165,15 +165,15 @@ QWidget* DictionaryView::buildContent() {
   emptyLayout->setSpacing(16);
   emptyLayout->addStretch(1);
   emptyLayout->addWidget(
-      symbolLabel(QStringLiteral("text.book.closed.fill"), 56, PageColors::quaternaryText()));
+      symbolLabel(QStringLiteral("text.book.closed.fill"), 56, Palette::quaternaryText()));
   auto* texts = new QVBoxLayout;
   texts->setSpacing(6);
   QFont titleFont = TextStyles::title2();
   titleFont.setWeight(QFont::Bold);
-  auto* title = textLabel(tr("个人词典"), titleFont, Palette::primaryText());
+  auto* title = plainLabel(tr("个人词典"), titleFont, Palette::primaryText());
   title->setAlignment(Qt::AlignHCenter);
   texts->addWidget(title);
-  emptyMessage_ = textLabel(QString(), TextStyles::callout(), Palette::secondaryText());
+  emptyMessage_ = plainLabel(QString(), TextStyles::callout(), Palette::secondaryText());
   emptyMessage_->setObjectName(QStringLiteral("emptyMessage"));
   emptyMessage_->setAlignment(Qt::AlignHCenter);
   texts->addWidget(emptyMessage_);

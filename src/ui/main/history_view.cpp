@@ -39,12 +39,12 @@ HistoryRowView::HistoryRowView(const HistoryEntry& entry, QWidget* parent)
   auto* times = new QVBoxLayout(timeColumn);
   times->setContentsMargins(0, 0, 0, 0);
   times->setSpacing(2);
-  auto* date = textLabel(formatDate(entry.date), TextStyles::caption2(), Palette::secondaryText());
+  auto* date = plainLabel(formatDate(entry.date), TextStyles::caption2(), Palette::secondaryText());
   date->setObjectName(QStringLiteral("date"));
   date->setAlignment(Qt::AlignRight);
   times->addWidget(date);
-  auto* duration = textLabel(formatDuration(entry.duration), TextStyles::caption2(),
-                             PageColors::withOpacity(Palette::secondaryText(), 0.7));
+  auto* duration = plainLabel(formatDuration(entry.duration), TextStyles::caption2(),
+                              Palette::withOpacity(Palette::secondaryText(), 0.7));
   duration->setObjectName(QStringLiteral("duration"));
   duration->setAlignment(Qt::AlignRight);
   times->addWidget(duration);
@@ -54,7 +54,7 @@ HistoryRowView::HistoryRowView(const HistoryEntry& entry, QWidget* parent)
 
   auto* textColumn = new QVBoxLayout;
   textColumn->setSpacing(4);
-  auto* text = textLabel(entry.text, TextStyles::system(13), Palette::primaryText());
+  auto* text = plainLabel(entry.text, TextStyles::system(13), Palette::primaryText());
   text->setObjectName(QStringLiteral("text"));
   text->setWordWrap(true);
   text->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -108,8 +108,8 @@ HistoryView::HistoryView(UsageStats& stats, QWidget* parent)
   emptyLayout->setSpacing(8);
   emptyLayout->addStretch(1);
   emptyLayout->addWidget(symbolLabel(QStringLiteral("clock"), 40,
-                                     PageColors::withOpacity(Palette::secondaryText(), 0.4)));
-  emptyMessage_ = textLabel(QString(), TextStyles::body(), Palette::secondaryText());
+                                     Palette::withOpacity(Palette::secondaryText(), 0.4)));
+  emptyMessage_ = plainLabel(QString(), TextStyles::body(), Palette::secondaryText());
   emptyMessage_->setObjectName(QStringLiteral("emptyMessage"));
   emptyMessage_->setAlignment(Qt::AlignHCenter);
   emptyLayout->addWidget(emptyMessage_);

@@ -11,42 +11,6 @@
 
 namespace tolvane::ui {
 
-namespace PageColors {
-QColor indigo() {
-  return QColor(0x58, 0x56, 0xD6);
-}
-QColor mint() {
-  return QColor(0x00, 0xC7, 0xBE);
-}
-QColor quaternaryText() {
-  return QColor(0, 0, 0, 26);
-}
-QColor placeholderText() {
-  return QColor(0, 0, 0, 64);
-}
-QColor withOpacity(QColor color, qreal opacity) {
-  color.setAlphaF(color.alphaF() * opacity);
-  return color;
-}
-}  // namespace PageColors
-
-void setTextColor(QWidget* widget, const QColor& color) {
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::WindowText, color);
-  palette.setColor(QPalette::Text, color);
-  palette.setColor(QPalette::ButtonText, color);
-  widget->setPalette(palette);
-}
-
-QLabel* textLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
-  auto* label = new QLabel(parent);
-  label->setTextFormat(Qt::PlainText);
-  label->setText(text);
-  label->setFont(font);
-  setTextColor(label, color);
-  return label;
-}
-
 void setSymbol(QLabel* label, const QString& symbolName, int pixelSize, const QColor& color) {
   const qreal ratio = label->devicePixelRatioF();
   QPixmap pixmap = Symbols::pixmap(symbolName, int(pixelSize * ratio), color);
@@ -122,7 +86,7 @@ SearchBand::SearchBand(const QString& placeholder, int horizontalInset, int vert
   field_->setFont(TextStyles::body());
   QPalette fieldPalette = field_->palette();
   fieldPalette.setColor(QPalette::Base, Qt::transparent);
-  fieldPalette.setColor(QPalette::PlaceholderText, PageColors::placeholderText());
+  fieldPalette.setColor(QPalette::PlaceholderText, Palette::placeholderText());
   field_->setPalette(fieldPalette);
   layout->addWidget(field_, 1);
   clearButton_ = symbolButton(QStringLiteral("xmark.circle.fill"), 14, Palette::secondaryText());

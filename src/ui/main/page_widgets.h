@@ -7,26 +7,13 @@
 #include <QString>
 #include <QWidget>
 
+#include "ui/common/plain_label.h"
+
 class QLineEdit;
 class QToolButton;
 
 namespace tolvane::ui {
 
-// Colours of the main window's pages that the shared palette does not hold.
-namespace PageColors {
-QColor indigo();
-QColor mint();
-QColor quaternaryText();   // faint symbols of empty states
-QColor placeholderText();  // placeholders of text fields and editors
-// `color` with its alpha multiplied by `opacity`.
-QColor withOpacity(QColor color, qreal opacity);
-}  // namespace PageColors
-
-// A label that shows text as plain text in the given font and colour.
-QLabel* textLabel(const QString& text, const QFont& font, const QColor& color,
-                  QWidget* parent = nullptr);
-// Sets a label's text colour.
-void setTextColor(QWidget* widget, const QColor& color);
 // A label that shows a symbol of the given pixel size and colour.
 QLabel* symbolLabel(const QString& symbolName, int pixelSize, const QColor& color,
                     QWidget* parent = nullptr);

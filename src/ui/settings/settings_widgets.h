@@ -7,15 +7,11 @@
 #include <QPushButton>
 #include <QString>
 
-#include "ui/settings/pane_widgets.h"
-
+#include "ui/common/plain_label.h"
 
 namespace tolvane::ui::settings_ui {
 
 // Small building blocks shared by the panes of the settings window.
-
-using pane::plainLabel;
-using pane::setTextColor;
 
 // A button without bezel whose title (and symbol, if any) is drawn in `color`.
 QPushButton* borderlessButton(const QString& text, const QColor& color, const QFont& font,
