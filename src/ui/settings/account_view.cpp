@@ -25,6 +25,7 @@ namespace tolvane {
 using ui::Palette::accent;
 using ui::Palette::primaryText;
 using ui::Palette::secondaryText;
+using ui::pane::symbolLabel;
 namespace TextStyles = ui::TextStyles;
 namespace Symbols = ui::Symbols;
 using LoginMode = AccountViewModel::LoginMode;
@@ -38,13 +39,6 @@ QCoro::Task<> signOut(AccountViewModel& model) {
   model.settings().clearSession();
   model.setLoggedIn(false);
   model.resetAccountState();
-}
-
-QLabel* symbolLabel(const QString& symbol, int size, const QColor& color, QWidget* parent) {
-  auto* label = new QLabel(parent);
-  label->setPixmap(Symbols::pixmap(symbol, size, color));
-  label->setFixedSize(size, size);
-  return label;
 }
 
 // A circle in the accent colour with the first character of the name on it.

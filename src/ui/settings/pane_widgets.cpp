@@ -7,8 +7,16 @@
 #include <cmath>
 
 #include "ui/common/palette.h"
+#include "ui/common/symbols.h"
 
 namespace tolvane::ui::pane {
+
+QLabel* symbolLabel(const QString& symbol, int size, const QColor& color, QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setPixmap(Symbols::pixmap(symbol, size, color));
+  label->setFixedSize(size, size);
+  return label;
+}
 
 QColor disabledColor(const QColor& color) {
   return Palette::withOpacity(color, 0.45);

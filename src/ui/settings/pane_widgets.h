@@ -11,6 +11,9 @@
 // Small widgets shared by the writing-style page and the account page.
 namespace tolvane::ui::pane {
 
+// A label of `size` by `size` pixels that shows a symbol in the given colour.
+QLabel* symbolLabel(const QString& symbol, int size, const QColor& color,
+                    QWidget* parent = nullptr);
 // The same colour as it looks disabled: faded.
 QColor disabledColor(const QColor& color);
 

@@ -30,17 +30,11 @@ namespace tolvane {
 using ui::Palette::accent;
 using ui::Palette::primaryText;
 using ui::Palette::secondaryText;
+using ui::pane::symbolLabel;
 namespace TextStyles = ui::TextStyles;
 namespace Symbols = ui::Symbols;
 
 namespace {
-
-QLabel* symbolLabel(const QString& symbol, int size, const QColor& color, QWidget* parent) {
-  auto* label = new QLabel(parent);
-  label->setPixmap(Symbols::pixmap(symbol, size, color));
-  label->setFixedSize(size, size);
-  return label;
-}
 
 QWidget* row(QWidget* parent, int spacing, QHBoxLayout** layout) {
   auto* widget = new QWidget(parent);
