@@ -116,17 +116,8 @@ HistoryView::HistoryView(UsageStats& stats, QWidget* parent)
   emptyLayout->addStretch(1);
   content_->addWidget(empty_);
 
-  list_ = new QScrollArea;
+  list_ = new RowList;
   list_->setObjectName(QStringLiteral("list"));
-  list_->setFrameShape(QFrame::NoFrame);
-  list_->setWidgetResizable(true);
-  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  auto* rowsWidget = filledWidget(Palette::controlBackground());
-  rows_ = new QVBoxLayout(rowsWidget);
-  rows_->setContentsMargins(0, 4, 0, 4);
-  rows_->setSpacing(0);
-  rows_->addStretch(1);
-  list_->setWidget(rowsWidget);
   content_->addWidget(list_);
   layout->addWidget(content_, 1);
 
@@ -140,22 +131,15 @@ HistoryView::HistoryView(UsageStats& stats, QWidget* parent)
 void HistoryView::rebuildRows() {
   const QList<HistoryEntry> entries = model_->filteredHistory();
   rowsById_.clear();
-  while (rows_->count() > 1) {
-    QLayoutItem* item = rows_->takeAt(0);
-    if (QWidget* widget = item->widget()) {
-      widget->hide();
-      widget->deleteLater();
-    }
-    delete item;
-  }
+  list_->clearRows();
   for (qsizetype i = 0; i < entries.size(); ++i) {
-    if (i > 0) rows_->insertWidget(rows_->count() - 1, new Divider(Qt::Horizontal));
+    if (i > 0) list_->appendRow(new Divider(Qt::Horizontal));
     auto* row = new HistoryRowView(entries[i]);
     row->setObjectName(QStringLiteral("row"));
     connect(row, &HistoryRowView::copyRequested, model_,
             [this, entry = entries[i]] { model_->copyEntry(entry); });
     rowsById_.insert(entries[i].id, row);
-    rows_->insertWidget(rows_->count() - 1, row);
+    list_->appendRow(row);
   }
   emptyMessage_->setText(model_->searchText().isEmpty() ? tr("还没有输入记录")
                                                         : tr("没有匹配结果"));

@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include "ui/common/palette.h"
 #include "ui/common/symbols.h"
@@ -103,6 +104,33 @@ SearchBand::SearchBand(const QString& placeholder, int horizontalInset, int vert
 
 void SearchBand::setText(const QString& text) {
   if (field_->text() != text) field_->setText(text);
+}
+
+RowList::RowList(QWidget* parent) : QScrollArea(parent) {
+  setFrameShape(QFrame::NoFrame);
+  setWidgetResizable(true);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* rowsWidget = filledWidget(Palette::controlBackground());
+  rows_ = new QVBoxLayout(rowsWidget);
+  rows_->setContentsMargins(0, 4, 0, 4);
+  rows_->setSpacing(0);
+  rows_->addStretch(1);
+  setWidget(rowsWidget);
+}
+
+void RowList::appendRow(QWidget* row) {
+  rows_->insertWidget(rows_->count() - 1, row);
+}
+
+void RowList::clearRows() {
+  while (rows_->count() > 1) {
+    QLayoutItem* item = rows_->takeAt(0);
+    if (QWidget* widget = item->widget()) {
+      widget->hide();
+      widget->deleteLater();
+    }
+    delete item;
+  }
 }
 
 ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent) {

@@ -4,12 +4,14 @@
 #include <QColor>
 #include <QFont>
 #include <QLabel>
+#include <QScrollArea>
 #include <QString>
 #include <QWidget>
 
 #include "ui/common/plain_label.h"
 
 class QLineEdit;
+class QVBoxLayout;
 class QToolButton;
 
 namespace tolvane::ui {
@@ -56,6 +58,19 @@ class SearchBand : public QWidget {
  private:
   QLineEdit* field_;
   QToolButton* clearButton_;
+};
+
+// The scrolling list of the list pages: rows one under another without gaps, on the control
+// background, kept at the top.
+class RowList : public QScrollArea {
+ public:
+  explicit RowList(QWidget* parent = nullptr);
+  void appendRow(QWidget* row);
+  // Takes every row out; the widgets are deleted later, as one of them may be sending a signal.
+  void clearRows();
+
+ private:
+  QVBoxLayout* rows_;
 };
 
 // A label that cuts its single line with an ellipsis where it would overflow.
