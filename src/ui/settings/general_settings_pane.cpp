@@ -154,19 +154,8 @@ GeneralSettingsPane::GeneralSettingsPane(AppSettings& settings, bool hasAccessib
 }
 
 void GeneralSettingsPane::build() {
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea(this);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  outer->addWidget(scroll);
-
-  auto* content = new QWidget;
+  QWidget* content = scrollingContent(this, Qt::ScrollBarAsNeeded);
   content->setObjectName(QStringLiteral("generalSettingsContent"));
-  content->setAutoFillBackground(false);
-  scroll->setWidget(content);
-  scroll->viewport()->setAutoFillBackground(false);
   auto* form = new QVBoxLayout(content);
   form->setContentsMargins(20, 20, 20, 20);
   form->setSpacing(8);

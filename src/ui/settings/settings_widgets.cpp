@@ -4,6 +4,8 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPalette>
+#include <QScrollArea>
+#include <QVBoxLayout>
 
 #include "ui/common/palette.h"
 
@@ -31,6 +33,23 @@ QWidget* horizontalDivider(QWidget* parent) {
   palette.setColor(QPalette::Window, Palette::separator());
   line->setPalette(palette);
   return line;
+}
+
+QWidget* scrollingContent(QWidget* pane, Qt::ScrollBarPolicy verticalPolicy) {
+  auto* outer = new QVBoxLayout(pane);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* scroll = new QScrollArea(pane);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setVerticalScrollBarPolicy(verticalPolicy);
+  scroll->viewport()->setAutoFillBackground(false);
+  outer->addWidget(scroll);
+
+  auto* content = new QWidget;
+  content->setAutoFillBackground(false);
+  scroll->setWidget(content);
+  return content;
 }
 
 MiddleElidedLabel::MiddleElidedLabel(QWidget* parent) : QLabel(parent) {

@@ -19,6 +19,10 @@ QPushButton* borderlessButton(const QString& text, const QColor& color, const QF
 // A thin horizontal line in the separator colour.
 QWidget* horizontalDivider(QWidget* parent = nullptr);
 
+// Lays out in `pane`, without margins, a borderless area that scrolls vertically only (its
+// scroll bar after `verticalPolicy`), and returns the widget that holds the pane's content.
+QWidget* scrollingContent(QWidget* pane, Qt::ScrollBarPolicy verticalPolicy);
+
 // A one-line label that cuts its text in the middle with an ellipsis when it is too long.
 class MiddleElidedLabel : public QLabel {
   Q_OBJECT
