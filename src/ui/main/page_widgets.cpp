@@ -43,22 +43,6 @@ QToolButton* symbolButton(const QString& symbolName, int pixelSize, const QColor
   return button;
 }
 
-Divider::Divider(Qt::Orientation orientation, QWidget* parent)
-    : QWidget(parent), orientation_(orientation) {
-  if (orientation == Qt::Horizontal) {
-    setFixedHeight(1);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  } else {
-    setFixedWidth(1);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
-  }
-}
-
-void Divider::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.fillRect(rect(), Palette::separator());
-}
-
 QWidget* filledWidget(const QColor& color, QWidget* parent) {
   auto* widget = new QWidget(parent);
   widget->setAutoFillBackground(true);

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "ui/common/divider.h"
 #include "ui/common/plain_label.h"
 
 class QLineEdit;
@@ -25,18 +26,6 @@ QToolButton* symbolButton(const QString& symbolName, int pixelSize, const QColor
                           QWidget* parent = nullptr);
 void setButtonSymbol(QToolButton* button, const QString& symbolName, int pixelSize,
                      const QColor& color);
-
-// A hairline in the separator colour: horizontal or vertical.
-class Divider : public QWidget {
- public:
-  explicit Divider(Qt::Orientation orientation, QWidget* parent = nullptr);
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-
- private:
-  Qt::Orientation orientation_;
-};
 
 // A widget filled with one colour.
 QWidget* filledWidget(const QColor& color, QWidget* parent = nullptr);

@@ -17,6 +17,7 @@
 #include "settings/app_settings.h"
 #include "settings/notifications.h"
 #include "ui/common/card_frame.h"
+#include "ui/common/divider.h"
 #include "ui/common/hotkey_recorder_view.h"
 #include "ui/common/palette.h"
 #include "ui/common/symbols.h"
@@ -81,7 +82,7 @@ QVBoxLayout* addSection(QVBoxLayout* form, const QString& title, QWidget* parent
 
 void addDivider(QVBoxLayout* form, QWidget* parent) {
   form->addSpacing(4);
-  form->addWidget(horizontalDivider(parent));
+  form->addWidget(new Divider(Qt::Horizontal, parent));
   form->addSpacing(4);
 }
 

@@ -25,16 +25,6 @@ QPushButton* borderlessButton(const QString& text, const QColor& color, const QF
   return button;
 }
 
-QWidget* horizontalDivider(QWidget* parent) {
-  auto* line = new QWidget(parent);
-  line->setFixedHeight(1);
-  line->setAutoFillBackground(true);
-  QPalette palette = line->palette();
-  palette.setColor(QPalette::Window, Palette::separator());
-  line->setPalette(palette);
-  return line;
-}
-
 QWidget* scrollingContent(QWidget* pane, Qt::ScrollBarPolicy verticalPolicy) {
   auto* outer = new QVBoxLayout(pane);
   outer->setContentsMargins(0, 0, 0, 0);

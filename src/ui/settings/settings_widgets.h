@@ -16,8 +16,6 @@ namespace tolvane::ui::settings_ui {
 // A button without bezel whose title (and symbol, if any) is drawn in `color`.
 QPushButton* borderlessButton(const QString& text, const QColor& color, const QFont& font,
                               QWidget* parent = nullptr);
-// A thin horizontal line in the separator colour.
-QWidget* horizontalDivider(QWidget* parent = nullptr);
 
 // Lays out in `pane`, without margins, a borderless area that scrolls vertically only (its
 // scroll bar after `verticalPolicy`), and returns the widget that holds the pane's content.
