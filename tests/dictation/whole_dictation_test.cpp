@@ -1,9 +1,12 @@
 // One whole dictation without a display: hotkey notifications drive the real controller, the real
 // recognizer (tiny model, scripted microphone), the real rewrite client against the fake cloud
 // service and the real statistics store.
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QThread>
 
+#include <atomic>
 #include <cmath>
 
 #include "dictation/tolvane_input_controller.h"
@@ -115,7 +118,16 @@ TEST_F(WholeDictationTest, EscapeAndAPressInOneTurnStartAFreshRecording) {
 // and presses and Escape are ignored as while finalizing.
 TEST_F(WholeDictationTest, TheMainLoopTurnsWhileTheRecordingIsDecoded) {
   QStringList seen;
+  std::atomic<bool> looked = false;
   const int sink = Log::addSink([&](Log::Level, const QString& line) {
+    if (line.startsWith("[ASR] 📝 解码 ")) {
+      // On the recognizer's queue: the decode ends only once the main loop has looked, however
+      // late a loaded machine lets it get there. A main loop that does not turn meanwhile still
+      // sees the dictation over, when the wait has run out.
+      QDeadlineTimer deadline(std::chrono::seconds(10));
+      while (!looked && !deadline.hasExpired()) QThread::msleep(1);
+      return;
+    }
     if (line != "[ASR] ⏹ AVAudioEngine 已停止") return;
     // Queued behind everything the stop itself queues.
     QMetaObject::invokeMethod(
@@ -125,6 +137,7 @@ TEST_F(WholeDictationTest, TheMainLoopTurnsWhileTheRecordingIsDecoded) {
                << QString::number(log.posts.contains("startOptimizing"));
           press();
           NotificationCenter::defaultCenter().post(Notifications::tapCancel);
+          looked = true;
         },
         Qt::QueuedConnection);
   });
