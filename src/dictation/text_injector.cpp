@@ -1,0 +1,250 @@
+#include "dictation/text_injector.h"
+
+#include <QDir>
+#include <QThread>
+#include <QTimer>
+
+#include "platform/keyboard_state.h"
+#include "platform/log.h"
+#include "platform/modifier_flags.h"
+
+namespace tolvane {
+namespace {
+
+void logLine(const QString& line) {
+  Log::write(QStringLiteral("[TextInjector] ") + line);
+}
+
+QString code(AXError error) {
+  return QString::number(static_cast<int>(error));
+}
+
+void pause(std::chrono::milliseconds duration) {
+  QThread::msleep(static_cast<unsigned long>(duration.count()));
+}
+
+}  // namespace
+
+TextInjector& TextInjector::shared() {
+  static TextInjector* injector = new TextInjector;
+  return *injector;
+}
+
+const QStringList& TextInjector::electronApplications() {
+  // Each application under the WM_CLASS class of its window and the name of its executable.
+  // Without a Linux build of their own, and so not listed: the desktop clients of Notion and
+  // Figma, and the widespread desktop chat-assistant clients.
+  static const QStringList names = {
+      QStringLiteral("Typora"),
+      QStringLiteral("typora"),
+      QStringLiteral("Code"),
+      QStringLiteral("code"),  // Visual Studio Code
+      QStringLiteral("Slack"),
+      QStringLiteral("slack"),
+      QStringLiteral("discord"),
+      QStringLiteral("Discord"),
+      QStringLiteral("Spotify"),
+      QStringLiteral("spotify"),
+      QStringLiteral("GitHub Desktop"),
+      QStringLiteral("github-desktop"),  // the community build
+      QStringLiteral("obs"),             // OBS Studio
+      QStringLiteral("obsidian"),
+  };
+  return names;
+}
+
+const QStringList& TextInjector::terminalApplications() {
+  // Terminals that paste the clipboard on Control+Shift+V (compared in lower case). XTerm and
+  // rxvt are not among them: they paste on Shift+Insert.
+  static const QStringList classes = {
+      QStringLiteral("lxterminal"),
+      QStringLiteral("gnome-terminal"),
+      QStringLiteral("gnome-terminal-server"),
+      QStringLiteral("konsole"),
+      QStringLiteral("xfce4-terminal"),
+      QStringLiteral("mate-terminal"),
+      QStringLiteral("terminator"),
+      QStringLiteral("tilix"),
+      QStringLiteral("qterminal"),
+      QStringLiteral("kitty"),
+      QStringLiteral("alacritty"),
+      QStringLiteral("org.wezfurlong.wezterm"),
+      QStringLiteral("sakura"),
+      QStringLiteral("guake"),
+      QStringLiteral("tilda"),
+      QStringLiteral("terminology"),
+      QStringLiteral("kgx"),
+      QStringLiteral("org.gnome.console"),
+      QStringLiteral("roxterm"),
+      QStringLiteral("deepin-terminal"),
+      QStringLiteral("io.elementary.terminal"),
+      QStringLiteral("cool-retro-term"),
+  };
+  return classes;
+}
+
+bool TextInjector::isTerminal(const RunningApplication& application) {
+  return !application.bundleIdentifier.isEmpty() &&
+         terminalApplications().contains(application.bundleIdentifier.toLower());
+}
+
+void TextInjector::inject(const QString& text) {
+  if (text.isEmpty()) return;
+  if (!insertViaAccessibility(text)) pasteText(text);
+}
+
+std::optional<QString> TextInjector::stringAttribute(AccessibleElement& element,
+                                                     const QString& attribute) {
+  AccessibleElement::Value value;
+  if (element.copyAttributeValue(attribute, value) != AXError::success) return std::nullopt;
+  if (const auto* text = std::get_if<QString>(&value)) return *text;
+  return std::nullopt;
+}
+
+bool TextInjector::insertViaAccessibility(const QString& text) {
+  const auto application = Workspace::shared().frontmostApplication();
+  if (!application) return false;
+
+  if (isElectronApp(application->processIdentifier)) {
+    logLine(QStringLiteral("检测到 Electron/CEF 应用，跳过 AX 直接走粘贴"));
+    return false;
+  }
+
+  const AccessibleElementRef applicationElement =
+      Accessibility::shared().applicationElement(application->processIdentifier);
+  AccessibleElement::Value focusedValue;
+  AXError focusError = AXError::invalidElement;
+  if (applicationElement) {
+    focusError =
+        applicationElement->copyAttributeValue(AXAttribute::focusedUIElement, focusedValue);
+  }
+  const auto* focusedRef = std::get_if<AccessibleElementRef>(&focusedValue);
+  if (focusError != AXError::success || !focusedRef || !*focusedRef) {
+    logLine(QStringLiteral("AX: 无法获取聚焦元素 (%1)").arg(code(focusError)));
+    return false;
+  }
+  AccessibleElement& focused = **focusedRef;
+
+  const std::optional<QString> before = stringAttribute(focused, AXAttribute::value);
+  const AXError selectedError = focused.setAttributeValue(AXAttribute::selectedText, text);
+
+  if (selectedError != AXError::success) {
+    // Setting the whole value would replace what the user has already written: only an empty
+    // field (or one whose text cannot be read) is filled that way; any other goes to the paste.
+    if (before && !before->isEmpty()) {
+      logLine(QStringLiteral("AX 注入失败 (selected=%1)，字段已有内容，不整体替换，降级到粘贴")
+                  .arg(code(selectedError)));
+      return false;
+    }
+    const AXError valueError = focused.setAttributeValue(AXAttribute::value, text);
+    if (valueError == AXError::success) {
+      logLine(QStringLiteral("AX 插入成功（setValue）"));
+      return true;
+    }
+    logLine(QStringLiteral("AX 注入失败 (selected=%1, value=%2)，降级到粘贴")
+                .arg(code(selectedError), code(valueError)));
+    return false;
+  }
+
+  if (!before) {
+    logLine(QStringLiteral("AX 插入成功（setSelectedText，无法验证）"));
+    return true;
+  }
+  const std::optional<QString> after = stringAttribute(focused, AXAttribute::value);
+  if (after && *after != *before && after->contains(text)) {
+    logLine(QStringLiteral("AX 插入成功且已验证（setSelectedText）"));
+    return true;
+  }
+  logLine(QStringLiteral("AX 返回成功但文本未变化，降级到粘贴"));
+  return false;
+}
+
+bool TextInjector::isElectronApp(qint64 processIdentifier) {
+  const auto application = Workspace::shared().runningApplication(processIdentifier);
+  if (!application) return false;
+  const QStringList& names = electronApplications();
+  if (names.contains(application->bundleIdentifier) ||
+      (!application->executableName.isEmpty() && names.contains(application->executableName))) {
+    return true;
+  }
+  if (!application->bundleLocation) return false;
+
+  // Electron, CEF and Chromium applications ship their engine beside their executable.
+  const QDir folder(*application->bundleLocation);
+  if (!folder.exists() || !folder.isReadable()) return false;
+  const QStringList entries = folder.entryList(
+      QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);
+  for (const QString& entry : entries) {
+    const QString name = entry.toLower();
+    if (name.contains(QLatin1String("electron")) || name.contains(QLatin1String("cef")) ||
+        name.contains(QLatin1String("chromium"))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void TextInjector::pasteText(const QString& text) {
+  Pasteboard& pasteboard = Pasteboard::shared();
+  // While an earlier paste is under way the pasteboard holds its text: the user's own contents
+  // are the snapshot that paste took.
+  if (pastesInFlight_ == 0) savedItems_ = pasteboard.items();
+  ++pastesInFlight_;
+
+  pasteboard.clearContents();
+  pasteboard.setString(text);
+
+  QTimer::singleShot(keyStepDelay, this, [this] {
+    postCommandV();
+    QTimer::singleShot(restoreDelay, this, [this] {
+      if (--pastesInFlight_ > 0) return;
+      restorePasteboard(Pasteboard::shared(), savedItems_);
+      savedItems_.clear();
+    });
+  });
+  logLine(QStringLiteral("模拟粘贴注入文字"));
+}
+
+void TextInjector::postCommandV() {
+  SyntheticKeys& source = SyntheticKeys::shared();
+  releaseModifierKeys(source);
+  pause(keyPause);
+
+  // The paste shortcut of this desktop is Control+V; terminals take Control+Shift+V, as their
+  // Control+V is a key for the program running in them.
+  std::uint64_t flags = ModifierFlag::control;
+  const auto frontmost = Workspace::shared().frontmostApplication();
+  if (frontmost && isTerminal(*frontmost)) flags |= ModifierFlag::shift;
+
+  source.postKeyEvent(vKeyCode, true, flags);
+  pause(keyPause);
+  source.postKeyEvent(vKeyCode, false, flags);
+}
+
+void TextInjector::releaseModifierKeys(SyntheticKeys& source) {
+  struct Group {
+    std::uint64_t mask;
+    std::uint16_t left;
+    std::uint16_t right;
+  };
+  static constexpr Group groups[] = {
+      {ModifierFlag::shift, 56, 60},
+      {ModifierFlag::control, 59, 62},
+      {ModifierFlag::option, 58, 61},
+      {ModifierFlag::command, 55, 54},
+  };
+  const std::uint64_t held = KeyboardState::shared().modifierFlags();
+  for (const Group& group : groups) {
+    if (!(held & group.mask)) continue;
+    source.postKeyEvent(group.left, false, 0);
+    source.postKeyEvent(group.right, false, 0);
+  }
+}
+
+void TextInjector::restorePasteboard(Pasteboard& pasteboard,
+                                     const std::vector<PasteboardItem>& items) {
+  pasteboard.clearContents();
+  if (!items.empty()) pasteboard.writeObjects(items);
+}
+
+}  // namespace tolvane

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+#include <variant>
+
+#include "platform_service.h"
+
+namespace tolvane {
+
+// Outcome of one accessibility call. Log lines carry it as its number.
+enum class AXError : int {
+  success = 0,
+  // The application answered but did not do what was asked.
+  failure = 1,
+  // The attribute has no value at this moment (for the focused element: nothing has the focus).
+  noValue = 2,
+  // The element has no such attribute (it offers no text, or no editable text).
+  attributeUnsupported = 3,
+  // The application did not answer in time, or the accessibility bus failed.
+  cannotComplete = 4,
+  // The element is gone, or its application is not on the accessibility bus.
+  invalidElement = 5,
+  // There is no accessibility bus to talk to.
+  apiDisabled = 6,
+};
+
+// The attributes of focused text elements that the text injector uses.
+namespace AXAttribute {
+// On an application element: its focused element.
+inline const QString focusedUIElement = QStringLiteral("AXFocusedUIElement");
+// The element's whole text. Setting it replaces the whole text.
+inline const QString value = QStringLiteral("AXValue");
+// The selected text. Setting it replaces the selection, or inserts at the caret when nothing is
+// selected, and leaves the caret after the new text.
+inline const QString selectedText = QStringLiteral("AXSelectedText");
+}  // namespace AXAttribute
+
+class AccessibleElement;
+using AccessibleElementRef = std::shared_ptr<AccessibleElement>;
+
+// One user-interface element of another application, as the accessibility service shows it.
+class AccessibleElement {
+ public:
+  // An attribute's value: nothing, a text, another element, or a number.
+  using Value = std::variant<std::monostate, QString, AccessibleElementRef, qint64>;
+
+  virtual ~AccessibleElement() = default;
+  virtual AXError copyAttributeValue(const QString& attribute, Value& value) = 0;
+  virtual AXError setAttributeValue(const QString& attribute, const QString& value) = 0;
+};
+
+// The desktop's accessibility service. Calls into other applications are bounded in time, so that
+// an application that does not answer cannot stall the caller for long.
+class Accessibility : public PlatformService<Accessibility> {
+ public:
+  virtual ~Accessibility() = default;
+  // The element of the application with this process. It always exists; its calls fail when the
+  // application is not reachable.
+  virtual AccessibleElementRef applicationElement(qint64 processIdentifier) = 0;
+};
+
+}  // namespace tolvane

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <utility>
+#include <vector>
+
+#include "platform_service.h"
+
+namespace tolvane {
+
+// One item of the pasteboard: the same content in each of the formats its owner offers, in the
+// owner's order.
+struct PasteboardItem {
+  std::vector<std::pair<QString, QByteArray>> types;
+  bool operator==(const PasteboardItem&) const = default;
+};
+
+// The desktop's general pasteboard (the clipboard).
+class Pasteboard : public PlatformService<Pasteboard> {
+ public:
+  virtual ~Pasteboard() = default;
+  // A deep copy of every item with every format whose data can be read; empty when the pasteboard
+  // is empty. Formats that only describe the offer itself are left out.
+  virtual std::vector<PasteboardItem> items() = 0;
+  // Empties the pasteboard.
+  virtual void clearContents() = 0;
+  // Puts one plain text on the pasteboard in place of what it held.
+  virtual bool setString(const QString& text) = 0;
+  // Puts the items on the pasteboard, each format byte for byte, in place of what it held.
+  virtual bool writeObjects(const std::vector<PasteboardItem>& items) = 0;
+};
+
+}  // namespace tolvane

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+#include "platform_service.h"
+
+namespace tolvane {
+
+// An application with a window on the desktop.
+struct RunningApplication {
+  qint64 processIdentifier = 0;
+  // The class of its window's WM_CLASS; empty when the window has none.
+  QString bundleIdentifier;
+  // The file name of its executable; empty when it cannot be read.
+  QString executableName;
+  // The application's own folder: the one that holds its executable and, beside it, the
+  // frameworks it ships. None for the shared system folders (/usr/bin and the like), which
+  // belong to no single application, and when the executable cannot be read.
+  std::optional<QString> bundleLocation;
+};
+
+// The desktop's applications.
+class Workspace : public PlatformService<Workspace> {
+ public:
+  virtual ~Workspace() = default;
+  // The application of the active window; none when no window is active.
+  virtual std::optional<RunningApplication> frontmostApplication() = 0;
+  // The application with this process; none when it has no window or has ended.
+  virtual std::optional<RunningApplication> runningApplication(qint64 processIdentifier) = 0;
+};
+
+}  // namespace tolvane

@@ -1,0 +1,430 @@
+// The text injector's decisions against scripted desktop services: which path a text takes, what
+// is logged, what happens to the focused field and to the user's pasteboard.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "dictation/text_injector.h"
+#include "platform/keyboard_state.h"
+#include "platform/modifier_flags.h"
+#include "support/log_capture.h"
+#include "support/wait.h"
+
+using namespace tolvane;
+using namespace std::chrono_literals;
+
+namespace {
+
+// What every scripted service was asked, in order.
+QStringList journal;
+
+// A focused text field. An absent value reads as an error; a set either takes effect or not.
+struct ScriptedField : AccessibleElement {
+  std::optional<QString> value;
+  AXError selectedError = AXError::success;
+  AXError valueError = AXError::success;
+  bool showsInsertion = true;           // a successful selected-text set changes the value
+  bool dropsValueAfter = false;         // the value cannot be read after the set
+  std::optional<QString> replacesWith;  // the application puts this in the field instead
+
+  AXError copyAttributeValue(const QString& attribute, Value& out) override {
+    journal << "get " + attribute;
+    if (attribute != AXAttribute::value || !value) return AXError::noValue;
+    out = *value;
+    return AXError::success;
+  }
+  AXError setAttributeValue(const QString& attribute, const QString& text) override {
+    journal << "set " + attribute;
+    if (attribute == AXAttribute::selectedText) {
+      if (selectedError != AXError::success) return selectedError;
+      if (showsInsertion && value) *value += text;
+      if (dropsValueAfter) value.reset();
+      if (replacesWith) value = replacesWith;
+      return AXError::success;
+    }
+    if (valueError != AXError::success) return valueError;
+    value = text;
+    return AXError::success;
+  }
+};
+
+struct ScriptedApplication : AccessibleElement {
+  AXError focusError = AXError::success;
+  AccessibleElementRef focused;
+  AXError copyAttributeValue(const QString& attribute, Value& out) override {
+    journal << "get " + attribute;
+    if (focused) out = focused;
+    return focusError;
+  }
+  AXError setAttributeValue(const QString&, const QString&) override {
+    return AXError::attributeUnsupported;
+  }
+};
+
+struct ScriptedAccessibility : Accessibility {
+  std::shared_ptr<ScriptedApplication> application = std::make_shared<ScriptedApplication>();
+  AccessibleElementRef applicationElement(qint64 pid) override {
+    journal << QStringLiteral("application %1").arg(pid);
+    return application;
+  }
+};
+
+struct ScriptedWorkspace : Workspace {
+  std::optional<RunningApplication> frontmost;
+  std::map<qint64, RunningApplication> running;
+  std::optional<RunningApplication> frontmostApplication() override {
+    journal << "frontmost";
+    return frontmost;
+  }
+  std::optional<RunningApplication> runningApplication(qint64 pid) override {
+    const auto it = running.find(pid);
+    if (it == running.end()) return std::nullopt;
+    return it->second;
+  }
+  void front(const RunningApplication& application) {
+    frontmost = application;
+    running[application.processIdentifier] = application;
+  }
+};
+
+QString textOf(const std::vector<PasteboardItem>& items) {
+  if (items.empty()) return QStringLiteral("(empty)");
+  return QString::fromUtf8(items.front().types.front().second);
+}
+
+struct ScriptedPasteboard : Pasteboard {
+  std::vector<PasteboardItem> content;
+  std::vector<PasteboardItem> items() override {
+    journal << "pasteboard read";
+    return content;
+  }
+  void clearContents() override {
+    journal << "pasteboard clear";
+    content.clear();
+  }
+  bool setString(const QString& text) override {
+    journal << "pasteboard text " + text;
+    content = {PasteboardItem{{{QStringLiteral("text/plain"), text.toUtf8()}}}};
+    return true;
+  }
+  bool writeObjects(const std::vector<PasteboardItem>& items) override {
+    journal << "pasteboard write " + textOf(items);
+    content = items;
+    return true;
+  }
+};
+
+QString flagNames(std::uint64_t flags) {
+  QString names;
+  if (flags & ModifierFlag::control) names += "+ctrl";
+  if (flags & ModifierFlag::shift) names += "+shift";
+  return names;
+}
+
+// Key events as "down 9+ctrl" / "up 56"; a V press also notes the pasteboard's text.
+struct RecordedKeys : SyntheticKeys {
+  ScriptedPasteboard* pasteboard = nullptr;
+  bool postKeyEvent(std::uint16_t key, bool isDown, std::uint64_t flags) override {
+    QString entry =
+        QStringLiteral("%1 %2%3").arg(isDown ? "down" : "up").arg(key).arg(flagNames(flags));
+    if (isDown && key == TextInjector::vKeyCode) entry += " pasting " + textOf(pasteboard->content);
+    journal << entry;
+    return true;
+  }
+};
+
+struct HeldModifiers : KeyboardState {
+  std::uint64_t flags = 0;
+  bool isKeyDown(std::uint16_t) override { return false; }
+  std::uint64_t modifierFlags() override { return flags; }
+};
+
+const RunningApplication editor{100, QStringLiteral("Gedit"), QStringLiteral("gedit"), {}};
+
+class TextInjectorTest : public ::testing::Test {
+ public:
+  TextInjectorTest() {
+    journal.clear();
+    keys.pasteboard = &pasteboard;
+    Accessibility::setShared(&accessibility);
+    Workspace::setShared(&workspace);
+    Pasteboard::setShared(&pasteboard);
+    SyntheticKeys::setShared(&keys);
+    KeyboardState::setShared(&held);
+    workspace.front(editor);
+  }
+  ~TextInjectorTest() override {
+    Accessibility::setShared(nullptr);
+    Workspace::setShared(nullptr);
+    Pasteboard::setShared(nullptr);
+    SyntheticKeys::setShared(nullptr);
+    KeyboardState::setShared(nullptr);
+  }
+
+  std::shared_ptr<ScriptedField> focus(std::optional<QString> value) {
+    auto field = std::make_shared<ScriptedField>();
+    field->value = std::move(value);
+    accessibility.application->focused = field;
+    return field;
+  }
+
+  QStringList injectorLines() const { return logs.linesStartingWith("[TextInjector]"); }
+  bool pasted() const { return journal.contains("pasteboard text 你好"); }
+
+  ScriptedAccessibility accessibility;
+  ScriptedWorkspace workspace;
+  ScriptedPasteboard pasteboard;
+  RecordedKeys keys;
+  HeldModifiers held;
+  test::LogCapture logs;
+  TextInjector injector;
+};
+
+TEST_F(TextInjectorTest, EmptyTextDoesNothing) {
+  pasteboard.content = {PasteboardItem{{{"text/plain", "mine"}}}};
+  injector.inject(QString());
+  test::spinFor(100ms);
+  EXPECT_TRUE(journal.isEmpty()) << journal.join("; ").toStdString();
+  EXPECT_TRUE(logs.lines().isEmpty());
+}
+
+TEST_F(TextInjectorTest, EachAccessibilityOutcome) {
+  struct Case {
+    const char* what;
+    std::function<void(TextInjectorTest&)> setUp;
+    bool inserted;
+    QString line;  // after "[TextInjector] "; empty: no line
+    std::optional<QString> valueAfter;
+  };
+  const Case cases[] = {
+      {"no frontmost application",
+       [](TextInjectorTest& t) { t.workspace.frontmost.reset(); },
+       false,
+       {},
+       {}},
+      {"focus read fails",
+       [](TextInjectorTest& t) {
+         t.accessibility.application->focusError = AXError::cannotComplete;
+       },
+       false,
+       "AX: 无法获取聚焦元素 (4)",
+       {}},
+      {"nothing focused, without an error",
+       [](TextInjectorTest&) {},
+       false,
+       "AX: 无法获取聚焦元素 (0)",
+       {}},
+      {"inserted and shown", [](TextInjectorTest& t) { t.focus("早上好，"); }, true,
+       "AX 插入成功且已验证（setSelectedText）", "早上好，你好"},
+      {"value unreadable before", [](TextInjectorTest& t) { t.focus(std::nullopt); }, true,
+       "AX 插入成功（setSelectedText，无法验证）", std::nullopt},
+      {"set reported but value unchanged",
+       [](TextInjectorTest& t) { t.focus("早上好")->showsInsertion = false; }, false,
+       "AX 返回成功但文本未变化，降级到粘贴", "早上好"},
+      {"value unreadable after",
+       [](TextInjectorTest& t) { t.focus("早上好")->dropsValueAfter = true; }, false,
+       "AX 返回成功但文本未变化，降级到粘贴", std::nullopt},
+      {"value changed without the text",
+       [](TextInjectorTest& t) {
+         auto field = t.focus("早上好");
+         field->showsInsertion = false;
+         field->replacesWith = "别的";
+       },
+       false, "AX 返回成功但文本未变化，降级到粘贴", "别的"},
+      {"selected text refused, empty field takes the value",
+       [](TextInjectorTest& t) { t.focus("")->selectedError = AXError::attributeUnsupported; },
+       true, "AX 插入成功（setValue）", "你好"},
+      {"both refused",
+       [](TextInjectorTest& t) {
+         auto field = t.focus(std::nullopt);
+         field->selectedError = AXError::attributeUnsupported;
+         field->valueError = AXError::failure;
+       },
+       false, "AX 注入失败 (selected=3, value=1)，降级到粘贴", std::nullopt},
+      {"selected text refused, the user's text is kept",
+       [](TextInjectorTest& t) { t.focus("草稿")->selectedError = AXError::failure; }, false,
+       "AX 注入失败 (selected=1)，字段已有内容，不整体替换，降级到粘贴", "草稿"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    journal.clear();
+    logs.clear();
+    workspace.front(editor);
+    accessibility.application = std::make_shared<ScriptedApplication>();
+    c.setUp(*this);
+
+    injector.inject("你好");
+    EXPECT_EQ(pasted(), !c.inserted);
+    const QStringList expectedLines =
+        c.line.isEmpty() ? QStringList() : QStringList{"[TextInjector] " + c.line};
+    QStringList lines = injectorLines();
+    lines.removeAll("[TextInjector] 模拟粘贴注入文字");
+    EXPECT_EQ(lines, expectedLines);
+    if (auto* field = dynamic_cast<ScriptedField*>(accessibility.application->focused.get())) {
+      EXPECT_EQ(field->value, c.valueAfter);
+    }
+  }
+}
+
+TEST_F(TextInjectorTest, StringAttributeIsTextOnly) {
+  struct Answering : AccessibleElement {
+    AXError error = AXError::success;
+    Value value;
+    AXError copyAttributeValue(const QString&, Value& out) override {
+      out = value;
+      return error;
+    }
+    AXError setAttributeValue(const QString&, const QString&) override { return error; }
+  };
+  Answering element;
+  element.value = QStringLiteral("文字");
+  EXPECT_EQ(TextInjector::stringAttribute(element, AXAttribute::value), "文字");
+  element.error = AXError::cannotComplete;
+  EXPECT_EQ(TextInjector::stringAttribute(element, AXAttribute::value), std::nullopt) << "error";
+  element.error = AXError::success;
+  element.value = qint64(5);
+  EXPECT_EQ(TextInjector::stringAttribute(element, AXAttribute::value), std::nullopt) << "number";
+  element.value = std::monostate{};
+  EXPECT_EQ(TextInjector::stringAttribute(element, AXAttribute::value), std::nullopt) << "nothing";
+}
+
+TEST_F(TextInjectorTest, ElectronApplicationsArePastedWithoutAccessibility) {
+  QTemporaryDir folders;
+  const auto folderWith = [&](const QString& name, const QStringList& entries) {
+    const QString path = folders.path() + "/" + name;
+    QDir().mkpath(path);
+    for (const QString& entry : entries) {
+      QFile file(path + "/" + entry);
+      EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    return path;
+  };
+  struct Case {
+    const char* what;
+    RunningApplication application;
+    bool electron;
+  };
+  const Case cases[] = {
+      {"listed window class", {11, "Code", "something", {}}, true},
+      {"listed executable", {12, "Some-app", "slack", {}}, true},
+      {"window class differs in case", {13, "CODE", "editor", {}}, false},
+      {"CEF beside the executable",
+       {14, "Player", "player", folderWith("cef", {"player", "LIBCEF.so", "icudtl.dat"})},
+       true},
+      {"Electron beside the executable",
+       {15, "Notes", "notes", folderWith("electron", {"notes", "Electron Framework"})},
+       true},
+      {"Chromium beside the executable",
+       {16, "Browser", "browser", folderWith("chromium", {"Chromium-resources.pak"})},
+       true},
+      {"an ordinary folder",
+       {17, "Tool", "tool", folderWith("plain", {"tool", "libfoo.so"})},
+       false},
+      {"a folder that cannot be listed", {18, "Gone", "gone", folders.path() + "/missing"}, false},
+      {"no folder of its own", {19, "Shared", "shared", {}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    workspace.front(c.application);
+    EXPECT_EQ(injector.isElectronApp(c.application.processIdentifier), c.electron);
+  }
+  EXPECT_FALSE(injector.isElectronApp(999)) << "a process without a window";
+
+  journal.clear();
+  workspace.front(cases[0].application);
+  focus("");
+  EXPECT_FALSE(injector.insertViaAccessibility("你好"));
+  EXPECT_EQ(injectorLines(),
+            QStringList{"[TextInjector] 检测到 Electron/CEF 应用，跳过 AX 直接走粘贴"});
+  EXPECT_EQ(journal, QStringList{"frontmost"}) << "no accessibility call";
+}
+
+TEST_F(TextInjectorTest, HeldModifiersAreReleasedBeforeThePasteKey) {
+  struct Case {
+    const char* what;
+    std::uint64_t held;
+    RunningApplication frontmost;
+    QStringList keys;
+  };
+  const RunningApplication terminal{300, "Lxterminal", "lxterminal", {}};
+  const Case cases[] = {
+      {"nothing held", 0, editor, {"down 9+ctrl", "up 9+ctrl"}},
+      {"Shift held", ModifierFlag::shift, editor, {"up 56", "up 60", "down 9+ctrl", "up 9+ctrl"}},
+      {"every modifier held",
+       ModifierFlag::shift | ModifierFlag::control | ModifierFlag::option | ModifierFlag::command |
+           ModifierFlag::capsLock | ModifierFlag::function,
+       editor,
+       {"up 56", "up 60", "up 59", "up 62", "up 58", "up 61", "up 55", "up 54", "down 9+ctrl",
+        "up 9+ctrl"}},
+      {"a terminal", 0, terminal, {"down 9+ctrl+shift", "up 9+ctrl+shift"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    journal.clear();
+    held.flags = c.held;
+    workspace.front(c.frontmost);
+    injector.postCommandV();
+    QStringList sent = journal.filter(QRegularExpression("^(up|down) "));
+    for (QString& key : sent) key = key.section(" pasting", 0, 0);
+    EXPECT_EQ(sent, c.keys);
+  }
+}
+
+TEST_F(TextInjectorTest, PasteRestoresEveryItemAndFormat) {
+  const std::vector<PasteboardItem> mine = {
+      PasteboardItem{{{"text/plain", "原来的"}, {"text/html", "<b>原来的</b>"}}},
+      PasteboardItem{{{"image/png", QByteArray("\x89PNG\r\n\x1a\n\0\0", 10)}}},
+  };
+  pasteboard.content = mine;
+  held.flags = ModifierFlag::shift;
+
+  injector.pasteText("你好\n👋");
+  EXPECT_EQ(pasteboard.content.size(), 1u);
+  EXPECT_EQ(textOf(pasteboard.content), "你好\n👋");
+  EXPECT_EQ(injectorLines(), QStringList{"[TextInjector] 模拟粘贴注入文字"});
+  EXPECT_FALSE(journal.contains("up 56")) << "the keys wait for the event loop";
+
+  ASSERT_TRUE(test::waitUntil([&] { return journal.contains("up 9+ctrl"); }, 2s));
+  test::spinFor(500ms);
+  EXPECT_FALSE(journal.contains("pasteboard write 原来的")) << "restored too early";
+  ASSERT_TRUE(test::waitUntil([&] { return journal.contains("pasteboard write 原来的"); }, 2s));
+  EXPECT_EQ(pasteboard.content, mine);
+  EXPECT_EQ(journal, (QStringList{"pasteboard read", "pasteboard clear", "pasteboard text 你好\n👋",
+                                  "up 56", "up 60", "frontmost", "down 9+ctrl pasting 你好\n👋",
+                                  "up 9+ctrl", "pasteboard clear", "pasteboard write 原来的"}));
+}
+
+TEST_F(TextInjectorTest, EmptyPasteboardIsEmptyAgain) {
+  injector.pasteText("你好");
+  ASSERT_TRUE(test::waitUntil([&] { return journal.count("pasteboard clear") == 2; }, 3s));
+  EXPECT_TRUE(pasteboard.content.empty());
+  EXPECT_FALSE(journal.filter("pasteboard write").size());
+}
+
+TEST_F(TextInjectorTest, OverlappingPastesKeepTheUsersPasteboard) {
+  const std::vector<PasteboardItem> mine = {PasteboardItem{{{"text/plain", "原来的"}}}};
+  for (const auto gap : {300ms, 820ms}) {
+    SCOPED_TRACE(gap.count());
+    journal.clear();
+    pasteboard.content = mine;
+    injector.pasteText("一");
+    test::spinFor(gap);
+    injector.pasteText("二");
+    ASSERT_TRUE(test::waitUntil([&] { return journal.contains("pasteboard write 原来的"); }, 3s));
+    test::spinFor(100ms);
+    EXPECT_EQ(pasteboard.content, mine);
+    EXPECT_EQ(journal.count("pasteboard read"), 1) << "the second paste took no snapshot";
+    EXPECT_EQ(journal.filter("pasting").join("; "),
+              "down 9+ctrl pasting 一; down 9+ctrl pasting 二");
+    EXPECT_EQ(journal.filter("pasteboard write").size(), 1);
+    EXPECT_EQ(journal.back(), "pasteboard write 原来的") << "restored after the last paste";
+  }
+}
+
+}  // namespace

@@ -1,0 +1,403 @@
+// Runs inside tests/support/with-desktop: dictated text typed into real applications (a Qt field,
+// a GTK 3 field, a field that takes no accessibility writes, a terminal), each read back, with
+// the clipboard owned by another X client.
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+
+#include <signal.h>
+
+#include "dictation/text_injector.h"
+#include "platform/accessibility.h"
+#include "platform/synthetic_key_marker.h"
+#include "platform/workspace.h"
+#include "support/log_capture.h"
+#include "support/wait.h"
+
+// Xlib's macros clash with Qt and gtest names: include it last.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <linux/input-event-codes.h>
+
+using namespace tolvane;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kBin = QStringLiteral(TOLVANE_BIN_DIR);
+const QString kSupport = QStringLiteral(TOLVANE_TEST_SUPPORT_DIR);
+
+// What the clipboard offers: target -> bytes.
+using Formats = std::map<QString, QByteArray>;
+
+// A 2x2 PNG image.
+QByteArray pngImage() {
+  return QByteArray::fromBase64(
+      "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP4z8DAwMDAxMDAwMDAAAANHQEDasKb6QAA"
+      "AABJRU5ErkJggg==");
+}
+
+const Formats kUsersClipboard = {
+    {"UTF8_STRING", "用户的剪贴板 ✂️"},
+    {"text/html", "<p>用户的<b>剪贴板</b> ✂️</p>"},
+    {"image/png", pngImage()},
+};
+
+// A child process ended with the test.
+class Child {
+ public:
+  ~Child() {
+    if (process.state() == QProcess::NotRunning) return;
+    process.terminate();
+    if (!process.waitForFinished(2000)) {
+      process.kill();
+      process.waitForFinished(2000);
+    }
+  }
+  // Starts the program and waits until it prints `line`.
+  bool start(const QString& program, const QStringList& args, const QByteArray& line) {
+    process.setProgram(program);
+    process.setArguments(args);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start();
+    return test::waitUntil(
+        [&] {
+          output += process.readAllStandardOutput();
+          return output.contains(line + "\n");
+        },
+        20s);
+  }
+  bool printed(const QByteArray& line) {
+    output += process.readAllStandardOutput();
+    return output.contains(line + "\n");
+  }
+  qint64 pid() const { return process.processId(); }
+
+  QProcess process;
+  QByteArray output;
+};
+
+// An application whose text field has the focus, and what that field holds.
+class Target : public Child {
+ public:
+  explicit Target(const QString& report) : report_(report) {}
+  QString text() const {
+    QFile file(report_);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+  }
+  bool waitForText(const QString& expected) {
+    return test::waitUntil([&] { return text() == expected; }, 5s);
+  }
+
+ private:
+  QString report_;
+};
+
+// The clipboard as another X client reads it; nothing when nobody owns it.
+std::optional<Formats> readClipboard() {
+  QTemporaryDir dir;
+  QProcess dump;
+  dump.start(kBin + "/tolvane-test-clipboard", {"dump", dir.path()});
+  // Our own process may own the clipboard: keep serving it while the reader asks.
+  EXPECT_TRUE(test::waitUntil([&] { return dump.state() == QProcess::NotRunning; }, 10s));
+  if (dump.exitCode() == 3) return std::nullopt;
+  EXPECT_EQ(dump.exitCode(), 0);
+  Formats formats;
+  for (const QString& name : QDir(dir.path()).entryList(QDir::Files)) {
+    if (name == "TARGETS") continue;
+    QFile file(dir.filePath(name));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    formats[QUrl::fromPercentEncoding(name.toLatin1())] = file.readAll();
+  }
+  return formats;
+}
+
+class TextInjectorDesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under with-desktop";
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    // What an earlier test left on the clipboard (restored by us, so ours) goes.
+    QGuiApplication::clipboard()->clear();
+    test::spinFor(50ms);
+  }
+
+  // The whole screen as it stands, to build/screenshots/<name>.png for review.
+  static void screenshot(const QString& name) {
+    QDir().mkpath(QStringLiteral(TOLVANE_SCREENSHOTS_DIR));
+    QProcess import;
+    import.start("import",
+                 {"-window", "root", QStringLiteral(TOLVANE_SCREENSHOTS_DIR "/%1.png").arg(name)});
+    test::waitUntil([&] { return import.state() == QProcess::NotRunning; }, 10s);
+  }
+
+  // Starts a target and waits until its window is the frontmost one and, for a target on the
+  // accessibility bus, until the bus shows its focused field.
+  std::unique_ptr<Target> start(const QString& program, QStringList args, bool accessible) {
+    auto target = std::make_unique<Target>(dir.filePath(QStringLiteral("report%1").arg(++count_)));
+    for (QString& arg : args)
+      arg.replace("@REPORT@", dir.filePath(QStringLiteral("report%1").arg(count_)));
+    if (!target->start(program, args, "ready")) {
+      ADD_FAILURE() << program.toStdString() << " did not come up";
+      return nullptr;
+    }
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+          const auto front = Workspace::shared().frontmostApplication();
+          return front && front->processIdentifier == target->pid();
+        },
+        10s))
+        << "not frontmost";
+    if (accessible) {
+      EXPECT_TRUE(test::waitUntil(
+          [&] {
+            AccessibleElement::Value focused;
+            return Accessibility::shared()
+                       .applicationElement(target->pid())
+                       ->copyAttributeValue(AXAttribute::focusedUIElement, focused) ==
+                   AXError::success;
+          },
+          10s))
+          << "not on the accessibility bus";
+    }
+    return target;
+  }
+
+  std::unique_ptr<Target> qtField(QStringList extra = {}) {
+    return start(kBin + "/tolvane-test-text-target", QStringList{"--report", "@REPORT@"} + extra,
+                 true);
+  }
+
+  // Owns the clipboard from another process with the user's formats.
+  std::unique_ptr<Child> ownClipboard(const Formats& formats) {
+    QStringList args{"own"};
+    int i = 0;
+    for (const auto& [type, bytes] : formats) {
+      const QString path = dir.filePath(QStringLiteral("offer%1").arg(++i));
+      QFile file(path);
+      EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+      file.write(bytes);
+      args << type << path;
+    }
+    auto owner = std::make_unique<Child>();
+    EXPECT_TRUE(owner->start(kBin + "/tolvane-test-clipboard", args, "owned"));
+    return owner;
+  }
+
+  // Injects and waits until the paste, if one was started, has restored the clipboard.
+  void inject(const QString& text) {
+    logs.clear();
+    TextInjector::shared().inject(text);
+    if (pasted()) test::spinFor(TextInjector::keyStepDelay + TextInjector::restoreDelay + 300ms);
+  }
+  bool pasted() const {
+    return logs.lines().contains(QStringLiteral("[TextInjector] 模拟粘贴注入文字"));
+  }
+
+  QTemporaryDir dir;
+  test::LogCapture logs;
+
+ private:
+  int count_ = 0;
+};
+
+const QString kDictated =
+    QStringLiteral("你好，世界 👋🏽 Tolvane\n第二行：“引号”");
+const QString kOneLine = QStringLiteral("你好，世界 👋🏽 Tolvane");
+
+TEST_F(TextInjectorDesktopTest, QtFieldTakesTheTextThroughAccessibility) {
+  auto owner = ownClipboard(kUsersClipboard);
+  auto target = qtField({"--multiline", "--text", "开头。"});
+  ASSERT_TRUE(target);
+
+  inject(kDictated);
+  EXPECT_TRUE(target->waitForText("开头。" + kDictated)) << target->text().toStdString();
+  // The caret stands after the text (emoji count twice in Qt's offsets): the next one follows.
+  inject("再来一句。");
+  EXPECT_TRUE(target->waitForText("开头。" + kDictated + "再来一句。"))
+      << target->text().toStdString();
+  screenshot("text-injector-qt-field");
+  EXPECT_TRUE(logs.lines().contains("[TextInjector] AX 插入成功且已验证（setSelectedText）"))
+      << logs.lines().join("\n").toStdString();
+  EXPECT_FALSE(pasted());
+  // The clipboard was never taken from its owner.
+  EXPECT_FALSE(owner->printed("lost"));
+  EXPECT_EQ(readClipboard(), kUsersClipboard);
+}
+
+TEST_F(TextInjectorDesktopTest, QtFieldSelectionIsReplaced) {
+  for (const QStringList& kind : {QStringList{"--multiline"}, QStringList{}}) {
+    auto target = qtField(kind + QStringList{"--text", "开头。旧的词", "--select", "3"});
+    ASSERT_TRUE(target);
+    inject("新的词");
+    EXPECT_TRUE(target->waitForText("开头。新的词")) << target->text().toStdString();
+    EXPECT_FALSE(pasted());
+  }
+}
+
+TEST_F(TextInjectorDesktopTest, WorkspaceNamesTheFrontmostApplication) {
+  auto qt = qtField();
+  ASSERT_TRUE(qt);
+  auto front = Workspace::shared().frontmostApplication();
+  ASSERT_TRUE(front);
+  EXPECT_EQ(front->processIdentifier, qt->pid());
+  EXPECT_EQ(front->bundleIdentifier.toStdString(), "tolvane-test-text-target");
+  EXPECT_EQ(front->executableName.toStdString(), "tolvane-test-text-target");
+  EXPECT_EQ(front->bundleLocation.value_or("none").toStdString(),
+            QFileInfo(kBin).canonicalFilePath().toStdString());
+  const auto same = Workspace::shared().runningApplication(qt->pid());
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->bundleIdentifier, front->bundleIdentifier);
+  EXPECT_FALSE(TextInjector::shared().isElectronApp(qt->pid()));
+
+  // An interpreter in /usr/bin has no folder of its own.
+  auto gtk = start("/usr/bin/python3", {kSupport + "/gtk_text_target.py", "@REPORT@"}, false);
+  ASSERT_TRUE(gtk);
+  front = Workspace::shared().frontmostApplication();
+  ASSERT_TRUE(front);
+  EXPECT_EQ(front->processIdentifier, gtk->pid());
+  EXPECT_EQ(front->bundleIdentifier.toStdString(), "Gtk_text_target.py");
+  EXPECT_TRUE(front->executableName.startsWith("python3")) << front->executableName.toStdString();
+  EXPECT_EQ(front->bundleLocation, std::nullopt);
+  EXPECT_EQ(Workspace::shared().runningApplication(999999999), std::nullopt);
+}
+
+TEST_F(TextInjectorDesktopTest, GtkFieldTakesTheText) {
+  auto target = start("/usr/bin/python3", {kSupport + "/gtk_text_target.py", "@REPORT@"}, true);
+  ASSERT_TRUE(target);
+  inject(kDictated);
+  EXPECT_TRUE(target->waitForText(kDictated)) << target->text().toStdString();
+  inject("再来一句。");
+  EXPECT_TRUE(target->waitForText(kDictated + "再来一句。")) << target->text().toStdString();
+  screenshot("text-injector-gtk-field");
+  EXPECT_TRUE(logs.lines().contains("[TextInjector] AX 插入成功且已验证（setSelectedText）"))
+      << logs.lines().join("\n").toStdString();
+}
+
+TEST_F(TextInjectorDesktopTest, RefusingFieldGetsThePasteAndEveryFormatComesBack) {
+  auto owner = ownClipboard(kUsersClipboard);
+  auto target = qtField({"--refuse", "--text", "已有文字"});
+  ASSERT_TRUE(target);
+
+  inject(kOneLine);
+  EXPECT_TRUE(target->waitForText("已有文字" + kOneLine)) << target->text().toStdString();
+  screenshot("text-injector-refusing-field");
+  EXPECT_TRUE(pasted());
+  EXPECT_TRUE(logs.lines().contains(
+      "[TextInjector] AX 注入失败 (selected=3)，字段已有内容，不整体替换，降级到粘贴"))
+      << logs.lines().join("\n").toStdString();
+  const auto restored = readClipboard();
+  ASSERT_TRUE(restored);
+  for (const auto& [type, bytes] : kUsersClipboard) {
+    EXPECT_EQ(restored->count(type), 1u) << type.toStdString();
+    if (restored->count(type)) EXPECT_EQ(restored->at(type), bytes) << type.toStdString();
+  }
+}
+
+TEST_F(TextInjectorDesktopTest, EmptyClipboardStaysEmpty) {
+  auto target = qtField({"--refuse"});
+  ASSERT_TRUE(target);
+  ASSERT_EQ(readClipboard(), std::nullopt);
+  inject(kOneLine);
+  EXPECT_TRUE(target->waitForText(kOneLine)) << target->text().toStdString();
+  EXPECT_TRUE(pasted());
+  EXPECT_EQ(readClipboard(), std::nullopt);
+}
+
+TEST_F(TextInjectorDesktopTest, TwoPastesInARowRestoreTheUsersClipboard) {
+  auto owner = ownClipboard(kUsersClipboard);
+  auto target = qtField({"--refuse"});
+  ASSERT_TRUE(target);
+  TextInjector::shared().inject("第一句。");
+  test::spinFor(300ms);
+  TextInjector::shared().inject("第二句。");
+  EXPECT_TRUE(target->waitForText("第一句。第二句。")) << target->text().toStdString();
+  test::spinFor(TextInjector::restoreDelay + 500ms);
+  const auto restored = readClipboard();
+  ASSERT_TRUE(restored);
+  for (const auto& [type, bytes] : kUsersClipboard) {
+    ASSERT_EQ(restored->count(type), 1u) << type.toStdString();
+    EXPECT_EQ(restored->at(type), bytes) << type.toStdString();
+  }
+}
+
+TEST_F(TextInjectorDesktopTest, HeldShiftIsReleasedBeforeThePaste) {
+  auto target = qtField({"--refuse"});
+  ASSERT_TRUE(target);
+  // The user still holds Shift, pressed on the keyboard (another X client's XTEST events).
+  Display* keyboard = XOpenDisplay(nullptr);
+  ASSERT_TRUE(keyboard);
+  XTestFakeKeyEvent(keyboard, KEY_LEFTSHIFT + 8, True, CurrentTime);
+  XSync(keyboard, False);
+
+  // Control+Shift+V would not paste in this field: the text arrives only if Shift went up first.
+  TextInjector::shared().inject(kOneLine);
+  EXPECT_TRUE(target->waitForText(kOneLine)) << target->text().toStdString();
+  // Every key event sent was announced to the hotkey tap (X keycodes: both Shift keys up, then
+  // Control and V down and up).
+  auto& marker = SyntheticKeyMarker::shared();
+  for (const auto& [keycode, press] : std::vector<std::pair<int, bool>>{
+           {50, false}, {62, false}, {37, true}, {55, true}, {55, false}, {37, false}}) {
+    EXPECT_TRUE(marker.consume(keycode, press)) << keycode << " " << press;
+  }
+  EXPECT_FALSE(marker.consume(55, true)) << "one announcement per event";
+  test::spinFor(TextInjector::restoreDelay + 300ms);
+  XTestFakeKeyEvent(keyboard, KEY_LEFTSHIFT + 8, False, CurrentTime);
+  XCloseDisplay(keyboard);
+}
+
+TEST_F(TextInjectorDesktopTest, HungApplicationDoesNotStallTheInjector) {
+  auto target = qtField({"--multiline"});
+  ASSERT_TRUE(target);
+  ::kill(pid_t(target->pid()), SIGSTOP);
+  QElapsedTimer clock;
+  clock.start();
+  EXPECT_FALSE(TextInjector::shared().insertViaAccessibility(kOneLine));
+  EXPECT_LT(clock.elapsed(), 5000);
+  ::kill(pid_t(target->pid()), SIGCONT);
+  EXPECT_EQ(logs.linesStartingWith("[TextInjector]"),
+            QStringList{"[TextInjector] AX: 无法获取聚焦元素 (4)"});
+  EXPECT_EQ(target->text(), "");
+}
+
+TEST_F(TextInjectorDesktopTest, TerminalPastesOnControlShiftV) {
+  // The shell in the terminal copies whatever it receives into the report file, unechoed and
+  // unbuffered; "ready" once that has started.
+  const QString report = dir.filePath("terminal");
+  const QString script = dir.filePath("receive.sh");
+  QFile file(script);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(QStringLiteral("stty -icanon -echo min 1\n: > '%1'\nexec cat >> '%1'\n")
+                 .arg(report)
+                 .toUtf8());
+  file.close();
+  Target target(report);
+  target.process.setProgram("lxterminal");
+  target.process.setArguments({"--no-remote", "-e", "sh " + script});
+  target.process.start();
+  ASSERT_TRUE(test::waitUntil(
+      [&] {
+        const auto front = Workspace::shared().frontmostApplication();
+        return QFile::exists(report) && front && front->bundleIdentifier == "Lxterminal";
+      },
+      20s));
+  test::spinFor(300ms);
+
+  inject(kDictated);
+  EXPECT_TRUE(target.waitForText(kDictated)) << target.text().toStdString();
+  screenshot("text-injector-terminal");
+  EXPECT_TRUE(pasted()) << logs.lines().join("\n").toStdString();
+}
+
+}  // namespace
