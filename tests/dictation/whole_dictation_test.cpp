@@ -81,7 +81,8 @@ TEST_F(WholeDictationTest, SignedIn) {
   EXPECT_GT(stats.history()[0].duration, 1.0) << "from the first press to the commit";
   EXPECT_EQ(stats.totalCharacters(), 8);
 
-  ASSERT_TRUE(server.waitForRequests("POST", "/api/v1/usage/record", 1));
+  // A request is logged as it arrives and its record kept a moment later, once it is handled.
+  ASSERT_TRUE(test::waitUntil([&] { return !server.usageRecords(user).empty(); }));
   const auto records = server.usageRecords(user);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]["final_text"], "【优化】你好世界");
