@@ -15,7 +15,7 @@
 #include "platform/user_defaults.h"
 #include "speech/speech_recognizer.h"
 #include "stores/usage_stats.h"
-#include "support/scripted_audio_engine.h"
+#include "support/fakes/scripted_audio_engine.h"
 
 using namespace tolvane;
 
