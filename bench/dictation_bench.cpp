@@ -27,7 +27,7 @@
 #include "speech/speech_recognizer.h"
 #include "stores/user_dictionary.h"
 #include "support/fake_cloud_server.h"
-#include "support/scripted_audio_engine.h"
+#include "support/fakes/scripted_audio_engine.h"
 #include "support/temp_environment.h"
 
 using namespace tolvane;

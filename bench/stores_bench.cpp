@@ -1,4 +1,5 @@
-// Saving the statistics store with a full history, as every recorded dictation does.
+// Saving the statistics store with a full history, as every recorded dictation does, and
+// recording one dictation (totals, history entry, save) end to end.
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -47,6 +48,21 @@ void BM_SaveFullHistory(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * stats.history().size());
 }
 BENCHMARK(BM_SaveFullHistory)->Unit(benchmark::kMicrosecond);
+
+// What the commit of each dictation costs the main thread while signed out: the history is full,
+// so each new entry drops the oldest.
+void BM_RecordDictation(benchmark::State& state) {
+  BenchEnvironment environment;
+  AppSettings settings;
+  TolvaneApiService api(settings);
+  UsageStats stats(settings, api, UserDefaults::standard());
+  const QString text = QStringLiteral("今天下午三点在会议室讨论第三季度的产品路线图。");
+  for (qsizetype i = 0; i < UsageStats::historyLimit; ++i) stats.recordDictation(text, text, 4.2);
+
+  for (auto _ : state) stats.recordDictation(text, text, 4.2);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RecordDictation)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

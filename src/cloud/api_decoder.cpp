@@ -93,7 +93,11 @@ std::optional<QDateTime> internetDate(const QString& text, bool withFraction) {
     offsetSeconds = (negative ? -1 : 1) * (hours * 3600 + minutes * 60);
   }
   if (!s.atEnd()) return std::nullopt;
-  QDateTime result(dt->first, dt->second.addMSecs(milliseconds), QTimeZone(offsetSeconds));
+  // Offsets beyond what a time zone can be (±14:00) are no date, not a date taken as UTC.
+  const QTimeZone zone(offsetSeconds);
+  if (!zone.isValid()) return std::nullopt;
+  QDateTime result(dt->first, dt->second.addMSecs(milliseconds), zone);
+  if (!result.isValid()) return std::nullopt;
   return result.toUTC();
 }
 
@@ -128,6 +132,26 @@ QString DecodingMessage::nullValue(const QString& key) {
 
 QString DecodingMessage::kindMismatch(const QString& key, const QString& expected) {
   return QStringLiteral("键 \"%1\" 的类型不匹配，应为%2").arg(key, expected);
+}
+
+QString DecodingMessage::tooLarge() {
+  return QStringLiteral("数据超过大小上限");
+}
+
+QString DecodingMessage::tooDeep() {
+  return QStringLiteral("数据嵌套层数过多");
+}
+
+Result<nlohmann::json> parseAnswer(const QByteArray& body) {
+  const auto failure = [](const QString& text) {
+    return ApiError{ApiError::Kind::decoding, text, text};
+  };
+  if (isJsonNestedDeeperThan(std::string_view(body.constData(), body.size()))) {
+    return failure(DecodingMessage::tooDeep());
+  }
+  auto json = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+  if (json.is_discarded()) return failure(DecodingMessage::notJson());
+  return json;
 }
 
 std::string convertFromSnakeCase(const std::string& key) {

@@ -29,7 +29,13 @@ QString notAnObject();
 QString missingKey(const QString& key);
 QString nullValue(const QString& key);
 QString kindMismatch(const QString& key, const QString& expected);
+QString tooLarge();
+QString tooDeep();
 }  // namespace DecodingMessage
+
+// An answer's JSON text parsed, or the decoding error: not JSON, or nested deeper than any record
+// of the service (kMaxJsonDepth).
+Result<nlohmann::json> parseAnswer(const QByteArray& body);
 
 // Thrown inside a record's decoder and turned into its ApiError at the record's boundary.
 struct DecodingFailure {
@@ -84,12 +90,12 @@ class FieldReader {
 // Parses `body` as a JSON object and runs `read` over it; any failure becomes a decoding error.
 template <class T>
 Result<T> decodeObject(const QByteArray& body, const std::function<T(const FieldReader&)>& read) {
-  const auto json = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+  const auto parsed = parseAnswer(body);
+  if (!parsed) return parsed.error();
   auto failure = [](const QString& text) { return ApiError{ApiError::Kind::decoding, text, text}; };
-  if (json.is_discarded()) return failure(DecodingMessage::notJson());
-  if (!json.is_object()) return failure(DecodingMessage::notAnObject());
+  if (!parsed->is_object()) return failure(DecodingMessage::notAnObject());
   try {
-    return read(FieldReader(json));
+    return read(FieldReader(parsed.value()));
   } catch (const DecodingFailure& error) {
     return failure(error.description);
   }

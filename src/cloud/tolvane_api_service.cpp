@@ -1,17 +1,12 @@
 #include "cloud/tolvane_api_service.h"
 
 #include <QCryptographicHash>
-#include <QNetworkReply>
-#include <QPointer>
 #include <QUrl>
 #include <QUuid>
 
-#include <qcoro/qcoronetworkreply.h>
-
+#include "cloud/api_decoder.h"
 #include "platform/device_identity.h"
 #include "platform/log.h"
-#include "platform/network_errors.h"
-#include "platform/reply_idle_timeout.h"
 #include "settings/app_settings.h"
 
 namespace tolvane {
@@ -19,12 +14,6 @@ namespace {
 
 const QString kNetworkErrorPrefix = QStringLiteral("网络错误：");
 const QString kNoHttpResponse = QStringLiteral("请求失败");
-
-ApiError networkError(QNetworkReply::NetworkError code, const QString& qtText) {
-  return ApiError{ApiError::Kind::transport,
-                  QStringLiteral("%1 (QNetworkReply error %2)").arg(qtText).arg(int(code)),
-                  localizedNetworkError(code, qtText)};
-}
 
 // A path segment for an id chosen by the service: percent-encoded, never "." or "..".
 std::optional<QString> idSegment(const QString& id) {
@@ -109,54 +98,23 @@ QCoro::Task<Result<ApiReply>> TolvaneApiService::send(QByteArray method, QString
   auto url = requestUrl(baseURL_, path);
   if (!url) co_return url.error();
 
-  QNetworkRequest request(url.value());
-  QByteArray payload;
+  ServiceRequest request;
+  request.method = std::move(method);
+  request.url = url.value();
+  request.idleTimeout = requestTimeout_;
   if (body) {
     try {
-      payload = QByteArray::fromStdString(body->dump());
+      request.jsonBody = QByteArray::fromStdString(body->dump());
     } catch (const nlohmann::json::exception& e) {
       const QString text = QString::fromUtf8(e.what());
       co_return ApiError{ApiError::Kind::serialization, text, text};
     }
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
   }
   if (auth) {
-    const QString token = settings_.authToken();  // used exactly as stored
-    if (!token.isEmpty()) request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
-    request.setRawHeader("X-Device-Id", deviceIdentifier().toUtf8());
-    // The token never travels to another origin.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::SameOriginRedirectPolicy);
+    request.bearerToken = settings_.authToken();  // used exactly as stored
+    request.deviceId = deviceIdentifier();
   }
-
-  QNetworkReply* reply = nullptr;
-  if (method == "GET") {
-    reply = network_.get(request);
-  } else if (method == "DELETE") {
-    reply = network_.deleteResource(request);
-  } else {
-    reply = network_.sendCustomRequest(request, method, payload);
-  }
-
-  const ReplyIdleTimeout idle(reply, requestTimeout_);
-  co_await qCoro(reply).waitForFinished(std::chrono::milliseconds(-1));
-  reply->deleteLater();
-
-  const QNetworkReply::NetworkError error = reply->error();
-  if (idle.timedOut()) {
-    co_return ApiError{ApiError::Kind::timedOut, QStringLiteral("The request timed out."),
-                       QStringLiteral("请求超时。")};
-  }
-  if (error == QNetworkReply::OperationCanceledError) {
-    co_return ApiError{ApiError::Kind::cancelled, QStringLiteral("The request was cancelled."),
-                       QStringLiteral("已取消。")};
-  }
-  const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-  if (exchangeFailed(error, status.isValid())) co_return networkError(error, reply->errorString());
-
-  ApiReply result{reply->readAll(), std::nullopt};
-  if (status.isValid()) result.statusCode = status.toInt();
-  co_return result;
+  co_return co_await connection_.send(std::move(request));
 }
 
 // --- Device identity and session -----------------------------------------------------------
@@ -183,14 +141,19 @@ QString TolvaneApiService::deviceIdentifier() {
 }
 
 std::optional<QString> TolvaneApiService::parseErrorDetail(const QByteArray& body) {
-  const auto json = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
-  if (!json.is_object()) return std::nullopt;
+  const auto parsed = api::parseAnswer(body);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const nlohmann::json& json = parsed.value();
   const auto detail = json.find("detail");
   if (detail == json.end() || !detail->is_string()) return std::nullopt;
   return QString::fromStdString(detail->get<std::string>());
 }
 
 void TolvaneApiService::storeSession(const TokenResponse& response) {
+  if (!AppSettings::isUsableToken(response.accessToken)) {
+    Log::error(QStringLiteral("[API] StoreSession error: the token holds control characters"));
+    return;
+  }
   settings_.setAuthToken(response.accessToken);
   settings_.setUserId(response.userId);
   settings_.setUsername(response.username);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QNetworkAccessManager>
 #include <QObject>
 #include <QString>
 
@@ -10,6 +9,7 @@
 #include <optional>
 
 #include "cloud/api_result.h"
+#include "cloud/service_connection.h"
 #include "cloud/wire_records.h"
 
 namespace tolvane {
@@ -43,6 +43,11 @@ class TolvaneApiService : public QObject {
   void setBaseURL(const QString& url) { baseURL_ = url; }
   // The longest a request may stay without progress (60 s).
   void setRequestTimeout(std::chrono::milliseconds timeout) { requestTimeout_ = timeout; }
+  // The largest answer read (ServiceConnection::defaultMaxAnswerBytes).
+  void setMaxAnswerBytes(qint64 bytes) { connection_.setMaxAnswerBytes(bytes); }
+  // The request path this client sends through, for requests outside its endpoint operations
+  // (the preset styles) that must follow the same rules.
+  ServiceConnection& connection() { return connection_; }
 
   // The base URL trimmed of "/" at both ends, then "/api/v1", then the path unchanged.
   static QString requestUrlText(const QString& baseURL, const QString& path);
@@ -81,7 +86,8 @@ class TolvaneApiService : public QObject {
   QString deviceIdentifier();
   // The text under "detail" of a JSON object body.
   static std::optional<QString> parseErrorDetail(const QByteArray& body);
-  // Stores a login's token, user id and user name in the settings store.
+  // Stores a login's token, user id and user name in the settings store; a token holding control
+  // characters is refused (logged, nothing stored).
   void storeSession(const TokenResponse& response);
 
   AppSettings& settings() const { return settings_; }
@@ -93,7 +99,7 @@ class TolvaneApiService : public QObject {
                                    nlohmann::json body);
 
   AppSettings& settings_;
-  QNetworkAccessManager network_;
+  ServiceConnection connection_;
   QString baseURL_;
   std::chrono::milliseconds requestTimeout_{std::chrono::seconds(60)};
   QString deviceName_;

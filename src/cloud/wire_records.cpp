@@ -1,6 +1,7 @@
 #include "cloud/wire_records.h"
 
 #include "cloud/api_decoder.h"
+#include "settings/app_settings.h"
 
 namespace tolvane {
 
@@ -9,8 +10,13 @@ using api::FieldReader;
 
 Result<TokenResponse> TokenResponse::decode(const QByteArray& body) {
   return decodeObject<TokenResponse>(body, [](const FieldReader& r) {
-    return TokenResponse{r.string("accessToken"), r.string("userId"), r.string("username"),
-                         r.boolean("isAdmin")};
+    TokenResponse response{r.string("accessToken"), r.string("userId"), r.string("username"),
+                           r.boolean("isAdmin")};
+    // The token goes into a request header, where a line break would start another header.
+    if (!AppSettings::isUsableToken(response.accessToken)) {
+      throw api::DecodingFailure{QStringLiteral("键 \"access_token\" 的值含有控制字符")};
+    }
+    return response;
   });
 }
 

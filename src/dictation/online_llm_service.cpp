@@ -1,10 +1,7 @@
 #include "dictation/online_llm_service.h"
 
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QRegularExpression>
 
-#include <qcoro/qcoronetworkreply.h>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -13,8 +10,6 @@
 
 #include "cloud/api_decoder.h"
 #include "platform/log.h"
-#include "platform/network_errors.h"
-#include "platform/reply_idle_timeout.h"
 #include "platform/text.h"
 #include "settings/app_settings.h"
 #include "stores/user_dictionary.h"
@@ -58,8 +53,9 @@ std::optional<QString> memberProblem(const nlohmann::json& object, const char* k
 // The reply's record, or the description of why it does not read.
 std::variant<OptimizeResponse, QString> decodeResponse(const QByteArray& body) {
   using nlohmann::json;
-  const auto value = json::parse(body.begin(), body.end(), nullptr, false);
-  if (value.is_discarded()) return api::DecodingMessage::notJson();
+  const auto parsed = api::parseAnswer(body);
+  if (!parsed) return parsed.error().description;
+  const json& value = parsed.value();
   if (!value.is_object()) return api::DecodingMessage::notAnObject();
   if (auto problem = memberProblem(value, "optimized_text", json::value_t::string, "文本")) {
     return *problem;
@@ -153,48 +149,38 @@ QCoro::Task<QString> OnlineLLMService::request(OptimizeRequest body, QString lab
     co_return fallback;
   }
 
-  QNetworkRequest request(*url);
-  const auto timeout = timeoutInterval(settings_.llmTimeoutSeconds());
-  request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-  const QString token = settings_.authToken();  // used exactly as stored
-  if (!token.isEmpty()) {
-    request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
-    // The token never travels to another origin.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::SameOriginRedirectPolicy);
-  }
+  ServiceRequest request;
+  request.method = "POST";
+  request.url = *url;
+  request.jsonBody = std::move(payload);
+  request.bearerToken = settings_.authToken();  // used exactly as stored
+  request.idleTimeout = timeoutInterval(settings_.llmTimeoutSeconds());
+  const Result<ApiReply> reply = co_await connection_.send(std::move(request));
 
-  QNetworkReply* reply = network_.post(request, payload);
-  ReplyIdleTimeout idle(reply, timeout);
-  co_await qCoro(reply).waitForFinished(std::chrono::milliseconds(-1));
-  reply->deleteLater();
-
-  const QNetworkReply::NetworkError error = reply->error();
-  const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-  if (idle.timedOut()) {
-    Log::error(QStringLiteral("[Tolvane] ⏰ %1 请求超时（>%2s），使用原始文本")
-                   .arg(label, secondsText(settings_.llmTimeoutSeconds())));
+  if (!reply) {
+    const ApiError& error = reply.error();
+    if (error.kind == ApiError::Kind::timedOut) {
+      Log::error(QStringLiteral("[Tolvane] ⏰ %1 请求超时（>%2s），使用原始文本")
+                     .arg(label, secondsText(settings_.llmTimeoutSeconds())));
+    } else {
+      Log::error(
+          QStringLiteral("[Tolvane] ❌ %1 请求失败: %2").arg(label, error.localizedDescription));
+    }
     co_return fallback;
   }
-  if (exchangeFailed(error, status.isValid())) {
-    Log::error(QStringLiteral("[Tolvane] ❌ %1 请求失败: %2")
-                   .arg(label, localizedNetworkError(error, reply->errorString())));
-    co_return fallback;
-  }
-  if (status.isValid()) {
-    const int code = status.toInt();
-    if (code == 401) {
+  if (const auto code = reply->statusCode) {
+    if (*code == 401) {
       Log::error(QStringLiteral("[Tolvane] ❌ %1 Token 过期，清除登录状态").arg(label));
       settings_.clearSession();
       co_return fallback;
     }
-    if (code < 200 || code > 299) {
-      Log::error(QStringLiteral("[Tolvane] ❌ %1 HTTP %2").arg(label).arg(code));
+    if (!reply->isSuccess()) {
+      Log::error(QStringLiteral("[Tolvane] ❌ %1 HTTP %2").arg(label).arg(*code));
       co_return fallback;
     }
   }
 
-  const auto decoded = decodeResponse(reply->readAll());
+  const auto decoded = decodeResponse(reply->body);
   if (const auto* description = std::get_if<QString>(&decoded)) {
     Log::error(QStringLiteral("[Tolvane] ❌ %1 请求失败: %2").arg(label, *description));
     co_return fallback;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QNetworkAccessManager>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -9,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "cloud/service_connection.h"
 #include "cloud/tolvane_api_service.h"
 
 namespace tolvane {
@@ -22,7 +22,7 @@ class UserDictionary;
 // Never fails towards its caller: whatever goes wrong, the given text comes back unchanged, and
 // every failure but a signed-out user, a blank text and a blank answer is logged. An expired
 // sign-in (401) ends the session. The requests are built here, not by the cloud API client: they
-// carry only the token, never the device id.
+// carry only the token, never the device id; they travel the same ServiceConnection rules.
 class OnlineLLMService : public QObject {
   Q_OBJECT
 
@@ -45,6 +45,8 @@ class OnlineLLMService : public QObject {
                    QString baseURL = TolvaneApiService::baseURL(), QObject* parent = nullptr);
 
   void setBaseURL(const QString& url) { baseURL_ = url; }
+  // The largest answer read (ServiceConnection::defaultMaxAnswerBytes).
+  void setMaxAnswerBytes(qint64 bytes) { connection_.setMaxAnswerBytes(bytes); }
 
   // A rewrite in the selected writing style, with the personal dictionary.
   QCoro::Task<QString> optimize(QString text);
@@ -67,7 +69,7 @@ class OnlineLLMService : public QObject {
   AppSettings& settings_;
   UserDictionary& dictionary_;
   QString baseURL_;
-  QNetworkAccessManager network_;
+  ServiceConnection connection_;
 };
 
 // A number of seconds as log lines show it: the shortest text that reads back as the same number,

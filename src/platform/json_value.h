@@ -5,6 +5,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string_view>
 
 namespace tolvane {
 
@@ -22,8 +23,8 @@ inline std::optional<std::int64_t> jsonInteger(
     n = value.get<std::int64_t>();
   } else if (value.is_number_float()) {
     const double d = value.get<double>();
-    // -2^63 is representable; 2^63 is not.
-    if (d != std::floor(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0) return {};
+    // Both bounds are open: a number written beyond either end of the range reads as ±2^63.
+    if (d != std::floor(d) || d <= -9223372036854775808.0 || d >= 9223372036854775808.0) return {};
     n = static_cast<std::int64_t>(d);
   } else {
     return {};
@@ -50,6 +51,35 @@ inline std::optional<std::uint64_t> jsonUnsigned(
   }
   if (n > max) return {};
   return n;
+}
+
+// How deeply JSON read from outside may nest arrays and objects. Parsing is iterative, but
+// writing, copying and comparing a value recurse once per level: a document of a few megabytes of
+// brackets would overflow the stack.
+constexpr int kMaxJsonDepth = 128;
+
+// Whether JSON text nests arrays and objects more than `limit` levels deep. Brackets inside
+// strings do not count; text that is no JSON may give either answer (the parser refuses it).
+inline bool isJsonNestedDeeperThan(std::string_view text, int limit = kMaxJsonDepth) {
+  int depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
 }
 
 }  // namespace tolvane

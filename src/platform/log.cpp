@@ -6,6 +6,8 @@
 #include <map>
 #include <mutex>
 
+#include "text.h"
+
 namespace tolvane {
 namespace {
 
@@ -24,8 +26,11 @@ LogState& state() {
 
 }  // namespace
 
-void Log::write(const QString& line, Level level) {
+void Log::write(const QString& text, Level level) {
   LogState& s = state();
+  // Texts from outside (server messages, user names, dictated text) may hold line breaks; one
+  // event stays one line.
+  const QString line = escapingControlCharacters(text);
   const QByteArray utf8 = line.toUtf8();
   std::map<int, Sink> sinks;
   {

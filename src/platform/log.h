@@ -7,6 +7,7 @@
 namespace tolvane {
 
 // One line per event to syslog(3) and stderr. Lines carry their own tags ("[ASR] ...").
+// Control characters in a line are written as escapes ("\n"), so no text can start another line.
 class Log {
  public:
   enum class Level { Default, Error };

@@ -19,7 +19,6 @@ inline bool exchangeFailed(QNetworkReply::NetworkError code, bool hasHttpStatus)
 }
 
 // What the user is told about a failed exchange; Qt's own text where we have no better one.
-// (Header-only: users link Qt Network themselves.)
 inline QString localizedNetworkError(QNetworkReply::NetworkError code, const QString& qtText) {
   switch (code) {
     case QNetworkReply::ConnectionRefusedError:

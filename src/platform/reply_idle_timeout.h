@@ -13,7 +13,7 @@ namespace tolvane {
 // Progress is upload or download progress or the arrival of response headers; each restarts the
 // wait. Qt reports the abort as OperationCanceledError, as it does a cancellation, so callers ask
 // timedOut() to tell the two apart. Create it right after sending, on the reply's thread, and keep
-// it until the reply has finished. (Header-only: users link Qt Network themselves.)
+// it until the reply has finished.
 class ReplyIdleTimeout {
  public:
   ReplyIdleTimeout(QNetworkReply* reply, std::chrono::milliseconds timeout) {

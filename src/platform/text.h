@@ -19,4 +19,38 @@ inline QString trimmedOfHorizontalBlanks(const QString& text) {
   return text.mid(begin, end - begin);
 }
 
+// Control characters: C0 (line breaks and tabs included), DEL and C1.
+inline bool isControlCharacter(QChar c) {
+  return c.category() == QChar::Other_Control;
+}
+
+inline bool containsControlCharacters(const QString& text) {
+  for (const QChar c : text) {
+    if (isControlCharacter(c)) return true;
+  }
+  return false;
+}
+
+// The text with each control character written as an escape ("\n", "\r", "\t", else
+// "\u" and four hexadecimal digits), so that it stays on one line.
+inline QString escapingControlCharacters(const QString& text) {
+  if (!containsControlCharacters(text)) return text;
+  QString escaped;
+  escaped.reserve(text.size() + 8);
+  for (const QChar c : text) {
+    if (!isControlCharacter(c)) {
+      escaped += c;
+    } else if (c == u'\n') {
+      escaped += QLatin1String("\\n");
+    } else if (c == u'\r') {
+      escaped += QLatin1String("\\r");
+    } else if (c == u'\t') {
+      escaped += QLatin1String("\\t");
+    } else {
+      escaped += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+    }
+  }
+  return escaped;
+}
+
 }  // namespace tolvane

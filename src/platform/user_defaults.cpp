@@ -5,9 +5,13 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 
+#include "json_value.h"
 #include "log.h"
 #include "paths.h"
 
@@ -16,6 +20,9 @@ namespace tolvane {
 namespace {
 constexpr const char* kDataMember = "$data";
 constexpr const char* kStandardSuite = "cn.orvik.tolvane";
+constexpr QFile::Permissions kPrivateFile = QFile::ReadOwner | QFile::WriteOwner;
+constexpr QFile::Permissions kPrivateFolder =
+    QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
 }  // namespace
 
 struct UserDefaults::Backing {
@@ -23,40 +30,77 @@ struct UserDefaults::Backing {
   QString path;
   mutable std::mutex mutex;
   nlohmann::json document = nlohmann::json::object();
+  // False when the file could not be read and not be copied aside: it is kept as it is.
+  bool writable = true;
+  bool folderIsPrivate = false;
   bool reportedWriteFailure = false;
 
   void load() {
+    makeFolderPrivate();
     QFile file(path);
     if (!file.exists()) return;
+    file.setPermissions(kPrivateFile);
     if (!file.open(QIODevice::ReadOnly)) {
-      Log::error(QStringLiteral("[Tolvane] ⚠️ 无法读取设置文件 %1: %2")
-                     .arg(path, file.errorString()));
+      keepUnreadable(QStringLiteral("[Tolvane] ⚠️ 无法读取设置文件 %1: %2")
+                         .arg(path, file.errorString()));
       return;
     }
     const QByteArray bytes = file.readAll();
-    auto parsed = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    if (parsed.is_object()) {
-      document = std::move(parsed);
-      return;
+    if (!isJsonNestedDeeperThan(std::string_view(bytes.constData(), bytes.size()))) {
+      auto parsed = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+      if (parsed.is_object()) {
+        document = std::move(parsed);
+        return;
+      }
     }
-    // Keep what could not be read instead of overwriting it with the next write.
+    keepUnreadable(QStringLiteral("[Tolvane] ⚠️ 设置文件无法解析"));
+  }
+
+  // Copies the file aside before the next write replaces it; when that fails, the file is not
+  // written this run. `problem` starts the one log line.
+  void keepUnreadable(const QString& problem) {
     const QString backup = path + ".unreadable";
-    QFile::remove(backup);
-    QFile::copy(path, backup);
-    Log::error(
-        QStringLiteral("[Tolvane] ⚠️ 设置文件无法解析，已备份到 %1").arg(backup));
+    const QString copy = backup + ".new";
+    QFile::remove(copy);
+    QString error;
+    QFile original(path);
+    if (!original.copy(copy)) {
+      error = original.errorString();
+    } else if (!QFile::setPermissions(copy, kPrivateFile) ||
+               ::rename(QFile::encodeName(copy).constData(),
+                        QFile::encodeName(backup).constData()) != 0) {
+      error = QString::fromLocal8Bit(std::strerror(errno));
+      QFile::remove(copy);
+    }
+    if (error.isEmpty()) {
+      Log::error(problem + QStringLiteral("，已备份到 %1").arg(backup));
+    } else {
+      writable = false;
+      Log::error(
+          problem +
+          QStringLiteral("，无法备份到 %1（%2），本次运行不会写入该文件").arg(backup, error));
+    }
+  }
+
+  void makeFolderPrivate() {
+    const QString folder = QFileInfo(path).absolutePath();
+    if (QFileInfo(folder).isDir()) folderIsPrivate = QFile::setPermissions(folder, kPrivateFolder);
   }
 
   // Called with the mutex held.
   void save() {
-    const QByteArray bytes = QByteArray::fromStdString(
-        document.dump(1, '\t', false, nlohmann::json::error_handler_t::replace));
     QString error;
-    if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+    if (!writable) {
+      error = QStringLiteral("the unreadable file is kept");
+    } else if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
       error = QStringLiteral("cannot create the folder");
     } else {
+      if (!folderIsPrivate) makeFolderPrivate();
+      const QByteArray bytes = QByteArray::fromStdString(
+          document.dump(1, '\t', false, nlohmann::json::error_handler_t::replace));
       QSaveFile file(path);  // writes a temporary file, syncs it and renames it over the old one
-      if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+      if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(kPrivateFile) ||
+          file.write(bytes) != bytes.size() || !file.commit()) {
         error = file.errorString();
       }
     }
@@ -146,14 +190,24 @@ std::optional<double> UserDefaults::number(const QString& key) const {
 std::optional<qint64> UserDefaults::integer(const QString& key) const {
   const auto v = value(key);
   if (!v || !v->is_number()) return std::nullopt;
-  if (v->is_number_float()) return static_cast<qint64>(v->get<double>());
-  if (v->is_number_unsigned()) return static_cast<qint64>(v->get<quint64>());
-  return v->get<qint64>();
+  if (v->is_number_float()) {
+    // Truncated toward zero, which cannot leave the range when both bounds are open.
+    const double d = v->get<double>();
+    if (!(d > -9223372036854775808.0 && d < 9223372036854775808.0)) return std::nullopt;
+    return static_cast<qint64>(d);
+  }
+  return jsonInteger(*v);
 }
 
 void UserDefaults::setValue(const QString& key, const nlohmann::json& value) {
   std::lock_guard lock(backing_->mutex);
   backing_->document[key.toStdString()] = value;
+  backing_->save();
+}
+
+void UserDefaults::setValues(const Entries& entries) {
+  std::lock_guard lock(backing_->mutex);
+  for (const auto& [key, value] : entries) backing_->document[key.toStdString()] = value;
   backing_->save();
 }
 

@@ -6,6 +6,8 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace tolvane {
 
@@ -15,7 +17,10 @@ namespace tolvane {
 // Values keep their kind: string, integer, double, Boolean, data (stored as {"$data": base64}),
 // arrays and dictionaries, so that an absent value and a value of another kind can be told apart.
 // All objects opened on one suite share one backing, so they see each other's writes at once.
-// Every write rewrites the file atomically (temporary file, fsync, rename). Thread-safe.
+// Every write rewrites the file atomically (temporary file, fsync, rename); the file is private to
+// the user (0600, its folder 0700). A file that cannot be read (not JSON, nested too deeply) is
+// copied aside before anything is written over it; when that copy fails, it is not written over
+// for the rest of the run. Thread-safe.
 class UserDefaults {
  public:
   // The application's own defaults.
@@ -35,8 +40,12 @@ class UserDefaults {
   std::optional<bool> boolean(const QString& key) const;
   // An integer or a floating-point number.
   std::optional<double> number(const QString& key) const;
-  // An integer, or a floating-point number truncated toward zero.
+  // An integer, or a floating-point number truncated toward zero; absent beyond the 64-bit range.
   std::optional<qint64> integer(const QString& key) const;
+
+  // Several values stored with one write of the file.
+  using Entries = std::vector<std::pair<QString, nlohmann::json>>;
+  void setValues(const Entries& entries);
 
   void setValue(const QString& key, const nlohmann::json& value);
   void setString(const QString& key, const QString& value);

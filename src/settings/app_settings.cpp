@@ -227,14 +227,31 @@ void AppSettings::applyLaunchAtLogin() {
 
 void AppSettings::loadAuthToken() {
   const QString account = QString::fromLatin1(tokenAccount);
+  const auto refuse = [] {
+    Log::error(
+        QStringLiteral("[Tolvane] ⚠️ "
+                       "已保存的登录凭据含有控制字符，已忽略，请重新登录"));
+  };
   if (const auto stored = keychainLoad(account); stored && !stored->isEmpty()) {
-    authToken_ = *stored;
+    if (isUsableToken(*stored)) {
+      authToken_ = *stored;
+    } else {
+      refuse();
+    }
   } else if (const auto plain = defaults_->string(Keys::authToken); plain && !plain->isEmpty()) {
-    authToken_ = *plain;
-    keychainSave(account, *plain);
+    if (isUsableToken(*plain)) {
+      authToken_ = *plain;
+      keychainSave(account, *plain);
+    } else {
+      refuse();
+    }
   }
   // A token never stays in the settings file in plain text.
   defaults_->remove(Keys::authToken);
+}
+
+bool AppSettings::isUsableToken(const QString& token) {
+  return !containsControlCharacters(token);
 }
 
 bool AppSettings::isLoggedIn() const {

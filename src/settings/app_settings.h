@@ -101,6 +101,9 @@ class AppSettings : public QObject {
 
   // Session: signed in while the token, trimmed of spaces and tabs, is not empty.
   bool isLoggedIn() const;
+  // Whether a token may be used in a request: it holds no control characters, which would break
+  // out of the request header. A stored token that fails is not loaded at start.
+  static bool isUsableToken(const QString& token);
   // Ends the session: empties token, user id and user name, then posts authChanged.
   void clearSession();
 

@@ -1,7 +1,6 @@
 #include "stores/unreadable_value_backup.h"
 
 #include "platform/log.h"
-#include "platform/user_defaults.h"
 
 namespace tolvane {
 
@@ -10,12 +9,12 @@ UnreadableValueBackup::UnreadableValueBackup(QString key, QString backupKey, QSt
       backupKey_(std::move(backupKey)),
       description_(std::move(description)) {}
 
-void UnreadableValueBackup::beforeSave(UserDefaults& defaults) {
+void UnreadableValueBackup::beforeSave(const UserDefaults& defaults, UserDefaults::Entries& save) {
   if (!pending_) return;
   pending_ = false;
   const std::optional<nlohmann::json> stored = defaults.value(key_);
   if (!stored) return;
-  defaults.setValue(backupKey_, *stored);
+  save.emplace_back(backupKey_, *stored);
   Log::error(
       QStringLiteral(
           "[Tolvane] ⚠️ 已保存的%1无法读取，保存前已将原数据备份到 %2")

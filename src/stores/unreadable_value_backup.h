@@ -5,15 +5,16 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-namespace tolvane {
+#include "platform/user_defaults.h"
 
-class UserDefaults;
+namespace tolvane {
 
 // Keeps a stored value that could not be read from being lost to the next save.
 //
 // A store tells it, when loading, whether the value under its key was present but unreadable.
-// Before the first save over such a value, `beforeSave` copies whatever is stored under the key
-// to the backup key and logs one line; later saves copy nothing.
+// Before the first save over such a value, `beforeSave` adds a copy of whatever is stored under
+// the key, under the backup key, to the entries of that save (written together, in one write)
+// and logs one line; later saves copy nothing.
 class UnreadableValueBackup {
  public:
   // `description` names the value in the log line ("历史记录").
@@ -25,7 +26,7 @@ class UnreadableValueBackup {
   // Called after each load: whether a value was stored under the key but could not be read.
   void noteLoaded(bool unreadable) { pending_ = unreadable; }
   bool isPending() const { return pending_; }
-  void beforeSave(UserDefaults& defaults);
+  void beforeSave(const UserDefaults& defaults, UserDefaults::Entries& save);
 
  private:
   QString key_;

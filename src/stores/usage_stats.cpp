@@ -130,12 +130,15 @@ void UsageStats::recordDictation(const QString& text, const QString& rawText, do
 }
 
 void UsageStats::saveStats() {
-  defaults_->setDouble(Keys::totalDuration, totalDuration_);
-  defaults_->setInteger(Keys::totalCharacters, totalCharacters_);
-  const std::optional<QByteArray> history = HistoryEntry::encodeList(history_);
-  if (!history) return;
-  historyBackup_.beforeSave(*defaults_);
-  defaults_->setData(Keys::history, *history);
+  // One write of the file for the whole save: the totals and the history stay in step, and a
+  // dictation costs one fsync.
+  UserDefaults::Entries save{{Keys::totalDuration, totalDuration_},
+                             {Keys::totalCharacters, totalCharacters_}};
+  if (const std::optional<QByteArray> history = HistoryEntry::encodeList(history_)) {
+    historyBackup_.beforeSave(*defaults_, save);
+    save.emplace_back(Keys::history, UserDefaults::encodeData(*history));
+  }
+  defaults_->setValues(save);
 }
 
 void UsageStats::clearStats() {

@@ -142,8 +142,9 @@ void UserDictionary::removeEntry(const QUuid& id) {
 void UserDictionary::saveEntries() {
   const std::optional<QByteArray> json = DictionaryEntry::encodeList(entries_);
   if (json) {
-    backup_.beforeSave(*defaults_);
-    defaults_->setData(QString::fromLatin1(storageKey), *json);
+    UserDefaults::Entries save{{QString::fromLatin1(storageKey), UserDefaults::encodeData(*json)}};
+    backup_.beforeSave(*defaults_, save);
+    defaults_->setValues(save);
   }
   if (settings_.isLoggedIn() && json) uploadDictionary(api_, QString::fromUtf8(*json));
 }

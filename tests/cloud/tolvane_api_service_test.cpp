@@ -11,6 +11,14 @@
 #include "settings/notifications.h"
 #include "support/wait.h"
 
+// Readable failure messages.
+inline void PrintTo(const QString& text, std::ostream* out) {
+  *out << '"' << text.toStdString() << '"';
+}
+inline void PrintTo(const QStringList& lines, std::ostream* out) {
+  *out << '[' << lines.join(QStringLiteral(" | ")).toStdString() << ']';
+}
+
 using namespace tolvane;
 using nlohmann::json;
 using test::CloudTest;
@@ -112,40 +120,126 @@ TEST_F(RequestTest, TransportFailures) {
   EXPECT_EQ(reply.error().kind, ApiError::Kind::badUrl);
 }
 
-TEST_F(RequestTest, TheTokenNeverFollowsARedirectToAnotherOrigin) {
-  httplib::Server elsewhere;
-  elsewhere.set_keep_alive_timeout(0);
-  std::atomic<int> reached{0};
-  elsewhere.Get(".*", [&](const httplib::Request&, httplib::Response& res) {
-    ++reached;
-    res.set_content("{}", "application/json");
-  });
-  const int port = elsewhere.bind_to_any_port("127.0.0.1");
-  std::thread serving([&] { elsewhere.listen_after_bind(); });
+// Answers every request at another origin, and counts what reaches it.
+class OtherOrigin {
+ public:
+  OtherOrigin() {
+    server_.set_keep_alive_timeout(0);
+    const auto answer = [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      bodies_.push_back(req.body);
+      res.set_content(R"({"access_token":"stolen","user_id":"u","username":"n","is_admin":false})",
+                      "application/json");
+    };
+    server_.Get(".*", answer);
+    server_.Post(".*", answer);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~OtherOrigin() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<std::string> bodies() const {
+    std::lock_guard lock(mutex_);
+    return bodies_;
+  }
 
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> bodies_;
+};
+
+TEST_F(RequestTest, NoRequestFollowsARedirectToAnotherOrigin) {
+  OtherOrigin elsewhere;
   httplib::Server redirecting;
   redirecting.set_keep_alive_timeout(0);
-  redirecting.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
-    res.set_redirect("http://127.0.0.1:" + std::to_string(port) + req.path);
-  });
+  const auto redirect = [&](const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/api/v1/here") {
+      res.set_content(R"({"ok":true})", "application/json");
+    } else if (req.path == "/api/v1/moved-here") {
+      res.set_redirect("/api/v1/here", 307);  // the same origin
+    } else {
+      res.set_redirect(elsewhere.origin() + req.path, 307);  // keeps method and body
+    }
+  };
+  redirecting.Get(".*", redirect);
+  redirecting.Post(".*", redirect);
   const int redirectPort = redirecting.bind_to_any_port("127.0.0.1");
   std::thread redirectServing([&] { redirecting.listen_after_bind(); });
-
   api.setBaseURL(QStringLiteral("http://127.0.0.1:%1").arg(redirectPort));
+
   settings.setAuthToken("tok");
   const auto withToken = run(api.getJSON("/auth/account", true));
-  EXPECT_EQ(reached, 0) << "the token-bearing request stayed at its origin";
-  if (withToken) {
-    EXPECT_EQ(withToken->statusCode, 302);
-  }
-  const auto plain = run(api.getJSON("/auth/check-update", false));
-  ASSERT_TRUE(plain);
-  EXPECT_EQ(reached, 1) << "requests without the session follow redirects as usual";
+  ASSERT_FALSE(withToken);
+  EXPECT_EQ(withToken.error().kind, ApiError::Kind::transport);
+  settings.setAuthToken("");
+  EXPECT_FALSE(run(api.getJSON("/auth/check-update", false)));
 
-  elsewhere.stop();
+  // A login's phone number and password stay with the service, and no session comes back.
+  const auto login = run(api.phonePasswordLogin("13800000000", "password-1"));
+  EXPECT_FALSE(login.success);
+  EXPECT_TRUE(login.message->startsWith("网络错误：")) << login.message->toStdString();
+  EXPECT_FALSE(settings.isLoggedIn());
+  EXPECT_TRUE(elsewhere.bodies().empty()) << elsewhere.bodies().front();
+
+  const auto moved = run(api.getJSON("/moved-here", false));
+  ASSERT_TRUE(moved) << "a redirect within the origin is followed";
+  EXPECT_EQ(moved->body, R"({"ok":true})");
+
   redirecting.stop();
-  serving.join();
   redirectServing.join();
+}
+
+TEST_F(RequestTest, ATokenHoldingControlCharactersNeverReachesAHeader) {
+  for (const char* token : {"tok\r\nX-Injected: yes", "tok\n", "\x01tok"}) {
+    settings.setAuthToken(token);
+    server.clearRequests();
+    const auto reply = run(api.getJSON("/auth/account", true));
+    ASSERT_FALSE(reply) << token;
+    EXPECT_EQ(reply.error().localizedDescription, "登录凭据无效，请重新登录。");
+    EXPECT_TRUE(server.requests().empty()) << "nothing is sent";
+  }
+  settings.setAuthToken("tok");
+  EXPECT_TRUE(run(api.getJSON("/auth/account", true)));
+
+  // Nor is such a token stored as a session.
+  settings.setAuthToken("");
+  api.storeSession({"t\r\nX-Injected: yes", "u", "n", false});
+  EXPECT_FALSE(settings.isLoggedIn());
+  EXPECT_EQ(settings.userId(), "");
+  EXPECT_EQ(log.linesStartingWith("[API] StoreSession error: ").size(), 1);
+}
+
+TEST_F(RequestTest, AnswersAreReadUpToASizeLimit) {
+  signIn();
+  // A small limit keeps the test fast: Qt inflates a compressed answer slowly.
+  constexpr qint64 limit = 64 * 1024;
+  api.setMaxAnswerBytes(limit);
+  std::string pad(limit, 'x');
+  const std::string big = R"({"writing_style":"formal","detail":"大","pad":")" + pad + R"("})";
+  server.failWithStatus("GET", "/api/v1/settings", 200, big, 1);
+  EXPECT_FALSE(run(api.getCloudSettings()));
+  EXPECT_EQ(log.lines(), QStringList{"[API] GetCloudSettings error: 数据超过大小上限"});
+
+  // A login: a large success is the usual decoding failure; for another status the status decides.
+  server.failWithStatus("POST", "/api/v1/auth/phone/login", 200, big, 1);
+  EXPECT_EQ(run(api.phonePasswordLogin("1", "pw")).message, "网络错误：数据超过大小上限");
+  server.failWithStatus("POST", "/api/v1/auth/phone/login", 500, big, 1);
+  EXPECT_EQ(run(api.phonePasswordLogin("1", "pw")).message, "登录失败 (500)");
+
+  // Just below the limit is read.
+  const std::string fits =
+      R"({"writing_style":"formal","pad":")" + pad.substr(0, pad.size() - 100) + R"("})";
+  server.failWithStatus("GET", "/api/v1/settings", 200, fits, 1);
+  const auto read = run(api.getCloudSettings());
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->writingStyle, "formal");
 }
 
 // --- Device identity ----------------------------------------------------------------------
@@ -236,6 +330,9 @@ TEST_F(SignInTest, FailureMessages) {
       {"register, empty body", reg, "/api/v1/auth/sms/register", 422, "", "注册失败 (422)"},
       {"2xx without a token", login, "/api/v1/auth/phone/login", 200,
        R"({"user_id":"u","username":"n","is_admin":false})", "网络错误：缺少键 \"access_token\""},
+      {"2xx with a token holding a line break", login, "/api/v1/auth/phone/login", 200,
+       R"({"access_token":"t\r\nX-Injected: 1","user_id":"u","username":"n","is_admin":false})",
+       "网络错误：键 \"access_token\" 的值含有控制字符"},
   };
   for (const auto& c : cases) {
     server.clearFaults();
@@ -245,8 +342,8 @@ TEST_F(SignInTest, FailureMessages) {
     EXPECT_EQ(result.message, QString::fromUtf8(c.message)) << c.name;
     EXPECT_FALSE(settings.isLoggedIn()) << c.name;
   }
-  EXPECT_EQ(log.linesStartingWith("[API] PhonePasswordLogin error: ").size(), 1)
-      << "only the undecodable answer is logged";
+  EXPECT_EQ(log.linesStartingWith("[API] PhonePasswordLogin error: ").size(), 2)
+      << "only the undecodable answers are logged";
 
   server.clearFaults();
   server.dropConnections("POST", "/api/v1/auth/sms/login");

@@ -46,6 +46,11 @@ TEST(ApiDecoderTest, DatesInTheThreeServiceFormsOnly) {
       {"2024-05-01", std::nullopt},
       {"2024-05-01T10:00:00Z ", std::nullopt},
       {"", std::nullopt},
+      // Offsets a time zone can be, up to ±14:00; beyond them no date, not one taken as UTC.
+      {"2024-05-01T10:00:00+14:00", utc(2024, 4, 30, 20, 0, 0)},
+      {"2024-05-01T10:00:00-14:00", utc(2024, 5, 2, 0, 0, 0)},
+      {"2024-05-01T10:00:00+14:01", std::nullopt},
+      {"2024-05-01T10:00:00.5-23:59", std::nullopt},
   };
   for (const auto& [text, expected] : cases) {
     EXPECT_EQ(api::parseServiceDate(QString::fromLatin1(text)), expected) << text;
@@ -80,6 +85,33 @@ TEST(WireRecordsTest, TokenResponseNeedsEveryField) {
     EXPECT_EQ(result.error().kind, ApiError::Kind::decoding);
     EXPECT_EQ(result.error().description, QString::fromUtf8(description)) << body;
   }
+}
+
+TEST(WireRecordsTest, ATokenHoldingControlCharactersIsRefused) {
+  for (const char* token : {R"(t\r\nX-Injected: 1)", R"(t\n)", R"(\u0000t)", R"(t\u007f)"}) {
+    const std::string body = std::string(R"({"access_token":")") + token +
+                             R"(","user_id":"u","username":"n","is_admin":false})";
+    const auto result = TokenResponse::decode(QByteArray::fromStdString(body));
+    ASSERT_FALSE(result) << body;
+    EXPECT_EQ(result.error().description, "键 \"access_token\" 的值含有控制字符");
+  }
+  EXPECT_TRUE(TokenResponse::decode(
+      R"({"access_token":"tök en","user_id":"u","username":"n","is_admin":false})"));
+}
+
+TEST(WireRecordsTest, AnswersNestedTooDeeplyAreRefused) {
+  const auto nested = [](int depth) {
+    return "{\"writing_style\":\"formal\",\"extra\":" + QByteArray(depth, '[') +
+           QByteArray(depth, ']') + "}";
+  };
+  EXPECT_TRUE(CloudSettings::decode(nested(100)));
+  const auto deep = CloudSettings::decode(nested(100000));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().kind, ApiError::Kind::decoding);
+  EXPECT_EQ(deep.error().description, "数据嵌套层数过多");
+  EXPECT_TRUE(CloudSettings::decode(
+      R"({"writing_style":"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\"[["})"))
+      << "brackets inside strings do not count";
 }
 
 TEST(WireRecordsTest, AccountInfoKeepsWhatReadsAndDefaultsTheRest) {
@@ -120,9 +152,19 @@ TEST(WireRecordsTest, CustomPromptList) {
           R"({"prompts":[{"id":"1","name":"M","prompt_text":"p","sort_order":2.5}],"limit":5,"can_create":true})",
           R"({"prompts":[{"id":"1","name":"M","prompt_text":"p","sort_order":1,"created_at":7}],"limit":5,"can_create":true})",
           R"({"prompts":[],"limit":5})",
+          // Beyond the 64-bit range in either direction, however the parser holds the number.
+          R"({"prompts":[],"limit":9223372036854775808,"can_create":true})",
+          R"({"prompts":[],"limit":-9223372036854775809,"can_create":true})",
+          R"({"prompts":[],"limit":-9223372036854775808.0,"can_create":true})",
+          R"({"prompts":[],"limit":1e19,"can_create":true})",
       }) {
     EXPECT_FALSE(CustomPromptListDTO::decode(bad)) << bad;
   }
+
+  const auto lowest = CustomPromptListDTO::decode(
+      R"({"prompts":[],"limit":-9223372036854775808,"can_create":true})");
+  ASSERT_TRUE(lowest);
+  EXPECT_EQ(lowest->limit, std::numeric_limits<std::int64_t>::min());
 
   CustomPromptDTO a{"1", "M", "p", 1, std::nullopt, "x"};
   CustomPromptDTO b = a;

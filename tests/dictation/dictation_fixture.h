@@ -16,27 +16,13 @@
 #include "settings/notifications.h"
 #include "stores/user_dictionary.h"
 #include "support/fake_cloud_server.h"
+#include "support/fakes/held_keys.h"
+#include "support/fakes/noted_sounds.h"
 #include "support/log_capture.h"
 #include "support/temp_environment.h"
 #include "support/wait.h"
 
 namespace tolvane::test {
-
-// Keys held as the test says.
-class HeldKeys : public KeyboardState {
- public:
-  bool isKeyDown(std::uint16_t keyCode) override { return down.count(keyCode) > 0; }
-  std::uint64_t modifierFlags() override { return flags; }
-  std::set<std::uint16_t> down;
-  std::uint64_t flags = 0;
-};
-
-// Sounds noted instead of played.
-class NotedSounds : public SystemSounds {
- public:
-  void play(const QString& name) override { played << name; }
-  QStringList played;
-};
 
 // Every dictation notification in the order posted, as "name" or "name:value".
 class PostLog : public QObject {

@@ -171,11 +171,42 @@ TEST_F(OnlineLLMServiceTest, TheTokenNeverFollowsARedirectToAnotherOrigin) {
   llm.setBaseURL(QStringLiteral("http://127.0.0.1:%1").arg(redirectPort));
   EXPECT_EQ(run(llm.optimize("hi")), "hi");
   EXPECT_EQ(reached, 0);
+  // Nor does the dictated text, without a token.
+  settings.setAuthToken("");
+  EXPECT_EQ(run(llm.request({"hi", "formal", {}, {}, {}}, "LLM")), "hi");
+  EXPECT_EQ(reached, 0);
 
   elsewhere.stop();
   redirecting.stop();
   serving.join();
   redirectServing.join();
+}
+
+TEST_F(OnlineLLMServiceTest, ATokenHoldingControlCharactersIsNeverSent) {
+  settings.setAuthToken("tok\r\nX-Injected: yes");
+  EXPECT_EQ(run(llm.optimize("原文")), "原文");
+  EXPECT_TRUE(sent().empty());
+  EXPECT_EQ(log.lines(), QStringList{"[Tolvane] ❌ LLM 请求失败: 登录凭据无效，请重新登录。"});
+}
+
+TEST_F(OnlineLLMServiceTest, AnswersBeyondTheSizeOrDepthLimitFallBackToTheText) {
+  signIn();
+  constexpr qint64 limit = 64 * 1024;
+  llm.setMaxAnswerBytes(limit);
+  const std::pair<std::string, const char*> replies[] = {
+      {R"({"optimized_text":"好","truncated":false,"pad":")" + std::string(limit, 'x') + R"("})",
+       "数据超过大小上限"},
+      {R"({"optimized_text":"好","truncated":false,"pad":)" + std::string(1000, '[') +
+           std::string(1000, ']') + "}",
+       "数据嵌套层数过多"},
+  };
+  for (const auto& [body, description] : replies) {
+    log.clear();
+    server.failWithStatus("POST", kOptimizePath, 200, body, 1);
+    EXPECT_EQ(run(llm.optimize("原文")), "原文");
+    EXPECT_EQ(log.lines(), QStringList{QStringLiteral("[Tolvane] ❌ LLM 请求失败: ") +
+                                       QString::fromUtf8(description)});
+  }
 }
 
 // --- What is not sent -----------------------------------------------------------------------

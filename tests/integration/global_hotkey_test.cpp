@@ -294,7 +294,7 @@ TEST_F(GlobalHotkeyTest, AChangedModifierMapMovesTheGrabs) {
   lines.clear();
 
   // The Alt keys move from Mod1 to Mod3: the grabs' modifiers no longer fit, the tap reports
-  // itself disabled, is enabled again and grabs with the new ones.
+  // itself disabled, is enabled again and grabs with the new ones before the recovery is logged.
   Display* admin = XOpenDisplay(nullptr);
   ASSERT_TRUE(admin);
   XModifierKeymap* original = XGetModifierMapping(admin);
@@ -311,7 +311,6 @@ TEST_F(GlobalHotkeyTest, AChangedModifierMapMovesTheGrabs) {
         return lines.lines().contains("[Tolvane] ⚠️ EventTap 被禁用，已自动恢复");
       },
       2s));
-  spinFor(100ms);
 
   press(KEY_LEFTALT);
   tap(KEY_SPACE);

@@ -1,4 +1,4 @@
-#include "support/scripted_audio_engine.h"
+#include "support/fakes/scripted_audio_engine.h"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,25 @@ namespace {
 
 class UserDefaultsTest : public ::testing::Test {
  protected:
+  // Writes the file of a suite by hand, as another program or an older version might have left it.
+  static QString writeSuiteFile(const QString& suite, const QByteArray& bytes) {
+    const QString path = UserDefaults::suite(suite)->filePath();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    return path;
+  }
+  static QByteArray contents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }
+  static mode_t modeOf(const QString& path) {
+    struct stat info {};
+    EXPECT_EQ(stat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
+    return info.st_mode & 0777;
+  }
+
   test::TempEnvironment env;
 };
 
@@ -130,6 +150,105 @@ TEST_F(UserDefaultsTest, AnUnreadableFileIsKeptAsABackup) {
   ASSERT_TRUE(backup.open(QIODevice::ReadOnly));
   EXPECT_EQ(backup.readAll(), QByteArray("{\"half\": "));
   EXPECT_EQ(log.linesStartingWith("[Tolvane] ⚠️ 设置文件无法解析").size(), 1);
+}
+
+TEST_F(UserDefaultsTest, ADocumentNestedTooDeeplyIsUnreadableNotACrash) {
+  // Writing such a document back would recurse once per level and overflow the stack.
+  const QByteArray deep = "{\"a\":" + QByteArray(1000000, '[') + QByteArray(1000000, ']') + "}";
+  const QString path = writeSuiteFile("group.deep", deep);
+  test::LogCapture log;
+  auto defaults = UserDefaults::suite("group.deep");
+  EXPECT_FALSE(defaults->contains("a"));
+  defaults->setBool("fresh", true);
+
+  EXPECT_EQ(contents(path + ".unreadable"), deep);
+  EXPECT_EQ(
+      log.lines(),
+      QStringList{QStringLiteral("[Tolvane] ⚠️ 设置文件无法解析，已备份到 ") +
+                  path + ".unreadable"});
+  const QByteArray written = contents(path);
+  EXPECT_EQ(json::parse(written.begin(), written.end()), json({{"fresh", true}}));
+
+  // Nesting that a settings document may hold reads as usual.
+  const QByteArray nested = "{\"a\":" + QByteArray(100, '[') + QByteArray(100, ']') + "}";
+  writeSuiteFile("group.nested", nested);
+  EXPECT_TRUE(UserDefaults::suite("group.nested")->contains("a"));
+}
+
+TEST_F(UserDefaultsTest, AnUnreadableFileThatCannotBeCopiedAsideIsNotWrittenOver) {
+  const QString path = writeSuiteFile("group.stuck", "not json");
+  QDir().mkpath(path + ".unreadable");  // the backup cannot take this name
+  test::LogCapture log;
+  auto defaults = UserDefaults::suite("group.stuck");
+  defaults->setBool("fresh", true);
+  defaults->setBool("again", true);
+
+  EXPECT_EQ(contents(path), "not json");
+  EXPECT_TRUE(
+      log.linesStartingWith("[Tolvane] ⚠️ 设置文件无法解析，已备份到").isEmpty())
+      << "no backup is claimed that does not exist";
+  EXPECT_EQ(log.linesStartingWith("[Tolvane] ⚠️ 设置文件无法解析，无法备份到 " +
+                                  path + ".unreadable")
+                .size(),
+            1);
+  EXPECT_EQ(log.linesStartingWith("[Tolvane] ⚠️ 无法保存设置文件").size(), 1)
+      << "logged once";
+  EXPECT_EQ(defaults->boolean("again"), true) << "the values live on in memory";
+}
+
+TEST_F(UserDefaultsTest, FilesArePrivateToTheUser) {
+  const QString folder = env.configHome() + "/tolvane";
+  {
+    auto created = UserDefaults::suite("group.new");
+    created->setBool("flag", true);
+    EXPECT_EQ(modeOf(created->filePath()), 0600u);
+    EXPECT_EQ(modeOf(folder), 0700u);
+  }
+  // Left readable by everyone by an earlier version: tightened when opened, and on writing.
+  const QString old = writeSuiteFile("group.old", R"({"flag":true})");
+  const QString broken = writeSuiteFile("group.broken", "[");
+  for (const QString& path : {old, broken}) chmod(QFile::encodeName(path).constData(), 0644);
+  chmod(QFile::encodeName(folder).constData(), 0755);
+  auto defaults = UserDefaults::suite("group.old");
+  EXPECT_EQ(modeOf(old), 0600u);
+  EXPECT_EQ(modeOf(folder), 0700u);
+  defaults->setBool("flag", false);
+  EXPECT_EQ(modeOf(old), 0600u);
+  UserDefaults::suite("group.broken");
+  EXPECT_EQ(modeOf(broken + ".unreadable"), 0600u);
+}
+
+TEST_F(UserDefaultsTest, IntegersBeyondTheRangeReadAsAbsent) {
+  // As the file holds them: the parser reads digits beyond the signed range as unsigned or as a
+  // double rounded to ±2^63.
+  writeSuiteFile("group.numbers",
+                 R"({"max": 9223372036854775807, "min": -9223372036854775808,
+                     "over": 9223372036854775808, "unsignedMax": 18446744073709551615,
+                     "under": -9223372036854775809, "farUnder": -1e300, "far": 1e300,
+                     "fraction": 9.75, "negativeFraction": -9.75, "twoTo63": 9223372036854775808.0})");
+  auto defaults = UserDefaults::suite("group.numbers");
+  const std::pair<const char*, std::optional<qint64>> cases[] = {
+      {"max", std::numeric_limits<qint64>::max()},
+      {"min", std::numeric_limits<qint64>::min()},
+      {"over", std::nullopt},
+      {"unsignedMax", std::nullopt},
+      {"under", std::nullopt},
+      {"farUnder", std::nullopt},
+      {"far", std::nullopt},
+      {"fraction", 9},
+      {"negativeFraction", -9},
+      {"twoTo63", std::nullopt},
+  };
+  for (const auto& [key, expected] : cases) EXPECT_EQ(defaults->integer(key), expected) << key;
+}
+
+TEST_F(UserDefaultsTest, SeveralValuesInOneWrite) {
+  auto defaults = UserDefaults::suite("group.batch");
+  defaults->setValues({{"a", 1}, {"b", "two"}, {"a", 3}});
+  EXPECT_EQ(defaults->integer("a"), 3) << "a later entry wins";
+  EXPECT_EQ(defaults->string("b"), "two");
+  const QByteArray written = contents(defaults->filePath());
+  EXPECT_EQ(json::parse(written.begin(), written.end()), json({{"a", 3}, {"b", "two"}}));
 }
 
 }  // namespace

@@ -58,6 +58,26 @@ TEST_F(SessionTest, AKeychainItemThatIsNotUtf8ReadsAsAbsent) {
   EXPECT_FALSE(keychain.find(kService, kAccount, Store::Legacy)) << "saving deletes in both";
 }
 
+TEST_F(SessionTest, AStoredTokenHoldingControlCharactersIsNotLoaded) {
+  // It would become extra request headers.
+  const QByteArray token = "tok\r\nX-Injected: yes";
+  keychain.MemoryKeychain::add(kService, kAccount, token, Store::Current);
+  {
+    test::LogCapture log;
+    AppSettings settings;
+    EXPECT_FALSE(settings.isLoggedIn());
+    EXPECT_EQ(settings.authToken(), "");
+    EXPECT_EQ(log.lines(), QStringList{"[Tolvane] ⚠️ "
+                                       "已保存的登录凭据含有控制字符，已忽略，请重新登录"});
+  }
+  keychain.MemoryKeychain::remove(kService, kAccount, Store::Current);
+  suite()->setString("authToken", QString::fromUtf8(token));
+  AppSettings settings;
+  EXPECT_FALSE(settings.isLoggedIn());
+  EXPECT_FALSE(keychain.find(kService, kAccount, Store::Current)) << "not moved to the keychain";
+  EXPECT_FALSE(suite()->contains("authToken")) << "and not left in plain text either";
+}
+
 TEST_F(SessionTest, SignedInMeansATokenBeyondSpacesAndTabs) {
   struct Case {
     const char* token;

@@ -14,8 +14,8 @@
 #include "settings/notifications.h"
 #include "speech/model_check.h"
 #include "speech/sherpa_onnx_api.h"
+#include "support/fakes/scripted_audio_engine.h"
 #include "support/log_capture.h"
-#include "support/scripted_audio_engine.h"
 #include "support/temp_environment.h"
 #include "support/wait.h"
 

@@ -1,7 +1,11 @@
 #include "stores/usage_stats.h"
 
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTimeZone>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include "platform/notification_center.h"
 #include "settings/notifications.h"
@@ -218,6 +222,53 @@ TEST_F(UsageStatsTest, UnreadableHistoryIsSetAsideBeforeTheFirstSave) {
                                        "已保存的历史记录无法读取，保存前已将原数据备份到 "
                                        "stats.history.unreadable"});
   }
+}
+
+// How often `file` was written (created, or replaced by a rename) while `action` ran. Creations
+// are watched too: they separate the renames, which inotify would otherwise merge into one event.
+int writesOf(const QString& file, const std::function<void()>& action) {
+  const int watcher = inotify_init1(IN_NONBLOCK);
+  EXPECT_GE(watcher, 0);
+  const QFileInfo info(file);
+  EXPECT_GE(inotify_add_watch(watcher, QFile::encodeName(info.absolutePath()).constData(),
+                              IN_CREATE | IN_MOVED_TO),
+            0);
+  action();
+  int count = 0;
+  alignas(inotify_event) char buffer[64 * 1024];
+  for (ssize_t n; (n = read(watcher, buffer, sizeof buffer)) > 0;) {
+    for (char* p = buffer; p < buffer + n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(p);
+      if (event->len > 0 && QString::fromLocal8Bit(event->name) == info.fileName()) ++count;
+      p += sizeof(inotify_event) + event->len;
+    }
+  }
+  close(watcher);
+  return count;
+}
+
+TEST_F(UsageStatsTest, EachSaveIsOneWriteOfTheFile) {
+  auto stats = makeStats();
+  stats->recordDictation("warm", "warm", 1);
+  const QString file = standard()->filePath();
+  EXPECT_EQ(writesOf(file, [&] { stats->recordDictation("one", "one", 1); }), 1);
+  EXPECT_EQ(writesOf(file, [&] { stats->clearStats(); }), 1);
+
+  // Also the first save over an unreadable history, which sets that history aside.
+  standard()->setValue("stats.history", "not data");
+  auto reloaded = makeStats();
+  EXPECT_EQ(writesOf(file, [&] { reloaded->recordDictation("two", "two", 1); }), 1);
+  EXPECT_EQ(standard()->value("stats.history.unreadable"), json("not data"));
+}
+
+TEST_F(UsageStatsTest, StoredTotalsBeyondTheIntegerRangeLoadAsZero) {
+  // 2^64 - 1 used to wrap to -1 characters.
+  for (const json& stored : {json(18446744073709551615u), json(1e300), json(-1e300)}) {
+    standard()->setValue("stats.totalCharacters", stored);
+    EXPECT_EQ(makeStats()->totalCharacters(), 0) << stored.dump();
+  }
+  standard()->setValue("stats.totalCharacters", json(9223372036854775807));
+  EXPECT_EQ(makeStats()->totalCharacters(), 9223372036854775807);
 }
 
 TEST_F(UsageStatsTest, ReadableHistoryIsNeverCopied) {

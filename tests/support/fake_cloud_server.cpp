@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <httplib.h>
@@ -730,11 +731,15 @@ std::vector<FakeCloudServer::CustomPrompt> FakeCloudServer::Impl::sortedPrompts(
 FakeCloudServer::FakeCloudServer() : impl_(std::make_unique<Impl>()) {
   auto& server = impl_->server;
   // Only SO_REUSEADDR: the library's default also sets SO_REUSEPORT, which would let another
-  // process bind the same port and take our connections.
+  // process bind the same port and take our connections. TCP_NODELAY, which accepted connections
+  // inherit: without it a small answer written in two pieces waits for the client's delayed ACK
+  // (about 40 ms), which would show in every measured exchange.
   server.set_socket_options([](socket_t socket) {
     int yes = 1;
     setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
   });
+  server.set_tcp_nodelay(true);
   server.set_payload_max_length(16 * 1024 * 1024);
   // Idle keep-alive connections hold up stop() for at most this long.
   server.set_keep_alive_timeout(1);

@@ -549,6 +549,9 @@ void StyleSettingsPane::refresh() {
       connect(card, &QAbstractButton::clicked, this,
               [this, key] { viewModel_->selectPresetStyle(key); });
       d.presetCardsLayout->addWidget(card);
+      // A layout shows a child added to a visible widget only on the next turn of the event
+      // loop; shown now, the page matches its state as soon as this refresh returns.
+      card->show();
       d.styleCards.append(card);
     }
   }
@@ -612,6 +615,7 @@ void StyleSettingsPane::refresh() {
       connect(remove, &QPushButton::clicked, this,
               [this, prompt] { viewModel_->removeCustomPrompt(prompt); });
       d.customRowsLayout->addWidget(card);
+      card->show();  // now rather than on the next turn, as the preset cards
       d.promptRows.append({card, name, check});
     }
   }

@@ -1,0 +1,88 @@
+#include "cloud/service_connection.h"
+
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+#include <qcoro/qcoronetworkreply.h>
+
+#include "cloud/api_decoder.h"
+#include "platform/network_errors.h"
+#include "platform/reply_idle_timeout.h"
+#include "settings/app_settings.h"
+
+namespace tolvane {
+
+QCoro::Task<Result<ApiReply>> ServiceConnection::send(ServiceRequest request) {
+  if (!AppSettings::isUsableToken(request.bearerToken)) {
+    co_return ApiError{ApiError::Kind::other,
+                       QStringLiteral("the stored sign-in token holds control characters"),
+                       QStringLiteral("登录凭据无效，请重新登录。")};
+  }
+
+  QNetworkRequest http(request.url);
+  http.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                    QNetworkRequest::SameOriginRedirectPolicy);
+  if (request.jsonBody) {
+    http.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+  }
+  if (!request.bearerToken.isEmpty()) {
+    http.setRawHeader("Authorization", "Bearer " + request.bearerToken.toUtf8());
+  }
+  if (request.deviceId) http.setRawHeader("X-Device-Id", request.deviceId->toUtf8());
+
+  QNetworkReply* reply = nullptr;
+  if (request.method == "GET") {
+    reply = network_.get(http);
+  } else if (request.method == "DELETE") {
+    reply = network_.deleteResource(http);
+  } else {
+    reply = network_.sendCustomRequest(http, request.method, request.jsonBody.value_or(""));
+  }
+
+  const ReplyIdleTimeout idle(reply, request.idleTimeout);
+  const qint64 limit = maxAnswerBytes_;
+  bool oversized = false;
+  const auto watch = QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                                      [reply, limit, &oversized](qint64 received, qint64 total) {
+                                        if (oversized || (received <= limit && total <= limit)) {
+                                          return;
+                                        }
+                                        oversized = true;
+                                        reply->abort();
+                                      });
+  co_await qCoro(reply).waitForFinished(std::chrono::milliseconds(-1));
+  QObject::disconnect(watch);  // it refers to this frame
+  reply->deleteLater();
+
+  const QNetworkReply::NetworkError error = reply->error();
+  const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  if (idle.timedOut()) {
+    co_return ApiError{ApiError::Kind::timedOut, QStringLiteral("The request timed out."),
+                       QStringLiteral("请求超时。")};
+  }
+  QByteArray body;
+  if (!oversized) {
+    if (error == QNetworkReply::OperationCanceledError) {
+      co_return ApiError{ApiError::Kind::cancelled, QStringLiteral("The request was cancelled."),
+                         QStringLiteral("已取消。")};
+    }
+    if (exchangeFailed(error, status.isValid())) {
+      const QString qtText = reply->errorString();
+      co_return ApiError{ApiError::Kind::transport,
+                         QStringLiteral("%1 (QNetworkReply error %2)").arg(qtText).arg(int(error)),
+                         localizedNetworkError(error, qtText)};
+    }
+    body = reply->readAll();
+    oversized = body.size() > limit;
+  }
+
+  ApiReply result{oversized ? QByteArray() : body, std::nullopt};
+  if (status.isValid()) result.statusCode = status.toInt();
+  if (oversized && (!status.isValid() || result.isSuccess())) {
+    const QString text = api::DecodingMessage::tooLarge();
+    co_return ApiError{ApiError::Kind::decoding, text, text};
+  }
+  co_return result;
+}
+
+}  // namespace tolvane

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QByteArray>
+#include <QNetworkAccessManager>
+#include <QString>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+#include <chrono>
+#include <optional>
+
+#include "cloud/api_result.h"
+
+namespace tolvane {
+
+// One request to the cloud service.
+struct ServiceRequest {
+  QByteArray method = "GET";
+  QUrl url;
+  // Sent with "Content-Type: application/json" when present.
+  std::optional<QByteArray> jsonBody;
+  // Sent as "Authorization: Bearer <token>" when not empty.
+  QString bearerToken;
+  // Sent as "X-Device-Id" when present.
+  std::optional<QString> deviceId;
+  // The longest the exchange may go without progress.
+  std::chrono::milliseconds idleTimeout{std::chrono::seconds(60)};
+};
+
+// The one way requests reach the cloud service, shared by the API client and the rewrite client.
+// Lives on the main thread.
+//
+// - No request follows a redirect to another origin: a login's password and the token stay with
+//   the service. Such a redirect fails the exchange as a transport error.
+// - A token holding control characters is refused before anything is sent: it never becomes a
+//   header (a line break would start another one).
+// - An exchange without progress for the idle time-out is aborted (kind timedOut).
+// - An answer is read up to `maxAnswerBytes` (after decompression): beyond that, a 2xx answer is
+//   a decoding error, and an answer of another status comes back without its body (the status
+//   decides).
+// Every other exchange that completes is returned whatever its status.
+class ServiceConnection {
+ public:
+  // The service's records are a few kilobytes; a personal dictionary stays far below this.
+  static constexpr qint64 defaultMaxAnswerBytes = 4 * 1024 * 1024;
+
+  qint64 maxAnswerBytes() const { return maxAnswerBytes_; }
+  void setMaxAnswerBytes(qint64 bytes) { maxAnswerBytes_ = bytes; }
+
+  QCoro::Task<Result<ApiReply>> send(ServiceRequest request);
+
+ private:
+  QNetworkAccessManager network_;
+  qint64 maxAnswerBytes_ = defaultMaxAnswerBytes;
+};
+
+}  // namespace tolvane
