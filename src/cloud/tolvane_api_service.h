@@ -45,6 +45,9 @@ class TolvaneApiService : public QObject {
   void setRequestTimeout(std::chrono::milliseconds timeout) { requestTimeout_ = timeout; }
   // The largest answer read (ServiceConnection::defaultMaxAnswerBytes).
   void setMaxAnswerBytes(qint64 bytes) { connection_.setMaxAnswerBytes(bytes); }
+  // The request path this client sends through, for requests outside its endpoint operations
+  // (the preset styles) that must follow the same rules.
+  ServiceConnection& connection() { return connection_; }
 
   // The base URL trimmed of "/" at both ends, then "/api/v1", then the path unchanged.
   static QString requestUrlText(const QString& baseURL, const QString& path);

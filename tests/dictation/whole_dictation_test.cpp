@@ -1,9 +1,12 @@
 // One whole dictation without a display: hotkey notifications drive the real controller, the real
 // recognizer (tiny model, scripted microphone), the real rewrite client against the fake cloud
 // service and the real statistics store.
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QThread>
 
+#include <atomic>
 #include <cmath>
 
 #include "dictation/tolvane_input_controller.h"
@@ -78,7 +81,8 @@ TEST_F(WholeDictationTest, SignedIn) {
   EXPECT_GT(stats.history()[0].duration, 1.0) << "from the first press to the commit";
   EXPECT_EQ(stats.totalCharacters(), 8);
 
-  ASSERT_TRUE(server.waitForRequests("POST", "/api/v1/usage/record", 1));
+  // A request is logged as it arrives and its record kept a moment later, once it is handled.
+  ASSERT_TRUE(test::waitUntil([&] { return !server.usageRecords(user).empty(); }));
   const auto records = server.usageRecords(user);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]["final_text"], "【优化】你好世界");
@@ -115,7 +119,16 @@ TEST_F(WholeDictationTest, EscapeAndAPressInOneTurnStartAFreshRecording) {
 // and presses and Escape are ignored as while finalizing.
 TEST_F(WholeDictationTest, TheMainLoopTurnsWhileTheRecordingIsDecoded) {
   QStringList seen;
+  std::atomic<bool> looked = false;
   const int sink = Log::addSink([&](Log::Level, const QString& line) {
+    if (line.startsWith("[ASR] 📝 解码 ")) {
+      // On the recognizer's queue: the decode ends only once the main loop has looked, however
+      // late a loaded machine lets it get there. A main loop that does not turn meanwhile still
+      // sees the dictation over, when the wait has run out.
+      QDeadlineTimer deadline(std::chrono::seconds(10));
+      while (!looked && !deadline.hasExpired()) QThread::msleep(1);
+      return;
+    }
     if (line != "[ASR] ⏹ AVAudioEngine 已停止") return;
     // Queued behind everything the stop itself queues.
     QMetaObject::invokeMethod(
@@ -125,6 +138,7 @@ TEST_F(WholeDictationTest, TheMainLoopTurnsWhileTheRecordingIsDecoded) {
                << QString::number(log.posts.contains("startOptimizing"));
           press();
           NotificationCenter::defaultCenter().post(Notifications::tapCancel);
+          looked = true;
         },
         Qt::QueuedConnection);
   });

@@ -19,6 +19,7 @@
 
 #include "platform/audio_converter.h"
 #include "platform/audio_engine.h"
+#include "platform/log.h"
 #include "platform/notification_center.h"
 #include "settings/notifications.h"
 #include "speech/speech_recognizer.h"
@@ -272,14 +273,24 @@ TEST_F(AudioCaptureTest, TheRecognizerRecordsAndRecognisesTheMicrophone) {
   recognizer.prepare();
   ASSERT_TRUE(test::waitUntil([&] { return recognizer.isReady(); }, 30s));
 
+  // The recording runs from the engine's start to its stop, each timed as it is logged: the
+  // time the start itself takes, long on a loaded machine, is no part of it.
   QElapsedTimer clock;
   clock.start();
+  std::atomic<qint64> startedNs = -1, stoppedNs = -1;
+  const int sink = Log::addSink([&](Log::Level, const QString& line) {
+    if (line == "[ASR] 🎙 AVAudioEngine 已启动") startedNs = clock.nsecsElapsed();
+    if (line == "[ASR] ⏹ AVAudioEngine 已停止") stoppedNs = clock.nsecsElapsed();
+  });
   recognizer.startRecording();
   ASSERT_TRUE(recognizer.isListening());
   ASSERT_TRUE(play(wavPath));
   test::spinFor(300ms);
-  const double recordedSeconds = clock.nsecsElapsed() / 1e9;
   EXPECT_EQ(recognizer.stopRecording(), "你好世界");
+  Log::removeSink(sink);
+  ASSERT_GE(startedNs, 0);
+  ASSERT_GT(stoppedNs, startedNs);
+  const double recordedSeconds = (stoppedNs - startedNs) / 1e9;
 
   ASSERT_TRUE(test::waitUntil([&] { return !levels.empty(); }));
   EXPECT_GT(*std::max_element(levels.begin(), levels.end()), 0.3f) << "speech moves the level";

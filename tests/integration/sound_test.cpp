@@ -54,12 +54,30 @@ TEST(SoundTest, EachSoundIsHeardToItsEnd) {
                    {"--device=vsink.monitor", "--raw", "--format=s16le",
                     QStringLiteral("--rate=%1").arg(kRate), "--channels=1", "--latency-msec=20"});
     ASSERT_TRUE(recorder.waitForStarted());
-    test::spinFor(300ms);  // the recording is running
+    QByteArray recorded;
+    const auto recordedFrames = [&] {
+      recorded += recorder.readAllStandardOutput();
+      return recorded.size() / 2;
+    };
+    // The recording runs once the monitor delivers: only then is the sound played.
+    ASSERT_TRUE(test::waitUntil([&] { return recordedFrames() > 0; }, 10s)) << name;
     SystemSounds::shared().play(name);
-    test::spinFor(1500ms);
+    // Recorded until well past where the sound would end if it were a little longer than it is.
+    const qsizetype tail = qsizetype((1.15 * *expected + 0.3) * kRate);
+    qsizetype scanned = 0, firstLoud = -1;
+    test::waitUntil(
+        [&] {
+          const qsizetype frames = recordedFrames();
+          const auto* samples = reinterpret_cast<const qint16*>(recorded.constData());
+          for (; firstLoud < 0 && scanned < frames; ++scanned) {
+            if (std::abs(samples[scanned]) >= kThreshold) firstLoud = scanned;
+          }
+          return firstLoud >= 0 && frames - firstLoud >= tail;
+        },
+        10s);
     recorder.terminate();
     ASSERT_TRUE(recorder.waitForFinished());
-    const QByteArray recorded = recorder.readAllStandardOutput();
+    recorded += recorder.readAllStandardOutput();
 
     const auto heard = audibleSpan(recorded, kRate);
     ASSERT_TRUE(heard) << name << ": nothing was heard";

@@ -1,4 +1,5 @@
 #include <QElapsedTimer>
+#include <QThread>
 
 #include "settings_fixture.h"
 #include "support/wait.h"
@@ -33,9 +34,11 @@ class CloudSyncTest : public SettingsTest {
 TEST_F(CloudSyncTest, ABurstOfChangesUploadsOnceWithTheLastValue) {
   settings.setAuthToken("tok");
   settings.setWritingStyleKey("formal");
-  test::spinFor(std::chrono::milliseconds(100));
+  // The event loop stands still meanwhile, so that the first delay cannot run out before the
+  // second change however long a loaded machine keeps this thread waiting.
+  QThread::msleep(100);
+  const qint64 lastChange = clock.elapsed();  // before the change: a lower bound of its time
   settings.setWritingStyleKey("casual");
-  const qint64 lastChange = clock.elapsed();
   ASSERT_TRUE(test::waitUntil([&] { return !uploads.empty(); }));
   test::spinFor(std::chrono::milliseconds(400));
   ASSERT_EQ(uploads.size(), 1u);

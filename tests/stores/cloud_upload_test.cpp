@@ -41,6 +41,8 @@ TEST_F(CloudUploadTest, SignedInEachDictationIsReportedWithItsUsage) {
   NotificationCenter::defaultCenter().post(Notifications::commitText, {{"text", "没有原文"}});
 
   ASSERT_TRUE(server.waitForRequests("POST", "/api/v1/usage/record", 4));
+  // A request is logged as it arrives and its record kept a moment later, once it is handled.
+  ASSERT_TRUE(test::waitUntil([&] { return server.usageRecords(account.userId).size() >= 4; }));
   settle();
   auto records = server.usageRecords(account.userId);
   ASSERT_EQ(records.size(), 4u);

@@ -103,8 +103,13 @@ class TapSession {
     return true;
   }
 
-  // Safe from any thread, the tap's own included.
+  // Safe from any thread. On the tap's own thread (its handler answering a tapDisabled) the grabs
+  // are back when this returns; from another thread the tap takes them on its next turn.
   void requestEnable() {
+    if (std::this_thread::get_id() == thread_.get_id()) {
+      enable();
+      return;
+    }
     enableRequested_ = true;
     wake();
   }
@@ -174,6 +179,18 @@ class TapSession {
     grabbedKeycode_ = 0;
   }
 
+  // On the tap's own thread: grabs afresh after the tap reported itself disabled.
+  void enable() {
+    if (!disabled_) return;
+    disabled_ = false;
+    layout_ = x11::ModifierLayout::read(grab_);
+    if (!grabHotKey()) {
+      Log::error(QStringLiteral("[Tolvane] ❌ 按键监听恢复失败，热键已被其他程序占用"));
+      ungrabHotKey();
+    }
+    XFlush(grab_);
+  }
+
   void wake() {
     const std::uint64_t one = 1;
     [[maybe_unused]] auto written = write(wakeFd_, &one, sizeof one);
@@ -181,15 +198,7 @@ class TapSession {
 
   void run() {
     while (!stopping_) {
-      if (enableRequested_.exchange(false) && disabled_) {
-        disabled_ = false;
-        layout_ = x11::ModifierLayout::read(grab_);
-        if (!grabHotKey()) {
-          Log::error(QStringLiteral("[Tolvane] ❌ 按键监听恢复失败，热键已被其他程序占用"));
-          ungrabHotKey();
-        }
-        XFlush(grab_);
-      }
+      if (enableRequested_.exchange(false)) enable();
       if (XPending(watch_) == 0 && XPending(grab_) == 0) {
         pollfd fds[3] = {{ConnectionNumber(watch_), POLLIN, 0},
                          {ConnectionNumber(grab_), POLLIN, 0},

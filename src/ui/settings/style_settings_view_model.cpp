@@ -1,14 +1,12 @@
 #include "ui/settings/style_settings_view_model.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPointer>
 
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "cloud/api_decoder.h"
 #include "cloud/tolvane_api_service.h"
 #include "platform/text.h"
 #include "settings/app_settings.h"
@@ -22,14 +20,6 @@ const QString kAccountSection = QStringLiteral("账户");
 
 // The most recently started custom-prompt load of any page.
 quint64 latestListLoad = 0;
-
-// A header value must not carry control characters; such a token is not sent at all.
-bool isSendableToken(const QString& token) {
-  for (const QChar c : token) {
-    if (c.unicode() < 0x20 || c.unicode() == 0x7f) return false;
-  }
-  return true;
-}
 
 const nlohmann::json* member(const nlohmann::json& object, const char* key) {
   const auto it = object.find(key);
@@ -81,10 +71,10 @@ QString symbolName(StyleTab tab) {
 }
 
 std::optional<QList<StyleTemplateDTO>> StyleTemplateDTO::decodeList(const QByteArray& body) {
-  const auto json = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
-  if (json.is_discarded() || !json.is_array()) return std::nullopt;
+  const Result<nlohmann::json> json = api::parseAnswer(body);
+  if (!json || !json->is_array()) return std::nullopt;
   QList<StyleTemplateDTO> result;
-  for (const auto& element : json) {
+  for (const auto& element : json.value()) {
     if (!element.is_object()) return std::nullopt;
     auto key = textMember(element, "key");
     auto name = textMember(element, "name");
@@ -190,42 +180,29 @@ void StyleSettingsViewModel::loadStyles() {
   if (isLoading_) return;  // one preset request per page at a time
   setLoading(true);
   setLoadFailed(false);
+  fetchStyles();
+}
 
+QCoro::Task<> StyleSettingsViewModel::fetchStyles() {
+  const QPointer<StyleSettingsViewModel> page(this);
   const auto url = TolvaneApiService::requestUrl(TolvaneApiService::baseURL(), "/styles");
   if (!url) {
     setLoading(false);
     setLoadFailed(true);
-    return;
+    co_return;
   }
-
-  QNetworkRequest request(url.value());
-  request.setTransferTimeout(requestTimeoutMs_);
+  ServiceRequest request;
+  request.url = url.value();
+  // The presets need no sign-in: a token that could split the headers is left out, not sent.
   const QString token = settings_.authToken();  // used exactly as stored
-  if (!token.isEmpty() && isSendableToken(token)) {
-    request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
-  }
-  // The token never travels to another origin.
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                       QNetworkRequest::SameOriginRedirectPolicy);
+  if (AppSettings::isUsableToken(token)) request.bearerToken = token;
+  request.idleTimeout = std::chrono::milliseconds(requestTimeoutMs_);
 
-  // The page's own session: a request still running when the page goes is dropped with it, so
-  // a late answer touches nothing.
-  if (!presetSession_) presetSession_ = new QNetworkAccessManager(this);
-  QNetworkReply* reply = presetSession_->get(request);
-  connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
-  connect(reply, &QNetworkReply::finished, this, [this, reply] { handleStylesResponse(reply); });
-}
-
-void StyleSettingsViewModel::handleStylesResponse(QNetworkReply* reply) {
-  const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-  const int code = status.isValid() ? status.toInt() : 0;
-  const QByteArray body = reply->readAll();
-  const bool transportFailed =
-      reply->error() != QNetworkReply::NoError && (!status.isValid() || code < 200 || code > 299);
-
-  if (!transportFailed && status.isValid() && code >= 200 && code <= 299) {
+  const Result<ApiReply> reply = co_await api_.connection().send(std::move(request));
+  if (!page) co_return;  // the page went meanwhile: the answer touches nothing
+  if (reply && reply->isSuccess()) {
     // An answer that does not decode is ignored: the page keeps what it showed.
-    if (auto styles = StyleTemplateDTO::decodeList(body)) {
+    if (auto styles = StyleTemplateDTO::decodeList(reply->body)) {
       setStyles(std::move(*styles));
       setLoadFailed(false);
     }

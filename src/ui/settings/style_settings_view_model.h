@@ -13,9 +13,6 @@
 
 #include "cloud/wire_records.h"
 
-class QNetworkAccessManager;
-class QNetworkReply;
-
 namespace tolvane {
 
 class AppSettings;
@@ -149,7 +146,7 @@ class StyleSettingsViewModel : public QObject {
   void setLoading(bool value);
   void setLoadFailed(bool value);
   void setLoadingCustomPrompts(bool value);
-  void handleStylesResponse(QNetworkReply* reply);
+  QCoro::Task<> fetchStyles();
   // Loads the list; applies it to `page` while that exists, else to the settings store only.
   static QCoro::Task<> reloadCustomPrompts(AppSettings& settings, TolvaneApiService& api,
                                            QPointer<StyleSettingsViewModel> page);
@@ -177,7 +174,6 @@ class StyleSettingsViewModel : public QObject {
   quint64 latestLoad_ = 0;  // the last load this page started
   quint64 tabLoad_ = 0;     // the last load the custom tab started
   int requestTimeoutMs_ = 60000;
-  QNetworkAccessManager* presetSession_ = nullptr;
 };
 
 }  // namespace tolvane

@@ -171,13 +171,15 @@ TEST_F(GuideTest, ANewRecordingCancelsThePendingReturnAndASecondCommitRestartsIt
   press();
   waitForIdle();
 
-  // Two commits 300 ms apart: the result stays until the delay after the second.
-  guide.setResetDelay(600ms);
+  // Two commits half a delay apart: the result stays until the delay after the second. Half a
+  // delay is as much room as a loaded machine can get between the end of the first delay and
+  // that of the second.
+  guide.setResetDelay(1200ms);
   NotificationCenter& center = NotificationCenter::defaultCenter();
   center.post(Notifications::commitText, {{"text", "一"}, {"rawText", "一"}});
-  test::spinFor(300ms);
+  test::spinFor(600ms);
   center.post(Notifications::commitText, {{"text", "二"}, {"rawText", "二"}});
-  test::spinFor(400ms);
+  test::spinFor(800ms);
   EXPECT_EQ(guide.guideState(), GuideState::completed);
   EXPECT_EQ(guide.optimizedText(), "二");
   ASSERT_TRUE(test::waitUntil([&] { return guide.guideState() == GuideState::idleRecognition; }));

@@ -5,6 +5,7 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QThread>
 
 #include "support/wait.h"
 #include "ui_main_fixture.h"
@@ -74,26 +75,29 @@ TEST_F(HistoryViewModelTest, CopyPutsOnlyTheFinalTextOnTheClipboard) {
 
 TEST_F(HistoryViewModelTest, TheCheckMarkMovesAndIsNotLengthened) {
   HistoryViewModel model(stats);
-  constexpr auto delay = 600ms;
+  // The copies are half a delay apart, so that a loaded machine has as much room as can be
+  // between the end of the first copy's delay and that of the second's.
+  constexpr auto delay = 1000ms;
   model.setCopyConfirmationDelay(delay);
 
   // Two entries: the second copy takes the mark at once and keeps its own full delay, also
   // after the first copy's delay has run out.
   model.copyEntry(first);
-  test::spinFor(300ms);
+  test::spinFor(500ms);
   model.copyEntry(second);
   EXPECT_EQ(model.copiedId(), second.id);
-  test::spinFor(350ms);
+  test::spinFor(600ms);
   EXPECT_EQ(model.copiedId(), second.id);
-  ASSERT_TRUE(test::waitUntil([&] { return model.copiedId().isNull(); }, 1s));
+  ASSERT_TRUE(test::waitUntil([&] { return model.copiedId().isNull(); }, 2s));
 
-  // The same entry twice: the first delay ends the mark, before the second one would.
+  // The same entry twice: the first delay ends the mark, before the second one would. The event
+  // loop stands still between the copies, so that the first delay cannot end before the second.
   model.copyEntry(first);
-  test::spinFor(300ms);
+  QThread::msleep(500);
   QElapsedTimer sinceSecondCopy;
   sinceSecondCopy.start();
   model.copyEntry(first);
-  ASSERT_TRUE(test::waitUntil([&] { return model.copiedId().isNull(); }, 1s));
+  ASSERT_TRUE(test::waitUntil([&] { return model.copiedId().isNull(); }, 2s));
   EXPECT_LT(sinceSecondCopy.elapsed(), delay.count());
 }
 
