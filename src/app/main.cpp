@@ -1,9 +1,12 @@
-#include <QCoreApplication>
+#include <QApplication>
+#include <QTimer>
 
+#include "app/app_delegate.h"
+#include "app/single_instance.h"
+#include "app/termination_signals.h"
 #include "platform/log.h"
 #include "platform/user_defaults.h"
 #include "settings/app_settings.h"
-#include "speech/speech_recognizer.h"
 
 using namespace tolvane;
 
@@ -13,6 +16,7 @@ QString onOff(bool value) {
   return value ? QStringLiteral("是") : QStringLiteral("否");
 }
 
+// What this run works with, for whoever reads the log.
 void logSettings(const AppSettings& settings) {
   Log::write(
       QStringLiteral("[Tolvane] ℹ️ 设置文件: %1").arg(settings.defaults().filePath()));
@@ -45,19 +49,29 @@ void logSettings(const AppSettings& settings) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  QCoreApplication app(argc, argv);
-  QCoreApplication::setApplicationName(QStringLiteral("Tolvane"));
-  QCoreApplication::setApplicationVersion(QStringLiteral(TOLVANE_VERSION));
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Tolvane"));
+  QApplication::setApplicationVersion(QStringLiteral(TOLVANE_VERSION));
+  QApplication::setQuitOnLastWindowClosed(false);  // the status item keeps the application
 
+  // A second launch brings the first one's window back and ends here.
+  SingleInstance instance;
+  if (!instance.claim()) return 0;
+
+  TerminationSignals signals_;
+  QObject::connect(&signals_, &TerminationSignals::terminationRequested, &app,
+                   &QCoreApplication::quit);
+
+  wireSharedInstances();
   logSettings(AppSettings::shared());
 
-  // Until the desktop start-up exists: load the speech model once, report, and quit.
-  SpeechRecognizer& recognizer = SpeechRecognizer::shared();
-  QObject::connect(&recognizer, &SpeechRecognizer::loadFinished, &app, [](bool ready) {
-    Log::write(ready ? QStringLiteral("[Tolvane] ✅ 语音识别已就绪")
-                     : QStringLiteral("[Tolvane] ⚠️ 语音识别不可用"));
-    QCoreApplication::quit();
-  });
-  recognizer.prepare();
+  // Lives until exit.
+  auto* delegate = new AppDelegate(AppServices::system(), &app);
+  AppDelegate::setShared(delegate);
+  QObject::connect(&instance, &SingleInstance::activationRequested, delegate, &AppDelegate::reopen);
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, delegate,
+                   [delegate] { delegate->applicationWillTerminate(); });
+  // Start-up runs once the event loop turns, as after the launch has finished.
+  QTimer::singleShot(0, delegate, [delegate] { delegate->applicationDidFinishLaunching(); });
   return app.exec();
 }

@@ -19,13 +19,14 @@ namespace {
 
 constexpr unsigned kFnKeycode = KEY_RIGHTCTRL + KeyCodeMap::xKeycodeOffset;
 
-// The X modifiers whose map row holds one of the keys: by keysym, or by physical key.
-unsigned modifiersBoundTo(const XKeyboardSnapshot& snapshot,
-                          std::initializer_list<unsigned long> keysyms,
-                          std::initializer_list<unsigned> physicalKeys) {
+}  // namespace
+
+unsigned XKeyboardSnapshot::modifiersBoundTo(const ModifierMap& map,
+                                             std::initializer_list<unsigned long> keysyms,
+                                             std::initializer_list<unsigned> physicalKeys) {
   unsigned mask = 0;
-  for (unsigned modifier = 0; modifier < snapshot.modifierMap.size(); ++modifier) {
-    for (const auto& key : snapshot.modifierMap[modifier]) {
+  for (unsigned modifier = 0; modifier < map.size(); ++modifier) {
+    for (const auto& key : map[modifier]) {
       const bool physical =
           std::find(physicalKeys.begin(), physicalKeys.end(), key.keycode) != physicalKeys.end();
       const bool bySymbol = std::any_of(key.keysyms.begin(), key.keysyms.end(), [&](auto sym) {
@@ -37,7 +38,33 @@ unsigned modifiersBoundTo(const XKeyboardSnapshot& snapshot,
   return mask;
 }
 
-}  // namespace
+XKeyboardSnapshot::ModifierMap XKeyboardSnapshot::readModifierMap(Display* display) {
+  ModifierMap rows;
+  int minKeycode = 0, maxKeycode = 0;
+  XDisplayKeycodes(display, &minKeycode, &maxKeycode);
+  int perKeycode = 0;
+  KeySym* keysyms =
+      XGetKeyboardMapping(display, minKeycode, maxKeycode - minKeycode + 1, &perKeycode);
+  XModifierKeymap* map = XGetModifierMapping(display);
+  if (map && keysyms) {
+    for (int modifier = 0; modifier < 8; ++modifier) {
+      for (int i = 0; i < map->max_keypermod; ++i) {
+        const unsigned keycode = map->modifiermap[modifier * map->max_keypermod + i];
+        if (keycode == 0 || int(keycode) < minKeycode || int(keycode) > maxKeycode) continue;
+        BoundKey key{keycode, {}};
+        // The first two keysyms are those of the first group.
+        for (int level = 0; level < std::min(perKeycode, 2); ++level) {
+          const KeySym sym = keysyms[(keycode - minKeycode) * perKeycode + level];
+          if (sym != NoSymbol) key.keysyms.push_back(sym);
+        }
+        rows[modifier].push_back(std::move(key));
+      }
+    }
+  }
+  if (map) XFreeModifiermap(map);
+  if (keysyms) XFree(keysyms);
+  return rows;
+}
 
 void XKeyboardSnapshot::setXKeyDown(unsigned xKeycode, bool down) {
   if (xKeycode >= keys.size() * 8) return;
@@ -61,9 +88,9 @@ bool XKeyboardSnapshot::isKeyDown(std::uint16_t macKeyCode) const {
 
 std::uint64_t XKeyboardSnapshot::modifierFlags() const {
   constexpr unsigned offset = KeyCodeMap::xKeycodeOffset;
-  const unsigned option = modifiersBoundTo(*this, {XK_Alt_L, XK_Alt_R, XK_Meta_L, XK_Meta_R},
+  const unsigned option = modifiersBoundTo(modifierMap, {XK_Alt_L, XK_Alt_R, XK_Meta_L, XK_Meta_R},
                                            {KEY_LEFTALT + offset, KEY_RIGHTALT + offset});
-  const unsigned command = modifiersBoundTo(*this, {XK_Super_L, XK_Super_R},
+  const unsigned command = modifiersBoundTo(modifierMap, {XK_Super_L, XK_Super_R},
                                             {KEY_LEFTMETA + offset, KEY_RIGHTMETA + offset});
 
   // Control counts only when something other than the Fn key holds it.
@@ -110,7 +137,9 @@ class X11KeyboardState : public KeyboardState {
     if (XkbGetState(d, XkbUseCoreKbd, &state) != Success) return 0;
     snapshot.effectiveModifiers = state.mods;
     snapshot.latchedOrLockedModifiers = state.latched_mods | state.locked_mods;
-    readModifierMap(d, snapshot);
+    // Read afresh each time, so that a changed keyboard layout is seen without handling its
+    // events.
+    snapshot.modifierMap = XKeyboardSnapshot::readModifierMap(d);
     return snapshot.modifierFlags();
   }
 
@@ -136,32 +165,6 @@ class X11KeyboardState : public KeyboardState {
     char keys[32] = {};
     XQueryKeymap(d, keys);
     std::copy(std::begin(keys), std::end(keys), snapshot.keys.begin());
-  }
-
-  // Read afresh each time, so that a changed keyboard layout is seen without handling its events.
-  static void readModifierMap(Display* d, XKeyboardSnapshot& snapshot) {
-    int minKeycode = 0, maxKeycode = 0;
-    XDisplayKeycodes(d, &minKeycode, &maxKeycode);
-    int perKeycode = 0;
-    KeySym* keysyms = XGetKeyboardMapping(d, minKeycode, maxKeycode - minKeycode + 1, &perKeycode);
-    XModifierKeymap* map = XGetModifierMapping(d);
-    if (map && keysyms) {
-      for (int modifier = 0; modifier < 8; ++modifier) {
-        for (int i = 0; i < map->max_keypermod; ++i) {
-          const unsigned keycode = map->modifiermap[modifier * map->max_keypermod + i];
-          if (keycode == 0 || int(keycode) < minKeycode || int(keycode) > maxKeycode) continue;
-          XKeyboardSnapshot::BoundKey key{keycode, {}};
-          // The first two keysyms are those of the first group.
-          for (int level = 0; level < std::min(perKeycode, 2); ++level) {
-            const KeySym sym = keysyms[(keycode - minKeycode) * perKeycode + level];
-            if (sym != NoSymbol) key.keysyms.push_back(sym);
-          }
-          snapshot.modifierMap[modifier].push_back(std::move(key));
-        }
-      }
-    }
-    if (map) XFreeModifiermap(map);
-    if (keysyms) XFree(keysyms);
   }
 
   std::mutex mutex_;

@@ -2,9 +2,12 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 #include "platform_service.h"
+
+struct _XDisplay;  // Xlib's Display
 
 namespace tolvane {
 
@@ -35,7 +38,15 @@ struct XKeyboardSnapshot {
   unsigned effectiveModifiers = 0;
   unsigned latchedOrLockedModifiers = 0;
   // For each of the eight X modifiers (Shift, Lock, Control, Mod1 to Mod5), its keys.
-  std::array<std::vector<BoundKey>, 8> modifierMap;
+  using ModifierMap = std::array<std::vector<BoundKey>, 8>;
+  ModifierMap modifierMap;
+
+  // The server's modifier map as it is now; rows stay empty where the server does not answer.
+  static ModifierMap readModifierMap(_XDisplay* display);
+  // The X modifiers whose row of the map holds one of the keys: by keysym, or by physical key.
+  static unsigned modifiersBoundTo(const ModifierMap& map,
+                                   std::initializer_list<unsigned long> keysyms,
+                                   std::initializer_list<unsigned> physicalKeys);
 
   void setXKeyDown(unsigned xKeycode, bool down = true);
   bool isXKeyDown(unsigned xKeycode) const;

@@ -11,6 +11,7 @@
 #include "platform/keychain.h"
 #include "settings/app_settings.h"
 #include "support/fake_cloud_server.h"
+#include "support/installed_memory_keychain.h"
 #include "support/log_capture.h"
 #include "support/temp_environment.h"
 
@@ -45,10 +46,7 @@ class CloudTest : public ::testing::Test {
   static void run(QCoro::Task<>&& task) { QCoro::waitFor(std::move(task)); }
 
   TempEnvironment env;
-  struct InstallKeychain {
-    MemoryKeychain keychain;
-    InstallKeychain() { Keychain::setShared(&keychain); }
-  } keychain;
+  InstalledMemoryKeychain keychain;
   AppSettings settings;
   FakeCloudServer server;
   TolvaneApiService api;

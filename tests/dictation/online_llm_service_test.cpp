@@ -16,6 +16,7 @@
 #include "settings/notifications.h"
 #include "stores/user_dictionary.h"
 #include "support/fake_cloud_server.h"
+#include "support/installed_memory_keychain.h"
 #include "support/log_capture.h"
 #include "support/temp_environment.h"
 
@@ -67,10 +68,7 @@ class OnlineLLMServiceTest : public ::testing::Test {
   }
 
   test::TempEnvironment env;
-  struct InstallKeychain {
-    MemoryKeychain keychain;
-    InstallKeychain() { Keychain::setShared(&keychain); }
-  } keychain;
+  test::InstalledMemoryKeychain keychain;
   AppSettings settings;
   test::FakeCloudServer server;
   TolvaneApiService api{settings};

@@ -22,11 +22,11 @@
 #include "settings/notifications.h"
 #include "support/log_capture.h"
 #include "support/wait.h"
+#include "support/xtest_keyboard.h"
 
 // Xlib's macros clash with Qt and gtest names: include it last.
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
-#include <X11/extensions/XTest.h>
 #include <linux/input-event-codes.h>
 
 using namespace tolvane;
@@ -47,12 +47,11 @@ class Target : public QLineEdit {
   }
 };
 
-class GlobalHotkeyTest : public ::testing::Test {
+class GlobalHotkeyTest : public ::testing::Test, protected XTestKeyboard {
  protected:
   void SetUp() override {
     ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "run under with-xvfb";
-    user_ = XOpenDisplay(nullptr);
-    ASSERT_TRUE(user_);
+    ASSERT_TRUE(openKeyboard());
     NotificationCenter& center = NotificationCenter::defaultCenter();
     center.addObserver(Notifications::globalHotkey, &observers_, [this](const Notification& n) {
       posts << (n.userInfo.value(Notifications::Key::isKeyDown).toBool() ? "down" : "up");
@@ -66,32 +65,17 @@ class GlobalHotkeyTest : public ::testing::Test {
     target.show();
     ASSERT_TRUE(
         waitUntil([&] { return target.isVisible() && target.windowHandle()->isExposed(); }));
-    XSetInputFocus(user_, Window(target.winId()), RevertToParent, CurrentTime);
-    XSync(user_, False);
+    XSetInputFocus(userDisplay(), Window(target.winId()), RevertToParent, CurrentTime);
+    XSync(userDisplay(), False);
     ASSERT_TRUE(waitUntil([&] { return target.hasFocus(); }));
   }
 
   void TearDown() override {
     manager.unregister();
-    if (user_) {
-      for (auto it = held_.rbegin(); it != held_.rend(); ++it) send(*it, false);
-      XCloseDisplay(user_);
-    }
+    closeKeyboard();
   }
 
-  // The user's keys (evdev codes), through XTEST.
-  void press(unsigned evdev) {
-    send(evdev, true);
-    held_.push_back(evdev);
-  }
-  void release(unsigned evdev) {
-    send(evdev, false);
-    std::erase(held_, evdev);
-  }
-  void tap(unsigned evdev) {
-    press(evdev);
-    release(evdev);
-  }
+  // The user's keys (evdev codes) come through XTEST (XTestKeyboard).
   void type(const std::vector<unsigned>& keys) {
     for (unsigned key : keys) tap(key);
   }
@@ -128,13 +112,6 @@ class GlobalHotkeyTest : public ::testing::Test {
   LogCapture lines;
 
  private:
-  void send(unsigned evdev, bool down) {
-    XTestFakeKeyEvent(user_, evdev + KeyCodeMap::xKeycodeOffset, down, CurrentTime);
-    XSync(user_, False);
-  }
-
-  Display* user_ = nullptr;
-  std::vector<unsigned> held_;
   QObject observers_;
 };
 

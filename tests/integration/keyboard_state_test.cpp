@@ -8,50 +8,23 @@
 
 #include "platform/key_code_map.h"
 #include "platform/keyboard_state.h"
+#include "support/xtest_keyboard.h"
 
 // Xlib's macros clash with Qt and gtest names: include it last.
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <linux/input-event-codes.h>
 
 using namespace tolvane;
 
 namespace {
 
-class KeyboardStateTest : public ::testing::Test {
+class KeyboardStateTest : public ::testing::Test, protected test::XTestKeyboard {
  protected:
   void SetUp() override {
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under with-xvfb";
-    display_ = XOpenDisplay(nullptr);
-    ASSERT_TRUE(display_);
+    ASSERT_TRUE(openKeyboard());
   }
-  void TearDown() override {
-    if (!display_) return;
-    for (auto it = held_.rbegin(); it != held_.rend(); ++it) send(*it, false);
-    XCloseDisplay(display_);
-  }
-
-  void press(unsigned evdev) {
-    send(evdev, true);
-    held_.push_back(evdev);
-  }
-  void release(unsigned evdev) {
-    send(evdev, false);
-    std::erase(held_, evdev);
-  }
-  void tap(unsigned evdev) {
-    press(evdev);
-    release(evdev);
-  }
-
- private:
-  void send(unsigned evdev, bool down) {
-    XTestFakeKeyEvent(display_, evdev + KeyCodeMap::xKeycodeOffset, down, CurrentTime);
-    XSync(display_, False);
-  }
-
-  Display* display_ = nullptr;
-  std::vector<unsigned> held_;
+  void TearDown() override { closeKeyboard(); }
 };
 
 TEST_F(KeyboardStateTest, HeldKeysAndModifiers) {

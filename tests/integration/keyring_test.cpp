@@ -8,6 +8,7 @@
 #include "platform/keychain.h"
 #include "platform/user_defaults.h"
 #include "settings/app_settings.h"
+#include "support/app_process.h"
 #include "support/log_capture.h"
 
 using namespace tolvane;
@@ -102,13 +103,18 @@ TEST_F(KeyringTest, SettingsWrittenByOneRunAreReadByTheNext) {
   }
   suite()->setString("authToken", "run-token-9999");
 
+  // Each run reports its settings as it starts, then ends at the end of the session.
   const auto runTolvane = [] {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral(TOLVANE_EXECUTABLE), {});
-    EXPECT_TRUE(process.waitForFinished(30000));
-    EXPECT_EQ(process.exitCode(), 0);
-    return QString::fromUtf8(process.readAll());
+    test::AppProcess tolvane(QStringLiteral(TOLVANE_EXECUTABLE));
+    tolvane.process().setProcessEnvironment([] {
+      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+      env.insert("QT_QPA_PLATFORM", "offscreen");
+      return env;
+    }());
+    tolvane.start();
+    EXPECT_TRUE(tolvane.waitForOutput("自定义提示词缓存"));
+    EXPECT_TRUE(tolvane.terminate());
+    return tolvane.output();
   };
   const QString first = runTolvane();
   EXPECT_TRUE(first.contains("听写快捷键: ⌘Space")) << first.toStdString();

@@ -14,6 +14,7 @@
 #include "settings/notifications.h"
 #include "speech/model_check.h"
 #include "speech/sherpa_onnx_api.h"
+#include "support/app_process.h"
 #include "support/fakes/scripted_audio_engine.h"
 #include "support/log_capture.h"
 #include "support/temp_environment.h"
@@ -163,14 +164,17 @@ TEST_F(SpeechRecognizerTest, TheApplicationSurvivesAGarbageModel) {
   for (const char* name : {"model.int8.onnx", "tokens.txt"}) {
     ASSERT_TRUE(QFile::copy(kModels + "/broken/garbage-model/" + name, folder + "/" + name));
   }
-  QProcess tolvane;
-  tolvane.setProcessChannelMode(QProcess::MergedChannels);
-  tolvane.start(QStringLiteral(TOLVANE_EXECUTABLE), {});
-  ASSERT_TRUE(tolvane.waitForFinished(60000));
-  const QString output = QString::fromUtf8(tolvane.readAll());
-  EXPECT_EQ(tolvane.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(tolvane.exitCode(), 0) << output.toStdString();
-  EXPECT_TRUE(output.contains("[ASR] ❌ 离线模型加载失败，请检查模型文件是否完整"));
+  test::AppProcess tolvane(QStringLiteral(TOLVANE_EXECUTABLE));
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("QT_QPA_PLATFORM", "offscreen");
+  tolvane.process().setProcessEnvironment(environment);
+  tolvane.start();
+  EXPECT_TRUE(
+      tolvane.waitForOutput("[Tolvane] ⚠️ 语音识别不可用", std::chrono::seconds(60)));
+  EXPECT_TRUE(tolvane.terminate()) << "still running, and ends normally";
+  const QString output = tolvane.output();
+  EXPECT_TRUE(output.contains("[ASR] ❌ 离线模型加载失败，请检查模型文件是否完整"))
+      << output.toStdString();
   EXPECT_TRUE(output.contains("[Tolvane] ⚠️ 语音识别不可用"));
 }
 

@@ -43,23 +43,6 @@ int handleError(Display* display, XErrorEvent* error) {
   return previous ? previous(display, error) : 0;
 }
 
-// The X modifiers whose row holds one of the keys: by keysym, or by physical key.
-unsigned rowsHolding(const ModifierLayout& layout, std::initializer_list<unsigned long> keysyms,
-                     std::initializer_list<unsigned> physicalKeys) {
-  unsigned mask = 0;
-  for (unsigned modifier = 0; modifier < layout.rows.size(); ++modifier) {
-    for (const auto& key : layout.rows[modifier]) {
-      const bool physical =
-          std::find(physicalKeys.begin(), physicalKeys.end(), key.keycode) != physicalKeys.end();
-      const bool bySymbol = std::any_of(key.keysyms.begin(), key.keysyms.end(), [&](auto sym) {
-        return std::find(keysyms.begin(), keysyms.end(), sym) != keysyms.end();
-      });
-      if (physical || bySymbol) mask |= 1u << modifier;
-    }
-  }
-  return mask;
-}
-
 }  // namespace
 
 void collectErrors(Display* display) {
@@ -98,45 +81,24 @@ int xinput22Opcode(Display* display) {
 
 ModifierLayout ModifierLayout::read(Display* display) {
   ModifierLayout layout;
-  int minKeycode = 0, maxKeycode = 0;
-  XDisplayKeycodes(display, &minKeycode, &maxKeycode);
-  int perKeycode = 0;
-  KeySym* keysyms =
-      XGetKeyboardMapping(display, minKeycode, maxKeycode - minKeycode + 1, &perKeycode);
-  XModifierKeymap* map = XGetModifierMapping(display);
-  if (map && keysyms) {
-    for (int modifier = 0; modifier < 8; ++modifier) {
-      for (int i = 0; i < map->max_keypermod; ++i) {
-        const unsigned keycode = map->modifiermap[modifier * map->max_keypermod + i];
-        if (keycode == 0 || int(keycode) < minKeycode || int(keycode) > maxKeycode) continue;
-        XKeyboardSnapshot::BoundKey key{keycode, {}};
-        for (int level = 0; level < std::min(perKeycode, 2); ++level) {
-          const KeySym sym = keysyms[(keycode - minKeycode) * perKeycode + level];
-          if (sym != NoSymbol) key.keysyms.push_back(sym);
-        }
-        layout.rows[modifier].push_back(std::move(key));
-      }
-    }
-  }
-  if (map) XFreeModifiermap(map);
-  if (keysyms) XFree(keysyms);
+  layout.rows = XKeyboardSnapshot::readModifierMap(display);
   return layout;
 }
 
 unsigned ModifierLayout::optionMask() const {
   constexpr unsigned offset = KeyCodeMap::xKeycodeOffset;
-  return rowsHolding(*this, {XK_Alt_L, XK_Alt_R, XK_Meta_L, XK_Meta_R},
-                     {KEY_LEFTALT + offset, KEY_RIGHTALT + offset});
+  return XKeyboardSnapshot::modifiersBoundTo(rows, {XK_Alt_L, XK_Alt_R, XK_Meta_L, XK_Meta_R},
+                                             {KEY_LEFTALT + offset, KEY_RIGHTALT + offset});
 }
 
 unsigned ModifierLayout::commandMask() const {
   constexpr unsigned offset = KeyCodeMap::xKeycodeOffset;
-  return rowsHolding(*this, {XK_Super_L, XK_Super_R},
-                     {KEY_LEFTMETA + offset, KEY_RIGHTMETA + offset});
+  return XKeyboardSnapshot::modifiersBoundTo(rows, {XK_Super_L, XK_Super_R},
+                                             {KEY_LEFTMETA + offset, KEY_RIGHTMETA + offset});
 }
 
 unsigned ModifierLayout::numLockMask() const {
-  return rowsHolding(*this, {XK_Num_Lock}, {});
+  return XKeyboardSnapshot::modifiersBoundTo(rows, {XK_Num_Lock}, {});
 }
 
 unsigned ModifierLayout::maskOf(std::uint64_t flags) const {

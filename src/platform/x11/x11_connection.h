@@ -26,7 +26,7 @@ int xinput22Opcode(Display* display);
 // The keyboard's layout as far as modifiers go.
 struct ModifierLayout {
   // For each of the eight X modifiers, its keys (XKeyboardSnapshot::modifierMap).
-  std::array<std::vector<XKeyboardSnapshot::BoundKey>, 8> rows;
+  XKeyboardSnapshot::ModifierMap rows;
 
   static ModifierLayout read(Display* display);
 

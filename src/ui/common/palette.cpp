@@ -26,6 +26,12 @@ QColor secondaryText() {
 QColor tertiaryText() {
   return QColor(0, 0, 0, 66);
 }
+QColor quaternaryText() {
+  return QColor(0, 0, 0, 26);
+}
+QColor placeholderText() {
+  return QColor(0, 0, 0, 64);
+}
 QColor orange() {
   return QColor(0xFF, 0x95, 0x00);
 }
@@ -52,6 +58,17 @@ QColor teal() {
 }
 QColor gray() {
   return QColor(0x8E, 0x8E, 0x93);
+}
+QColor indigo() {
+  return QColor(0x58, 0x56, 0xD6);
+}
+QColor mint() {
+  return QColor(0x00, 0xC7, 0xBE);
+}
+
+QColor withOpacity(QColor color, qreal opacity) {
+  color.setAlphaF(color.alphaF() * opacity);
+  return color;
 }
 
 }  // namespace tolvane::ui::Palette

@@ -14,7 +14,9 @@ QColor accent();             // selection and inline actions
 QColor primaryText();
 QColor secondaryText();  // explanatory texts
 QColor tertiaryText();
-QColor orange();  // warnings
+QColor quaternaryText();   // faint symbols of empty states
+QColor placeholderText();  // placeholders of text fields and editors
+QColor orange();           // warnings
 QColor green();
 QColor red();
 QColor blue();
@@ -23,6 +25,11 @@ QColor pink();
 QColor yellow();
 QColor teal();
 QColor gray();
+QColor indigo();
+QColor mint();
+
+// `color` with its alpha multiplied by `opacity` (0 to 1).
+QColor withOpacity(QColor color, qreal opacity);
 }  // namespace Palette
 
 }  // namespace tolvane::ui

@@ -84,12 +84,12 @@ DictionaryRowView::DictionaryRowView(const DictionaryEntry& entry, QWidget* pare
   auto* symbol = symbolLabel(icon(entry.category), 13, Palette::secondaryText());
   symbol->setFixedWidth(20);
   layout->addWidget(symbol);
-  auto* word = textLabel(entry.word, TextStyles::system(13), Palette::primaryText());
+  auto* word = plainLabel(entry.word, TextStyles::system(13), Palette::primaryText());
   word->setObjectName(QStringLiteral("word"));
   layout->addWidget(word);
   layout->addStretch(1);
   auto* category =
-      textLabel(categoryLabel(entry.category), TextStyles::caption(), Palette::secondaryText());
+      plainLabel(categoryLabel(entry.category), TextStyles::caption(), Palette::secondaryText());
   category->setObjectName(QStringLiteral("category"));
   layout->addWidget(category);
   auto* remove = symbolButton(QStringLiteral("trash"), 11, Palette::secondaryText());
@@ -165,15 +165,15 @@ QWidget* DictionaryView::buildContent() {
   emptyLayout->setSpacing(16);
   emptyLayout->addStretch(1);
   emptyLayout->addWidget(
-      symbolLabel(QStringLiteral("text.book.closed.fill"), 56, PageColors::quaternaryText()));
+      symbolLabel(QStringLiteral("text.book.closed.fill"), 56, Palette::quaternaryText()));
   auto* texts = new QVBoxLayout;
   texts->setSpacing(6);
   QFont titleFont = TextStyles::title2();
   titleFont.setWeight(QFont::Bold);
-  auto* title = textLabel(tr("个人词典"), titleFont, Palette::primaryText());
+  auto* title = plainLabel(tr("个人词典"), titleFont, Palette::primaryText());
   title->setAlignment(Qt::AlignHCenter);
   texts->addWidget(title);
-  emptyMessage_ = textLabel(QString(), TextStyles::callout(), Palette::secondaryText());
+  emptyMessage_ = plainLabel(QString(), TextStyles::callout(), Palette::secondaryText());
   emptyMessage_->setObjectName(QStringLiteral("emptyMessage"));
   emptyMessage_->setAlignment(Qt::AlignHCenter);
   texts->addWidget(emptyMessage_);
@@ -181,17 +181,8 @@ QWidget* DictionaryView::buildContent() {
   emptyLayout->addStretch(1);
   content_->addWidget(empty);
 
-  list_ = new QScrollArea;
+  list_ = new RowList;
   list_->setObjectName(QStringLiteral("list"));
-  list_->setFrameShape(QFrame::NoFrame);
-  list_->setWidgetResizable(true);
-  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  auto* rowsWidget = filledWidget(Palette::controlBackground());
-  rows_ = new QVBoxLayout(rowsWidget);
-  rows_->setContentsMargins(0, 4, 0, 4);
-  rows_->setSpacing(0);
-  rows_->addStretch(1);
-  list_->setWidget(rowsWidget);
   content_->addWidget(list_);
   return content_;
 }
@@ -248,25 +239,18 @@ void DictionaryView::refresh() {
 
 void DictionaryView::rebuildRows() {
   const QList<DictionaryEntry> entries = model_->filteredEntries();
-  while (rows_->count() > 1) {
-    QLayoutItem* item = rows_->takeAt(0);
-    if (QWidget* widget = item->widget()) {
-      widget->hide();
-      widget->deleteLater();  // its delete button may be the sender
-    }
-    delete item;
-  }
+  list_->clearRows();
   for (qsizetype i = 0; i < entries.size(); ++i) {
     if (i > 0) {
       auto* separator = new Divider(Qt::Horizontal);
       separator->setContentsMargins(12, 0, 0, 0);
-      rows_->insertWidget(rows_->count() - 1, separator);
+      list_->appendRow(separator);
     }
     auto* row = new DictionaryRowView(entries[i]);
     row->setObjectName(QStringLiteral("row"));
     connect(row, &DictionaryRowView::deleteRequested, model_,
             [this, id = entries[i].id] { model_->deleteEntry(id); });
-    rows_->insertWidget(rows_->count() - 1, row);
+    list_->appendRow(row);
   }
   content_->setCurrentWidget(entries.isEmpty() ? static_cast<QWidget*>(content_->widget(0))
                                                : list_);

@@ -11,14 +11,13 @@
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QScrollArea;
 class QStackedWidget;
 class QToolButton;
-class QVBoxLayout;
 
 namespace tolvane::ui {
 
 class DictionaryViewModel;
+class RowList;
 class SearchBand;
 
 // A category filter chip: a capsule with an optional symbol and a title.
@@ -71,8 +70,7 @@ class DictionaryView : public QWidget {
   SearchBand* search_;
   QList<std::pair<std::optional<DictionaryCategory>, CategoryPill*>> pills_;
   QStackedWidget* content_;
-  QScrollArea* list_;
-  QVBoxLayout* rows_;
+  RowList* list_;
   QLabel* emptyMessage_;
   QComboBox* categoryPicker_;
   QLineEdit* newWord_;

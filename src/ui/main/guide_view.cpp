@@ -226,18 +226,18 @@ QWidget* GuideView::buildLoginBanner() {
   loginBanner_->setObjectName(QStringLiteral("loginBanner"));
   auto* outer = new QVBoxLayout(loginBanner_);
   outer->setContentsMargins(16, 16, 16, 0);
-  auto* box = new TintedBox(PageColors::withOpacity(Palette::orange(), 0.08),
-                            PageColors::withOpacity(Palette::orange(), 0.2), 8, 0.5);
+  auto* box = new TintedBox(Palette::withOpacity(Palette::orange(), 0.08),
+                            Palette::withOpacity(Palette::orange(), 0.2), 8, 0.5);
   auto* row = new QHBoxLayout(box);
   row->setContentsMargins(16, 12, 16, 12);
   row->setSpacing(12);
   row->addWidget(symbolLabel(QStringLiteral("wand.and.stars"), 20, Palette::orange()));
   auto* texts = new QVBoxLayout;
   texts->setSpacing(2);
-  texts->addWidget(textLabel(tr("登录后即可体验 AI 智能优化"),
-                             TextStyles::system(13, QFont::DemiBold), Palette::primaryText()));
-  texts->addWidget(textLabel(tr("语音识别结果将经过 AI 自动纠错、润色，输出更准确的文字"),
-                             TextStyles::system(11), Palette::secondaryText()));
+  texts->addWidget(plainLabel(tr("登录后即可体验 AI 智能优化"),
+                              TextStyles::system(13, QFont::DemiBold), Palette::primaryText()));
+  texts->addWidget(plainLabel(tr("语音识别结果将经过 AI 自动纠错、润色，输出更准确的文字"),
+                              TextStyles::system(11), Palette::secondaryText()));
   row->addLayout(texts);
   row->addStretch(1);
   auto* login = new QPushButton(tr("立即登录"));
@@ -298,13 +298,13 @@ QWidget* GuideView::buildDemoColumn() {
 
   const QFont small = TextStyles::system(12);
   idleRecognitionText_ =
-      centredLines(textLabel(tr("按一下快捷键开始录音"), demoFont(), Palette::primaryText()));
+      centredLines(plainLabel(tr("按一下快捷键开始录音"), demoFont(), Palette::primaryText()));
   recognitionKey_ = new KeyCapView;
   recognitionKey_->setObjectName(QStringLiteral("hotkeyCap"));
   demo_->addWidget(demoPage(
       QStringLiteral("idleRecognition"),
       {idleRecognitionText_, recognitionKey_,
-       centredLines(textLabel(tr("按一下即录，再按一下即停"), small, Palette::secondaryText()))}));
+       centredLines(plainLabel(tr("按一下即录，再按一下即停"), small, Palette::secondaryText()))}));
 
   auto* keys = new QWidget;
   auto* keyRow = new QHBoxLayout(keys);
@@ -313,30 +313,30 @@ QWidget* GuideView::buildDemoColumn() {
   translationKey_ = new KeyCapView;
   translationKey_->setObjectName(QStringLiteral("translateHotkeyCap"));
   keyRow->addWidget(translationKey_);
-  keyRow->addWidget(textLabel(QStringLiteral("+"), TextStyles::system(16, QFont::Bold),
-                              Palette::secondaryText()));
+  keyRow->addWidget(plainLabel(QStringLiteral("+"), TextStyles::system(16, QFont::Bold),
+                               Palette::secondaryText()));
   translationHotkey_ = new KeyCapView;
   translationHotkey_->setObjectName(QStringLiteral("hotkeyCap"));
   keyRow->addWidget(translationHotkey_);
-  targetLanguage_ = centredLines(textLabel(QString(), small, Palette::secondaryText()));
+  targetLanguage_ = centredLines(plainLabel(QString(), small, Palette::secondaryText()));
   targetLanguage_->setObjectName(QStringLiteral("targetLanguage"));
   demo_->addWidget(demoPage(
       QStringLiteral("idleTranslation"),
-      {centredLines(textLabel(tr("按住翻译键 + 录音快捷键"), demoFont(), Palette::primaryText())),
+      {centredLines(plainLabel(tr("按住翻译键 + 录音快捷键"), demoFont(), Palette::primaryText())),
        keys, targetLanguage_}));
 
   dot_ = new PulsingDotView;
   dot_->setObjectName(QStringLiteral("pulsingDot"));
   demo_->addWidget(
       demoPage(QStringLiteral("recording"),
-               {dot_, textLabel(tr("正在录音..."), demoFont(), Palette::primaryText())}));
+               {dot_, plainLabel(tr("正在录音..."), demoFont(), Palette::primaryText())}));
 
-  processingText_ = textLabel(QString(), demoFont(), Palette::primaryText());
+  processingText_ = plainLabel(QString(), demoFont(), Palette::primaryText());
   processingText_->setObjectName(QStringLiteral("processingText"));
   demo_->addWidget(
       demoPage(QStringLiteral("processing"), {new BusyIndicator(int(32 * 1.2)), processingText_}));
 
-  completedText_ = textLabel(QString(), demoFont(), Palette::primaryText());
+  completedText_ = plainLabel(QString(), demoFont(), Palette::primaryText());
   completedText_->setObjectName(QStringLiteral("completedText"));
   demo_->addWidget(
       demoPage(QStringLiteral("completed"),
@@ -352,7 +352,7 @@ QWidget* GuideView::textPanel(const QString& title, const QString& placeholder, 
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(6);
   layout->addWidget(
-      textLabel(title, TextStyles::system(13, QFont::DemiBold), Palette::secondaryText()));
+      plainLabel(title, TextStyles::system(13, QFont::DemiBold), Palette::secondaryText()));
   editor = new QPlainTextEdit;
   editor->setObjectName(name);
   editor->setReadOnly(true);  // selectable and copyable; typing changes nothing
@@ -364,7 +364,7 @@ QWidget* GuideView::textPanel(const QString& title, const QString& placeholder, 
       QStringLiteral("QPlainTextEdit { background: %1; border: 1px solid %2; }")
           .arg(Palette::textBackground().name(), Palette::separator().name(QColor::HexArgb)));
   QPalette palette = editor->palette();
-  palette.setColor(QPalette::PlaceholderText, PageColors::placeholderText());
+  palette.setColor(QPalette::PlaceholderText, Palette::placeholderText());
   palette.setColor(QPalette::Text, Palette::primaryText());
   editor->setPalette(palette);
   layout->addWidget(editor, 1);

@@ -39,12 +39,12 @@ HistoryRowView::HistoryRowView(const HistoryEntry& entry, QWidget* parent)
   auto* times = new QVBoxLayout(timeColumn);
   times->setContentsMargins(0, 0, 0, 0);
   times->setSpacing(2);
-  auto* date = textLabel(formatDate(entry.date), TextStyles::caption2(), Palette::secondaryText());
+  auto* date = plainLabel(formatDate(entry.date), TextStyles::caption2(), Palette::secondaryText());
   date->setObjectName(QStringLiteral("date"));
   date->setAlignment(Qt::AlignRight);
   times->addWidget(date);
-  auto* duration = textLabel(formatDuration(entry.duration), TextStyles::caption2(),
-                             PageColors::withOpacity(Palette::secondaryText(), 0.7));
+  auto* duration = plainLabel(formatDuration(entry.duration), TextStyles::caption2(),
+                              Palette::withOpacity(Palette::secondaryText(), 0.7));
   duration->setObjectName(QStringLiteral("duration"));
   duration->setAlignment(Qt::AlignRight);
   times->addWidget(duration);
@@ -54,7 +54,7 @@ HistoryRowView::HistoryRowView(const HistoryEntry& entry, QWidget* parent)
 
   auto* textColumn = new QVBoxLayout;
   textColumn->setSpacing(4);
-  auto* text = textLabel(entry.text, TextStyles::system(13), Palette::primaryText());
+  auto* text = plainLabel(entry.text, TextStyles::system(13), Palette::primaryText());
   text->setObjectName(QStringLiteral("text"));
   text->setWordWrap(true);
   text->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -108,25 +108,16 @@ HistoryView::HistoryView(UsageStats& stats, QWidget* parent)
   emptyLayout->setSpacing(8);
   emptyLayout->addStretch(1);
   emptyLayout->addWidget(symbolLabel(QStringLiteral("clock"), 40,
-                                     PageColors::withOpacity(Palette::secondaryText(), 0.4)));
-  emptyMessage_ = textLabel(QString(), TextStyles::body(), Palette::secondaryText());
+                                     Palette::withOpacity(Palette::secondaryText(), 0.4)));
+  emptyMessage_ = plainLabel(QString(), TextStyles::body(), Palette::secondaryText());
   emptyMessage_->setObjectName(QStringLiteral("emptyMessage"));
   emptyMessage_->setAlignment(Qt::AlignHCenter);
   emptyLayout->addWidget(emptyMessage_);
   emptyLayout->addStretch(1);
   content_->addWidget(empty_);
 
-  list_ = new QScrollArea;
+  list_ = new RowList;
   list_->setObjectName(QStringLiteral("list"));
-  list_->setFrameShape(QFrame::NoFrame);
-  list_->setWidgetResizable(true);
-  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  auto* rowsWidget = filledWidget(Palette::controlBackground());
-  rows_ = new QVBoxLayout(rowsWidget);
-  rows_->setContentsMargins(0, 4, 0, 4);
-  rows_->setSpacing(0);
-  rows_->addStretch(1);
-  list_->setWidget(rowsWidget);
   content_->addWidget(list_);
   layout->addWidget(content_, 1);
 
@@ -140,22 +131,15 @@ HistoryView::HistoryView(UsageStats& stats, QWidget* parent)
 void HistoryView::rebuildRows() {
   const QList<HistoryEntry> entries = model_->filteredHistory();
   rowsById_.clear();
-  while (rows_->count() > 1) {
-    QLayoutItem* item = rows_->takeAt(0);
-    if (QWidget* widget = item->widget()) {
-      widget->hide();
-      widget->deleteLater();
-    }
-    delete item;
-  }
+  list_->clearRows();
   for (qsizetype i = 0; i < entries.size(); ++i) {
-    if (i > 0) rows_->insertWidget(rows_->count() - 1, new Divider(Qt::Horizontal));
+    if (i > 0) list_->appendRow(new Divider(Qt::Horizontal));
     auto* row = new HistoryRowView(entries[i]);
     row->setObjectName(QStringLiteral("row"));
     connect(row, &HistoryRowView::copyRequested, model_,
             [this, entry = entries[i]] { model_->copyEntry(entry); });
     rowsById_.insert(entries[i].id, row);
-    rows_->insertWidget(rows_->count() - 1, row);
+    list_->appendRow(row);
   }
   emptyMessage_->setText(model_->searchText().isEmpty() ? tr("还没有输入记录")
                                                         : tr("没有匹配结果"));

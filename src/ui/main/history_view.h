@@ -7,10 +7,8 @@
 #include "stores/history_entry.h"
 
 class QLabel;
-class QScrollArea;
 class QStackedWidget;
 class QToolButton;
-class QVBoxLayout;
 
 namespace tolvane {
 class UsageStats;
@@ -20,6 +18,7 @@ namespace tolvane::ui {
 
 class ElidedLabel;
 class HistoryViewModel;
+class RowList;
 class SearchBand;
 
 // One dictation: when and how long, the final text (and the recognised text where a rewrite
@@ -59,8 +58,7 @@ class HistoryView : public QWidget {
   QStackedWidget* content_;
   QWidget* empty_;
   QLabel* emptyMessage_;
-  QScrollArea* list_;
-  QVBoxLayout* rows_;
+  RowList* list_;
   QHash<QUuid, HistoryRowView*> rowsById_;
 };
 

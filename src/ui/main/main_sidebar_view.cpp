@@ -118,8 +118,8 @@ QWidget* MainSidebarView::buildSidebar() {
   header->setContentsMargins(16, 20, 16, 14);
   header->setSpacing(8);
   header->addWidget(symbolLabel(QStringLiteral("mic.fill"), 18, Palette::accent()));
-  header->addWidget(textLabel(QStringLiteral("Tolvane"), TextStyles::system(16, QFont::Bold),
-                              Palette::primaryText()));
+  header->addWidget(plainLabel(QStringLiteral("Tolvane"), TextStyles::system(16, QFont::Bold),
+                               Palette::primaryText()));
   header->addStretch(1);
   column->addLayout(header);
 

@@ -4,48 +4,13 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include "ui/common/palette.h"
 #include "ui/common/symbols.h"
 #include "ui/common/text_styles.h"
 
 namespace tolvane::ui {
-
-namespace PageColors {
-QColor indigo() {
-  return QColor(0x58, 0x56, 0xD6);
-}
-QColor mint() {
-  return QColor(0x00, 0xC7, 0xBE);
-}
-QColor quaternaryText() {
-  return QColor(0, 0, 0, 26);
-}
-QColor placeholderText() {
-  return QColor(0, 0, 0, 64);
-}
-QColor withOpacity(QColor color, qreal opacity) {
-  color.setAlphaF(color.alphaF() * opacity);
-  return color;
-}
-}  // namespace PageColors
-
-void setTextColor(QWidget* widget, const QColor& color) {
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::WindowText, color);
-  palette.setColor(QPalette::Text, color);
-  palette.setColor(QPalette::ButtonText, color);
-  widget->setPalette(palette);
-}
-
-QLabel* textLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
-  auto* label = new QLabel(parent);
-  label->setTextFormat(Qt::PlainText);
-  label->setText(text);
-  label->setFont(font);
-  setTextColor(label, color);
-  return label;
-}
 
 void setSymbol(QLabel* label, const QString& symbolName, int pixelSize, const QColor& color) {
   const qreal ratio = label->devicePixelRatioF();
@@ -78,22 +43,6 @@ QToolButton* symbolButton(const QString& symbolName, int pixelSize, const QColor
   return button;
 }
 
-Divider::Divider(Qt::Orientation orientation, QWidget* parent)
-    : QWidget(parent), orientation_(orientation) {
-  if (orientation == Qt::Horizontal) {
-    setFixedHeight(1);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  } else {
-    setFixedWidth(1);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
-  }
-}
-
-void Divider::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.fillRect(rect(), Palette::separator());
-}
-
 QWidget* filledWidget(const QColor& color, QWidget* parent) {
   auto* widget = new QWidget(parent);
   widget->setAutoFillBackground(true);
@@ -122,7 +71,7 @@ SearchBand::SearchBand(const QString& placeholder, int horizontalInset, int vert
   field_->setFont(TextStyles::body());
   QPalette fieldPalette = field_->palette();
   fieldPalette.setColor(QPalette::Base, Qt::transparent);
-  fieldPalette.setColor(QPalette::PlaceholderText, PageColors::placeholderText());
+  fieldPalette.setColor(QPalette::PlaceholderText, Palette::placeholderText());
   field_->setPalette(fieldPalette);
   layout->addWidget(field_, 1);
   clearButton_ = symbolButton(QStringLiteral("xmark.circle.fill"), 14, Palette::secondaryText());
@@ -139,6 +88,33 @@ SearchBand::SearchBand(const QString& placeholder, int horizontalInset, int vert
 
 void SearchBand::setText(const QString& text) {
   if (field_->text() != text) field_->setText(text);
+}
+
+RowList::RowList(QWidget* parent) : QScrollArea(parent) {
+  setFrameShape(QFrame::NoFrame);
+  setWidgetResizable(true);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* rowsWidget = filledWidget(Palette::controlBackground());
+  rows_ = new QVBoxLayout(rowsWidget);
+  rows_->setContentsMargins(0, 4, 0, 4);
+  rows_->setSpacing(0);
+  rows_->addStretch(1);
+  setWidget(rowsWidget);
+}
+
+void RowList::appendRow(QWidget* row) {
+  rows_->insertWidget(rows_->count() - 1, row);
+}
+
+void RowList::clearRows() {
+  while (rows_->count() > 1) {
+    QLayoutItem* item = rows_->takeAt(0);
+    if (QWidget* widget = item->widget()) {
+      widget->hide();
+      widget->deleteLater();
+    }
+    delete item;
+  }
 }
 
 ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent) {

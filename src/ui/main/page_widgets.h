@@ -4,29 +4,19 @@
 #include <QColor>
 #include <QFont>
 #include <QLabel>
+#include <QScrollArea>
 #include <QString>
 #include <QWidget>
 
+#include "ui/common/divider.h"
+#include "ui/common/plain_label.h"
+
 class QLineEdit;
+class QVBoxLayout;
 class QToolButton;
 
 namespace tolvane::ui {
 
-// Colours of the main window's pages that the shared palette does not hold.
-namespace PageColors {
-QColor indigo();
-QColor mint();
-QColor quaternaryText();   // faint symbols of empty states
-QColor placeholderText();  // placeholders of text fields and editors
-// `color` with its alpha multiplied by `opacity`.
-QColor withOpacity(QColor color, qreal opacity);
-}  // namespace PageColors
-
-// A label that shows text as plain text in the given font and colour.
-QLabel* textLabel(const QString& text, const QFont& font, const QColor& color,
-                  QWidget* parent = nullptr);
-// Sets a label's text colour.
-void setTextColor(QWidget* widget, const QColor& color);
 // A label that shows a symbol of the given pixel size and colour.
 QLabel* symbolLabel(const QString& symbolName, int pixelSize, const QColor& color,
                     QWidget* parent = nullptr);
@@ -36,18 +26,6 @@ QToolButton* symbolButton(const QString& symbolName, int pixelSize, const QColor
                           QWidget* parent = nullptr);
 void setButtonSymbol(QToolButton* button, const QString& symbolName, int pixelSize,
                      const QColor& color);
-
-// A hairline in the separator colour: horizontal or vertical.
-class Divider : public QWidget {
- public:
-  explicit Divider(Qt::Orientation orientation, QWidget* parent = nullptr);
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-
- private:
-  Qt::Orientation orientation_;
-};
 
 // A widget filled with one colour.
 QWidget* filledWidget(const QColor& color, QWidget* parent = nullptr);
@@ -69,6 +47,19 @@ class SearchBand : public QWidget {
  private:
   QLineEdit* field_;
   QToolButton* clearButton_;
+};
+
+// The scrolling list of the list pages: rows one under another without gaps, on the control
+// background, kept at the top.
+class RowList : public QScrollArea {
+ public:
+  explicit RowList(QWidget* parent = nullptr);
+  void appendRow(QWidget* row);
+  // Takes every row out; the widgets are deleted later, as one of them may be sending a signal.
+  void clearRows();
+
+ private:
+  QVBoxLayout* rows_;
 };
 
 // A label that cuts its single line with an ellipsis where it would overflow.

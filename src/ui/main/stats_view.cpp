@@ -35,11 +35,11 @@ StatCard::StatCard(const QString& icon, const QColor& color, const QString& titl
   iconRow->addWidget(symbolLabel(icon, 15, color));  // the title-3 size
   iconRow->addStretch(1);
   layout->addLayout(iconRow);
-  value_ = textLabel(QString(), bold(TextStyles::title2()), Palette::primaryText(), this);
+  value_ = plainLabel(QString(), bold(TextStyles::title2()), Palette::primaryText(), this);
   value_->setObjectName(QStringLiteral("value"));
   value_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   layout->addWidget(value_);
-  auto* caption = textLabel(title, TextStyles::caption(), Palette::secondaryText(), this);
+  auto* caption = plainLabel(title, TextStyles::caption(), Palette::secondaryText(), this);
   caption->setObjectName(QStringLiteral("title"));
   layout->addWidget(caption);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -78,7 +78,7 @@ void StatCard::paintEvent(QPaintEvent*) {
   QPainterPath path;
   path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
   painter.fillPath(path, Palette::controlBackground());
-  painter.setPen(QPen(PageColors::withOpacity(QColor(Qt::black), 0.06), 1));
+  painter.setPen(QPen(Palette::withOpacity(QColor(Qt::black), 0.06), 1));
   painter.drawPath(path);
 }
 
@@ -93,7 +93,7 @@ StatsView::StatsView(UsageStats& stats, QWidget* parent) : QScrollArea(parent), 
 
   auto* header = new QHBoxLayout;
   header->setContentsMargins(0, 0, 0, 4);
-  header->addWidget(textLabel(tr("使用统计"), bold(TextStyles::title2()), Palette::primaryText()));
+  header->addWidget(plainLabel(tr("使用统计"), bold(TextStyles::title2()), Palette::primaryText()));
   header->addStretch(1);
   auto* clear = new QPushButton(tr("清空统计"));
   clear->setObjectName(QStringLiteral("clearStatsButton"));
@@ -134,8 +134,8 @@ StatsView::StatsView(UsageStats& stats, QWidget* parent) : QScrollArea(parent), 
       card("textformat.size", Palette::teal(), tr("平均每次字数"), "averageCharactersCard");
   cardRow({averageDuration_, averageCharacters_});
   optimizedCount_ =
-      card("wand.and.stars", PageColors::indigo(), tr("LLM 优化次数"), "optimizedCountCard");
-  optimizationRate_ = card("percent", PageColors::mint(), tr("优化率"), "optimizationRateCard");
+      card("wand.and.stars", Palette::indigo(), tr("LLM 优化次数"), "optimizedCountCard");
+  optimizationRate_ = card("percent", Palette::mint(), tr("优化率"), "optimizationRateCard");
   cardRow({optimizedCount_, optimizationRate_});
   layout->addStretch(1);
   setWidget(content);
@@ -156,7 +156,7 @@ QWidget* StatsView::periodBox(const QString& icon, const QColor& color, const QS
   auto* label = new QHBoxLayout;
   label->setSpacing(4);
   label->addWidget(symbolLabel(icon, 13, color));
-  label->addWidget(textLabel(title, TextStyles::body(), color));
+  label->addWidget(plainLabel(title, TextStyles::body(), color));
   label->addStretch(1);
   layout->addLayout(label);
 
@@ -170,11 +170,11 @@ QWidget* StatsView::periodBox(const QString& icon, const QColor& color, const QS
   const auto column = [&](const QString& caption, const char* figureName) {
     auto* stack = new QVBoxLayout;
     stack->setSpacing(4);
-    auto* figure = textLabel(QString(), bold(TextStyles::title3()), Palette::primaryText());
+    auto* figure = plainLabel(QString(), bold(TextStyles::title3()), Palette::primaryText());
     figure->setObjectName(QString::fromLatin1(figureName));
     figure->setAlignment(Qt::AlignHCenter);
     stack->addWidget(figure);
-    auto* text = textLabel(caption, TextStyles::caption(), Palette::secondaryText());
+    auto* text = plainLabel(caption, TextStyles::caption(), Palette::secondaryText());
     text->setAlignment(Qt::AlignHCenter);
     stack->addWidget(text);
     row->addLayout(stack);

@@ -138,19 +138,7 @@ void AboutLicenseCard::openLink() {
 
 AboutPane::AboutPane(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("aboutPane"));
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea(this);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  scroll->viewport()->setAutoFillBackground(false);
-  outer->addWidget(scroll);
-
-  auto* content = new QWidget;
-  content->setAutoFillBackground(false);
-  scroll->setWidget(content);
+  QWidget* content = scrollingContent(this, Qt::ScrollBarAlwaysOn);
   auto* stack = new QVBoxLayout(content);
   stack->setContentsMargins(24, 24, 24, 24);
   stack->setSpacing(20);

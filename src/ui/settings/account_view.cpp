@@ -14,6 +14,7 @@
 #include "cloud/tolvane_api_service.h"
 #include "settings/app_settings.h"
 #include "ui/common/palette.h"
+#include "ui/common/plain_label.h"
 #include "ui/common/symbols.h"
 #include "ui/common/text_styles.h"
 #include "ui/settings/account_view_model.h"
@@ -24,6 +25,7 @@ namespace tolvane {
 using ui::Palette::accent;
 using ui::Palette::primaryText;
 using ui::Palette::secondaryText;
+using ui::pane::symbolLabel;
 namespace TextStyles = ui::TextStyles;
 namespace Symbols = ui::Symbols;
 using LoginMode = AccountViewModel::LoginMode;
@@ -37,13 +39,6 @@ QCoro::Task<> signOut(AccountViewModel& model) {
   model.settings().clearSession();
   model.setLoggedIn(false);
   model.resetAccountState();
-}
-
-QLabel* symbolLabel(const QString& symbol, int size, const QColor& color, QWidget* parent) {
-  auto* label = new QLabel(parent);
-  label->setPixmap(Symbols::pixmap(symbol, size, color));
-  label->setFixedSize(size, size);
-  return label;
 }
 
 // A circle in the accent colour with the first character of the name on it.
@@ -93,7 +88,7 @@ class LabelledButton : public QPushButton {
       icon = symbolLabel(symbol, 14, color, this);
       layout->addWidget(icon);
     }
-    titleLabel = ui::pane::plainLabel(title, TextStyles::system(13), color, this);
+    titleLabel = ui::plainLabel(title, TextStyles::system(13), color, this);
     layout->addWidget(titleLabel);
     layout->addStretch(1);
     for (QWidget* child : findChildren<QWidget*>()) {
@@ -121,8 +116,8 @@ QString borderedStyle(const QColor& text, const QColor& background) {
              "QPushButton:pressed { background: %3; }"
              "QPushButton:disabled { background: %4; }")
       .arg(background.name(QColor::HexArgb),
-           ui::pane::withOpacity(text, 0.25).name(QColor::HexArgb),
-           ui::pane::withOpacity(text, 0.15).name(QColor::HexArgb),
+           ui::Palette::withOpacity(text, 0.25).name(QColor::HexArgb),
+           ui::Palette::withOpacity(text, 0.15).name(QColor::HexArgb),
            ui::pane::disabledColor(background).name(QColor::HexArgb));
 }
 
@@ -226,13 +221,13 @@ AccountView::AccountView(AccountViewModel& viewModel, QWidget* parent)
   panel->addWidget(symbolLabel(QStringLiteral("person.circle.fill"), 56, accent(), d.loginPanel), 0,
                    Qt::AlignHCenter);
   QLabel* title =
-      ui::pane::plainLabel(tr("登录Tolvane"), TextStyles::title2(), primaryText(), d.loginPanel);
+      ui::plainLabel(tr("登录Tolvane"), TextStyles::title2(), primaryText(), d.loginPanel);
   QFont titleFont = TextStyles::title2();
   titleFont.setBold(true);
   title->setFont(titleFont);
   panel->addWidget(title, 0, Qt::AlignHCenter);
-  panel->addWidget(ui::pane::plainLabel(tr("登录后可使用智能优化、翻译等功能"),
-                                        TextStyles::callout(), secondaryText(), d.loginPanel),
+  panel->addWidget(ui::plainLabel(tr("登录后可使用智能优化、翻译等功能"), TextStyles::callout(),
+                                  secondaryText(), d.loginPanel),
                    0, Qt::AlignHCenter);
 
   // Mode control: three segments.
@@ -267,7 +262,7 @@ AccountView::AccountView(AccountViewModel& viewModel, QWidget* parent)
         QStringLiteral("QPushButton { background: %1; border: 1px solid %2; color: %3; %4 }"
                        "QPushButton:checked { background: %5; color: white; }")
             .arg(ui::Palette::controlBackground().name(QColor::HexArgb),
-                 ui::pane::withOpacity(primaryText(), 0.2).name(QColor::HexArgb),
+                 ui::Palette::withOpacity(primaryText(), 0.2).name(QColor::HexArgb),
                  primaryText().name(QColor::HexArgb), QString::fromLatin1(segment.corners),
                  accent().name(QColor::HexArgb)));
     d.modes->addButton(button, int(segment.mode));
@@ -345,8 +340,7 @@ AccountView::AccountView(AccountViewModel& viewModel, QWidget* parent)
   });
   panel->addWidget(d.forms);
 
-  d.errorLabel =
-      ui::pane::plainLabel(QString(), TextStyles::caption(), ui::Palette::red(), d.loginPanel);
+  d.errorLabel = ui::plainLabel(QString(), TextStyles::caption(), ui::Palette::red(), d.loginPanel);
   d.errorLabel->setObjectName(QStringLiteral("errorLabel"));
   d.errorLabel->setWordWrap(true);
   d.errorLabel->setAlignment(Qt::AlignHCenter);
@@ -360,8 +354,8 @@ AccountView::AccountView(AccountViewModel& viewModel, QWidget* parent)
   loading->setSpacing(12);
   loading->addStretch(1);
   loading->addWidget(new ui::pane::BusyIndicator(24, d.loadingView), 0, Qt::AlignHCenter);
-  loading->addWidget(ui::pane::plainLabel(tr("正在加载账户信息…"), TextStyles::system(13),
-                                          secondaryText(), d.loadingView),
+  loading->addWidget(ui::plainLabel(tr("正在加载账户信息…"), TextStyles::system(13),
+                                    secondaryText(), d.loadingView),
                      0, Qt::AlignHCenter);
   loading->addStretch(1);
   d.loadingView->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -375,7 +369,7 @@ AccountView::AccountView(AccountViewModel& viewModel, QWidget* parent)
   profile->setSpacing(20);
   const auto card = [&](QWidget* parent) {
     return new ui::pane::RoundedPanel(10, ui::Palette::controlBackground(),
-                                      ui::pane::withOpacity(ui::Palette::separator(), 0.5), 0.5,
+                                      ui::Palette::withOpacity(ui::Palette::separator(), 0.5), 0.5,
                                       parent);
   };
   ui::pane::RoundedPanel* profileCard = card(d.profileContent);
@@ -390,10 +384,9 @@ AccountView::AccountView(AccountViewModel& viewModel, QWidget* parent)
   names->setSpacing(4);
   QFont nameFont = TextStyles::title3();
   nameFont.setBold(true);
-  d.nameLabel = ui::pane::plainLabel(QString(), nameFont, primaryText(), profileCard);
+  d.nameLabel = ui::plainLabel(QString(), nameFont, primaryText(), profileCard);
   d.nameLabel->setObjectName(QStringLiteral("usernameLabel"));
-  d.contactLabel =
-      ui::pane::plainLabel(QString(), TextStyles::system(12), secondaryText(), profileCard);
+  d.contactLabel = ui::plainLabel(QString(), TextStyles::system(12), secondaryText(), profileCard);
   d.contactLabel->setObjectName(QStringLiteral("contactLabel"));
   names->addWidget(d.nameLabel);
   names->addWidget(d.contactLabel);
@@ -407,10 +400,9 @@ AccountView::AccountView(AccountViewModel& viewModel, QWidget* parent)
   dateRow->setContentsMargins(16, 16, 16, 16);
   dateRow->addWidget(symbolLabel(QStringLiteral("calendar"), 14, primaryText(), dateCard));
   dateRow->addWidget(
-      ui::pane::plainLabel(tr("注册时间"), TextStyles::headline(), primaryText(), dateCard));
+      ui::plainLabel(tr("注册时间"), TextStyles::headline(), primaryText(), dateCard));
   dateRow->addStretch(1);
-  d.createdAtLabel =
-      ui::pane::plainLabel(QString(), TextStyles::system(13), secondaryText(), dateCard);
+  d.createdAtLabel = ui::plainLabel(QString(), TextStyles::system(13), secondaryText(), dateCard);
   d.createdAtLabel->setObjectName(QStringLiteral("createdAtLabel"));
   dateRow->addWidget(d.createdAtLabel);
   profile->addWidget(dateCard);
@@ -425,7 +417,7 @@ AccountView::AccountView(AccountViewModel& viewModel, QWidget* parent)
   d.logoutButton = new LabelledButton(
       tr("退出登录"), QStringLiteral("rectangle.portrait.and.arrow.right"), red, d.profileContent);
   d.logoutButton->setObjectName(QStringLiteral("logoutButton"));
-  d.logoutButton->setStyleSheet(borderedStyle(red, ui::pane::withOpacity(red, 0.08)));
+  d.logoutButton->setStyleSheet(borderedStyle(red, ui::Palette::withOpacity(red, 0.08)));
   actions->addWidget(d.refreshButton, 1);
   actions->addWidget(d.logoutButton, 1);
   profile->addLayout(actions);

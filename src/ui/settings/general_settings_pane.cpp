@@ -17,6 +17,7 @@
 #include "settings/app_settings.h"
 #include "settings/notifications.h"
 #include "ui/common/card_frame.h"
+#include "ui/common/divider.h"
 #include "ui/common/hotkey_recorder_view.h"
 #include "ui/common/palette.h"
 #include "ui/common/symbols.h"
@@ -81,7 +82,7 @@ QVBoxLayout* addSection(QVBoxLayout* form, const QString& title, QWidget* parent
 
 void addDivider(QVBoxLayout* form, QWidget* parent) {
   form->addSpacing(4);
-  form->addWidget(horizontalDivider(parent));
+  form->addWidget(new Divider(Qt::Horizontal, parent));
   form->addSpacing(4);
 }
 
@@ -154,19 +155,8 @@ GeneralSettingsPane::GeneralSettingsPane(AppSettings& settings, bool hasAccessib
 }
 
 void GeneralSettingsPane::build() {
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea(this);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  outer->addWidget(scroll);
-
-  auto* content = new QWidget;
+  QWidget* content = scrollingContent(this, Qt::ScrollBarAsNeeded);
   content->setObjectName(QStringLiteral("generalSettingsContent"));
-  content->setAutoFillBackground(false);
-  scroll->setWidget(content);
-  scroll->viewport()->setAutoFillBackground(false);
   auto* form = new QVBoxLayout(content);
   form->setContentsMargins(20, 20, 20, 20);
   form->setSpacing(8);

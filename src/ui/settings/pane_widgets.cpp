@@ -7,32 +7,19 @@
 #include <cmath>
 
 #include "ui/common/palette.h"
+#include "ui/common/symbols.h"
 
 namespace tolvane::ui::pane {
 
-QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setTextFormat(Qt::PlainText);
-  label->setFont(font);
-  setTextColor(label, color);
+QLabel* symbolLabel(const QString& symbol, int size, const QColor& color, QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setPixmap(Symbols::pixmap(symbol, size, color));
+  label->setFixedSize(size, size);
   return label;
 }
 
-void setTextColor(QWidget* widget, const QColor& color) {
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::WindowText, color);
-  palette.setColor(QPalette::Text, color);
-  palette.setColor(QPalette::ButtonText, color);
-  widget->setPalette(palette);
-}
-
-QColor withOpacity(QColor color, qreal opacity) {
-  color.setAlphaF(color.alphaF() * opacity);
-  return color;
-}
-
 QColor disabledColor(const QColor& color) {
-  return withOpacity(color, 0.45);
+  return Palette::withOpacity(color, 0.45);
 }
 
 // --- BusyIndicator ---------------------------------------------------------------------------
@@ -123,15 +110,15 @@ void SelectableCard::paintEvent(QPaintEvent*) {
       QRectF(rect()).adjusted(lineWidth / 2, lineWidth / 2, -lineWidth / 2, -lineWidth / 2);
   QPainterPath path;
   path.addRoundedRect(bounds, 8, 8);
-  const QColor fill = selected_ ? withOpacity(Palette::accent(), 0.08)
-                                : withOpacity(Palette::controlBackground(), 0.5);
+  const QColor fill = selected_ ? Palette::withOpacity(Palette::accent(), 0.08)
+                                : Palette::withOpacity(Palette::controlBackground(), 0.5);
   painter.fillPath(path, fill);
   if (selected_) {
     painter.setPen(QPen(Palette::accent(), lineWidth));
     painter.drawPath(path);
   } else {
     // The page behind is the control background too: a faint edge keeps the card visible.
-    painter.setPen(QPen(withOpacity(Palette::separator(), 0.8), 1));
+    painter.setPen(QPen(Palette::withOpacity(Palette::separator(), 0.8), 1));
     painter.drawPath(path);
   }
 }

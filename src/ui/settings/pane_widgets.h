@@ -11,12 +11,9 @@
 // Small widgets shared by the writing-style page and the account page.
 namespace tolvane::ui::pane {
 
-// A label that shows its text as plain text, never as rich text.
-QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color,
-                   QWidget* parent = nullptr);
-void setTextColor(QWidget* widget, const QColor& color);
-// The colour at `opacity` (0 to 1) of its own alpha.
-QColor withOpacity(QColor color, qreal opacity);
+// A label of `size` by `size` pixels that shows a symbol in the given colour.
+QLabel* symbolLabel(const QString& symbol, int size, const QColor& color,
+                    QWidget* parent = nullptr);
 // The same colour as it looks disabled: faded.
 QColor disabledColor(const QColor& color);
 

@@ -4,6 +4,8 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPalette>
+#include <QScrollArea>
+#include <QVBoxLayout>
 
 #include "ui/common/palette.h"
 
@@ -23,14 +25,21 @@ QPushButton* borderlessButton(const QString& text, const QColor& color, const QF
   return button;
 }
 
-QWidget* horizontalDivider(QWidget* parent) {
-  auto* line = new QWidget(parent);
-  line->setFixedHeight(1);
-  line->setAutoFillBackground(true);
-  QPalette palette = line->palette();
-  palette.setColor(QPalette::Window, Palette::separator());
-  line->setPalette(palette);
-  return line;
+QWidget* scrollingContent(QWidget* pane, Qt::ScrollBarPolicy verticalPolicy) {
+  auto* outer = new QVBoxLayout(pane);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* scroll = new QScrollArea(pane);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setVerticalScrollBarPolicy(verticalPolicy);
+  scroll->viewport()->setAutoFillBackground(false);
+  outer->addWidget(scroll);
+
+  auto* content = new QWidget;
+  content->setAutoFillBackground(false);
+  scroll->setWidget(content);
+  return content;
 }
 
 MiddleElidedLabel::MiddleElidedLabel(QWidget* parent) : QLabel(parent) {

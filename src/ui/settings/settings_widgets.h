@@ -7,21 +7,19 @@
 #include <QPushButton>
 #include <QString>
 
-#include "ui/settings/pane_widgets.h"
-
+#include "ui/common/plain_label.h"
 
 namespace tolvane::ui::settings_ui {
 
 // Small building blocks shared by the panes of the settings window.
 
-using pane::plainLabel;
-using pane::setTextColor;
-
 // A button without bezel whose title (and symbol, if any) is drawn in `color`.
 QPushButton* borderlessButton(const QString& text, const QColor& color, const QFont& font,
                               QWidget* parent = nullptr);
-// A thin horizontal line in the separator colour.
-QWidget* horizontalDivider(QWidget* parent = nullptr);
+
+// Lays out in `pane`, without margins, a borderless area that scrolls vertically only (its
+// scroll bar after `verticalPolicy`), and returns the widget that holds the pane's content.
+QWidget* scrollingContent(QWidget* pane, Qt::ScrollBarPolicy verticalPolicy);
 
 // A one-line label that cuts its text in the middle with an ellipsis when it is too long.
 class MiddleElidedLabel : public QLabel {

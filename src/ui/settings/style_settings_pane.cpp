@@ -19,6 +19,7 @@
 #include "cloud/tolvane_api_service.h"
 #include "settings/app_settings.h"
 #include "ui/common/palette.h"
+#include "ui/common/plain_label.h"
 #include "ui/common/symbols.h"
 #include "ui/common/text_styles.h"
 #include "ui/settings/pane_widgets.h"
@@ -29,17 +30,11 @@ namespace tolvane {
 using ui::Palette::accent;
 using ui::Palette::primaryText;
 using ui::Palette::secondaryText;
+using ui::pane::symbolLabel;
 namespace TextStyles = ui::TextStyles;
 namespace Symbols = ui::Symbols;
 
 namespace {
-
-QLabel* symbolLabel(const QString& symbol, int size, const QColor& color, QWidget* parent) {
-  auto* label = new QLabel(parent);
-  label->setPixmap(Symbols::pixmap(symbol, size, color));
-  label->setFixedSize(size, size);
-  return label;
-}
 
 QWidget* row(QWidget* parent, int spacing, QHBoxLayout** layout) {
   auto* widget = new QWidget(parent);
@@ -95,7 +90,7 @@ class TabButton : public QAbstractButton {
     if (selected_) {
       QPainterPath path;
       path.addRoundedRect(QRectF(rect()), 6, 6);
-      painter.fillPath(path, ui::pane::withOpacity(accent(), 0.12));
+      painter.fillPath(path, ui::Palette::withOpacity(accent(), 0.12));
     }
     const QColor color = selected_ ? accent() : primaryText();
     const int iconSize = 12;
@@ -114,17 +109,16 @@ class TabButton : public QAbstractButton {
 // The orange banner that asks the user to sign in.
 QWidget* loginBanner(StyleSettingsViewModel& model, const QString& name, QWidget* parent) {
   const QColor orange = ui::Palette::orange();
-  auto* banner = new ui::pane::RoundedPanel(8, ui::pane::withOpacity(orange, 0.08),
-                                            ui::pane::withOpacity(orange, 0.3), 1, parent);
+  auto* banner = new ui::pane::RoundedPanel(8, ui::Palette::withOpacity(orange, 0.08),
+                                            ui::Palette::withOpacity(orange, 0.3), 1, parent);
   banner->setObjectName(name);
   auto* layout = new QHBoxLayout(banner);
   layout->setContentsMargins(12, 12, 12, 12);
   layout->setSpacing(10);
   layout->addWidget(
       symbolLabel(QStringLiteral("exclamationmark.triangle.fill"), 16, orange, banner));
-  layout->addWidget(ui::pane::plainLabel(StyleSettingsPane::tr("需要登录后才能使用输入优化功能"),
-                                         TextStyles::system(13, QFont::Medium), secondaryText(),
-                                         banner));
+  layout->addWidget(ui::plainLabel(StyleSettingsPane::tr("需要登录后才能使用输入优化功能"),
+                                   TextStyles::system(13, QFont::Medium), secondaryText(), banner));
   layout->addStretch(1);
   QPushButton* login = inlineButton(StyleSettingsPane::tr("去登录"), QString(),
                                     TextStyles::system(13), accent(), banner);
@@ -171,13 +165,13 @@ class PromptSheet : public QDialog {
     stack->setSpacing(16);
     stack->setSizeConstraint(QLayout::SetFixedSize);
     QLabel* heading =
-        ui::pane::plainLabel(title, TextStyles::system(15, QFont::DemiBold), primaryText(), this);
+        ui::plainLabel(title, TextStyles::system(15, QFont::DemiBold), primaryText(), this);
     heading->setObjectName(QStringLiteral("sheetTitle"));
     stack->addWidget(heading, 0, Qt::AlignHCenter);
 
     auto* nameSection = new QVBoxLayout;
     nameSection->setSpacing(6);
-    nameSection->addWidget(ui::pane::plainLabel(
+    nameSection->addWidget(ui::plainLabel(
         StyleSettingsPane::tr("名称"), TextStyles::system(12, QFont::Medium), primaryText(), this));
     nameField = new QLineEdit(this);
     nameField->setObjectName(QStringLiteral("promptNameField"));
@@ -188,9 +182,9 @@ class PromptSheet : public QDialog {
 
     auto* textSection = new QVBoxLayout;
     textSection->setSpacing(6);
-    textSection->addWidget(ui::pane::plainLabel(StyleSettingsPane::tr("风格具体要求"),
-                                                TextStyles::system(12, QFont::Medium),
-                                                primaryText(), this));
+    textSection->addWidget(ui::plainLabel(StyleSettingsPane::tr("风格具体要求"),
+                                          TextStyles::system(12, QFont::Medium), primaryText(),
+                                          this));
     auto* editorFrame = new ui::pane::RoundedPanel(6, ui::Palette::textBackground(),
                                                    ui::Palette::separator(), 0.5, this);
     auto* editorLayout = new QVBoxLayout(editorFrame);
@@ -204,8 +198,8 @@ class PromptSheet : public QDialog {
     editorFrame->setFixedHeight(150);
     textSection->addWidget(editorFrame);
     textSection->addWidget(
-        ui::pane::plainLabel(StyleSettingsPane::tr("用于控制语音文本的处理方式和输出风格"),
-                             TextStyles::caption2(), secondaryText(), this));
+        ui::plainLabel(StyleSettingsPane::tr("用于控制语音文本的处理方式和输出风格"),
+                       TextStyles::caption2(), secondaryText(), this));
     stack->addLayout(textSection);
 
     auto* buttons = new QHBoxLayout;
@@ -311,8 +305,8 @@ StyleSettingsPane::StyleSettingsPane(AppSettings& settings, TolvaneApiService& a
   auto* tabs = new QVBoxLayout(tabList);
   tabs->setContentsMargins(8, 0, 8, 0);
   tabs->setSpacing(4);
-  QLabel* heading = ui::pane::plainLabel(tr("优化风格"), TextStyles::system(14, QFont::Bold),
-                                         primaryText(), tabList);
+  QLabel* heading =
+      ui::plainLabel(tr("优化风格"), TextStyles::system(14, QFont::Bold), primaryText(), tabList);
   heading->setContentsMargins(12, 16, 12, 8);
   tabs->addWidget(heading);
   for (const StyleTab tab : allStyleTabs) {
@@ -359,10 +353,10 @@ StyleSettingsPane::StyleSettingsPane(AppSettings& settings, TolvaneApiService& a
   // Preset tab.
   QVBoxLayout* preset = nullptr;
   QWidget* presetPage = scrollPage(QStringLiteral("presetContent"), &preset);
-  preset->addWidget(ui::pane::plainLabel(tr("预设风格"), TextStyles::system(18, QFont::DemiBold),
-                                         primaryText(), presetPage));
-  preset->addWidget(ui::pane::plainLabel(tr("由后台动态管理，选择适合当前场景的风格"),
-                                         TextStyles::caption(), secondaryText(), presetPage));
+  preset->addWidget(ui::plainLabel(tr("预设风格"), TextStyles::system(18, QFont::DemiBold),
+                                   primaryText(), presetPage));
+  preset->addWidget(ui::plainLabel(tr("由后台动态管理，选择适合当前场景的风格"),
+                                   TextStyles::caption(), secondaryText(), presetPage));
   impl_->presetBanner = loginBanner(model, QStringLiteral("presetLoginBanner"), presetPage);
   preset->addWidget(impl_->presetBanner);
   {
@@ -371,8 +365,8 @@ StyleSettingsPane::StyleSettingsPane(AppSettings& settings, TolvaneApiService& a
     impl_->presetLoadingRow->setObjectName(QStringLiteral("presetLoadingRow"));
     column->addWidget(new ui::pane::BusyIndicator(24, impl_->presetLoadingRow), 0,
                       Qt::AlignHCenter);
-    column->addWidget(centred(ui::pane::plainLabel(tr("正在加载风格列表…"), TextStyles::system(12),
-                                                   secondaryText(), impl_->presetLoadingRow)));
+    column->addWidget(centred(ui::plainLabel(tr("正在加载风格列表…"), TextStyles::system(12),
+                                             secondaryText(), impl_->presetLoadingRow)));
     preset->addWidget(impl_->presetLoadingRow);
   }
   {
@@ -382,8 +376,8 @@ StyleSettingsPane::StyleSettingsPane(AppSettings& settings, TolvaneApiService& a
     column->addWidget(symbolLabel(QStringLiteral("exclamationmark.triangle"), 20, secondaryText(),
                                   impl_->presetFailureRow),
                       0, Qt::AlignHCenter);
-    column->addWidget(centred(ui::pane::plainLabel(tr("加载风格列表失败"), TextStyles::system(12),
-                                                   secondaryText(), impl_->presetFailureRow)));
+    column->addWidget(centred(ui::plainLabel(tr("加载风格列表失败"), TextStyles::system(12),
+                                             secondaryText(), impl_->presetFailureRow)));
     QPushButton* retry = inlineButton(tr("重试"), QString(), TextStyles::system(12), accent(),
                                       impl_->presetFailureRow);
     retry->setObjectName(QStringLiteral("retryButton"));
@@ -406,8 +400,8 @@ StyleSettingsPane::StyleSettingsPane(AppSettings& settings, TolvaneApiService& a
   {
     QHBoxLayout* header = nullptr;
     custom->addWidget(row(customPage, 6, &header));
-    header->addWidget(ui::pane::plainLabel(
-        tr("自定义风格"), TextStyles::system(18, QFont::DemiBold), primaryText(), customPage));
+    header->addWidget(ui::plainLabel(tr("自定义风格"), TextStyles::system(18, QFont::DemiBold),
+                                     primaryText(), customPage));
     header->addStretch(1);
     impl_->newPromptButton =
         inlineButton(tr("新建"), QStringLiteral("plus"), TextStyles::system(12, QFont::Medium),
@@ -425,9 +419,8 @@ StyleSettingsPane::StyleSettingsPane(AppSettings& settings, TolvaneApiService& a
     impl_->customLoadingView->setObjectName(QStringLiteral("customLoadingView"));
     column->addWidget(new ui::pane::BusyIndicator(24, impl_->customLoadingView), 0,
                       Qt::AlignHCenter);
-    column->addWidget(
-        centred(ui::pane::plainLabel(tr("正在加载自定义风格…"), TextStyles::system(12),
-                                     secondaryText(), impl_->customLoadingView)));
+    column->addWidget(centred(ui::plainLabel(tr("正在加载自定义风格…"), TextStyles::system(12),
+                                             secondaryText(), impl_->customLoadingView)));
     custom->addWidget(impl_->customLoadingView);
   }
   {
@@ -437,11 +430,11 @@ StyleSettingsPane::StyleSettingsPane(AppSettings& settings, TolvaneApiService& a
     column->addWidget(symbolLabel(QStringLiteral("doc.text.magnifyingglass"), 24, secondaryText(),
                                   impl_->customEmptyView),
                       0, Qt::AlignHCenter);
-    column->addWidget(centred(ui::pane::plainLabel(tr("暂无自定义风格"), TextStyles::system(13),
-                                                   secondaryText(), impl_->customEmptyView)));
+    column->addWidget(centred(ui::plainLabel(tr("暂无自定义风格"), TextStyles::system(13),
+                                             secondaryText(), impl_->customEmptyView)));
     column->addWidget(centred(
-        ui::pane::plainLabel(tr("点击右上角「新建」创建你的第一条风格"), TextStyles::system(11),
-                             ui::pane::withOpacity(secondaryText(), 0.7), impl_->customEmptyView)));
+        ui::plainLabel(tr("点击右上角「新建」创建你的第一条风格"), TextStyles::system(11),
+                       ui::Palette::withOpacity(secondaryText(), 0.7), impl_->customEmptyView)));
     custom->addWidget(impl_->customEmptyView);
   }
   impl_->customRows = new QWidget(customPage);
@@ -539,11 +532,11 @@ void StyleSettingsPane::refresh() {
       layout->setSpacing(12);
       auto* texts = new QVBoxLayout;
       texts->setSpacing(2);
-      QLabel* name = ui::pane::plainLabel(style.name, TextStyles::system(13, QFont::DemiBold),
-                                          primaryText(), card);
+      QLabel* name =
+          ui::plainLabel(style.name, TextStyles::system(13, QFont::DemiBold), primaryText(), card);
       name->setObjectName(QStringLiteral("name"));
       QLabel* description =
-          ui::pane::plainLabel(style.description, TextStyles::system(11), secondaryText(), card);
+          ui::plainLabel(style.description, TextStyles::system(11), secondaryText(), card);
       description->setObjectName(QStringLiteral("description"));
       description->setWordWrap(true);
       texts->addWidget(name);
@@ -569,9 +562,9 @@ void StyleSettingsPane::refresh() {
     card->setEnabled(signedIn);
     const QColor nameColor = selected ? accent() : primaryText();
     auto* name = card->findChild<QLabel*>(QStringLiteral("name"));
-    ui::pane::setTextColor(name, signedIn ? nameColor : ui::pane::disabledColor(nameColor));
-    ui::pane::setTextColor(card->findChild<QLabel*>(QStringLiteral("description")),
-                           signedIn ? secondaryText() : ui::pane::disabledColor(secondaryText()));
+    ui::setTextColor(name, signedIn ? nameColor : ui::pane::disabledColor(nameColor));
+    ui::setTextColor(card->findChild<QLabel*>(QStringLiteral("description")),
+                     signedIn ? secondaryText() : ui::pane::disabledColor(secondaryText()));
     card->findChild<QLabel*>(QStringLiteral("checkmark"))->setVisible(selected);
   }
 
@@ -594,8 +587,8 @@ void StyleSettingsPane::refresh() {
       layout->setSpacing(12);
       auto* texts = new QVBoxLayout;
       texts->setSpacing(3);
-      QLabel* name = ui::pane::plainLabel(prompt.name, TextStyles::system(13, QFont::DemiBold),
-                                          primaryText(), card);
+      QLabel* name =
+          ui::plainLabel(prompt.name, TextStyles::system(13, QFont::DemiBold), primaryText(), card);
       auto* text = new ui::pane::ElidedTextLabel(2, card);
       text->setFont(TextStyles::system(11));
       text->setText(prompt.promptText);
@@ -608,7 +601,7 @@ void StyleSettingsPane::refresh() {
                                        secondaryText(), card);
       edit->setObjectName(QStringLiteral("editButton"));
       QPushButton* remove = inlineButton(QString(), QStringLiteral("trash"), TextStyles::system(11),
-                                         ui::pane::withOpacity(ui::Palette::red(), 0.7), card);
+                                         ui::Palette::withOpacity(ui::Palette::red(), 0.7), card);
       remove->setObjectName(QStringLiteral("deleteButton"));
       QLabel* check = symbolLabel(QStringLiteral("checkmark.circle.fill"), 16, accent(), card);
       actions->addWidget(edit);
@@ -632,8 +625,7 @@ void StyleSettingsPane::refresh() {
     promptRow.card->setSelected(selected);
     promptRow.card->setEnabled(signedIn);  // also disables edit and delete inside
     const QColor nameColor = selected ? accent() : primaryText();
-    ui::pane::setTextColor(promptRow.name,
-                           signedIn ? nameColor : ui::pane::disabledColor(nameColor));
+    ui::setTextColor(promptRow.name, signedIn ? nameColor : ui::pane::disabledColor(nameColor));
     promptRow.check->setVisible(selected);
   }
 

@@ -5,10 +5,10 @@
 #include <functional>
 #include <optional>
 
-#include "platform/accessibility_trust.h"
 #include "platform/host_preferences.h"
 #include "platform/key_event_tap.h"
 #include "platform/system_hot_key.h"
+#include "support/fakes/fixed_accessibility_trust.h"
 
 namespace tolvane::test {
 
@@ -78,17 +78,6 @@ class ScriptedSystemHotKey : public SystemHotKey {
  private:
   std::uint32_t id_ = 0;
   Handler handler_;
-};
-
-class FixedAccessibilityTrust : public AccessibilityTrust {
- public:
-  bool isTrusted() override { return trusted; }
-  bool isTrustedWithPrompt() override {
-    ++prompts;
-    return trusted;
-  }
-  bool trusted = true;
-  int prompts = 0;
 };
 
 // Desktop preferences in memory, keyed "application/key".

@@ -17,6 +17,7 @@
 #include "settings/app_settings.h"
 #include "stores/user_dictionary.h"
 #include "support/fake_cloud_server.h"
+#include "support/installed_memory_keychain.h"
 #include "support/log_capture.h"
 #include "support/screenshot.h"
 #include "support/temp_environment.h"
@@ -85,10 +86,7 @@ class SettingsPagesTest : public ::testing::Test {
   }
 
   TempEnvironment env;
-  struct InstallKeychain {
-    MemoryKeychain keychain;
-    InstallKeychain() { Keychain::setShared(&keychain); }
-  } keychain;
+  InstalledMemoryKeychain keychain;
   AppSettings settings;
   FakeCloudServer server;
   TolvaneApiService api;

@@ -11,24 +11,12 @@
 #include "platform/keychain.h"
 #include "platform/notification_center.h"
 #include "settings/app_settings.h"
+#include "support/fakes/fixed_accessibility_trust.h"
 #include "support/temp_environment.h"
 #include "ui/settings/about_pane.h"
 #include "ui/settings/general_settings_pane.h"
 
 namespace tolvane::test {
-
-// Accessibility trust as the test sets it; counts the requests with the system prompt.
-class FakeAccessibilityTrust : public AccessibilityTrust {
- public:
-  bool isTrusted() override { return trusted; }
-  bool isTrustedWithPrompt() override {
-    ++prompts;
-    return trusted;
-  }
-
-  bool trusted = true;
-  int prompts = 0;
-};
 
 // A temporary home with an empty resource folder, an in-memory keychain, a settings store, and
 // the panes' replaceable platform hooks restored after each test.
@@ -62,7 +50,7 @@ class SettingsPaneTest : public ::testing::Test {
 
   TempEnvironment env;
   MemoryKeychain keychain;
-  FakeAccessibilityTrust accessibility;
+  FixedAccessibilityTrust accessibility;
   std::unique_ptr<AppSettings> settings;
   QObject observerContext;
 };

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QLabel>
+#include <QString>
+#include <QWidget>
+
+namespace tolvane::ui {
+
+// A label that shows its text as plain text, never as rich text, in the given font and colour.
+QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color,
+                   QWidget* parent = nullptr);
+// Sets the colour a widget draws its text in.
+void setTextColor(QWidget* widget, const QColor& color);
+
+}  // namespace tolvane::ui

@@ -1,0 +1,299 @@
+#include <QKeySequence>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSystemTrayIcon>
+
+#include "app_fixture.h"
+#include "overlay/floating_window_controller.h"
+#include "settings/notifications.h"
+#include "ui/settings/settings_view.h"
+#include "ui/settings/settings_window_controller.h"
+
+using namespace tolvane;
+using namespace tolvane::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The menu's items as "title shortcut", separators as "-".
+QStringList items(const QMenu& menu) {
+  QStringList result;
+  for (QAction* action : menu.actions()) {
+    if (action->isSeparator()) {
+      result << "-";
+    } else if (action->menu()) {
+      result << action->text() + " [" + items(*action->menu()).join(", ") + "]";
+    } else {
+      result << (action->text() + " " + action->shortcut().toString()).trimmed();
+    }
+  }
+  return result;
+}
+
+using AppDelegateTest = AppTest;
+
+TEST_F(AppDelegateTest, StartUpRunsItsStepsInOrder) {
+  auto delegate = launch();
+  EXPECT_EQ(trace, QStringList({
+                       "[Tolvane] ✅ 麦克风权限已授权",
+                       "accessibility",
+                       "[Tolvane] ✅ Accessibility 权限已授予",
+                       "modelCheck",
+                       "prepareRecognizer",
+                       "createDictation",
+                       "translateKey 58/0",
+                       "register 63/0",
+                       "installMainMenu",
+                       "showMainWindow",
+                       "checkUpdate",
+                       "[Tolvane] 🚀 Tolvane已就绪（Accessibility 注入模式）",
+                   }));
+  EXPECT_TRUE(delegate->isRunning());
+  ASSERT_TRUE(delegate->floatingWindowController());
+  EXPECT_TRUE(delegate->floatingWindowController()->panel());
+  EXPECT_FALSE(delegate->floatingWindowController()->panel()->isVisible());
+  ASSERT_TRUE(delegate->statusItem());
+  EXPECT_FALSE(delegate->applicationShouldTerminateAfterLastWindowClosed());
+}
+
+TEST_F(AppDelegateTest, TheMenusAndTheStatusItem) {
+  auto delegate = launch();
+  ASSERT_TRUE(delegate->mainMenu());
+  QStringList menus;
+  for (QAction* action : delegate->mainMenu()->actions()) {
+    menus << action->text() + " [" + items(*action->menu()).join(", ") + "]";
+  }
+  EXPECT_EQ(menus,
+            QStringList({"Tolvane [关于Tolvane, -, 退出Tolvane Ctrl+Q]",
+                         "编辑 [撤销 Ctrl+Z, 重做 Ctrl+Shift+Z, -, 剪切 Ctrl+X, 拷贝 Ctrl+C, "
+                         "粘贴 Ctrl+V, 全选 Ctrl+A]"}));
+
+  QSystemTrayIcon* item = delegate->statusItem();
+  EXPECT_EQ(item->toolTip(), "Tolvane");
+  EXPECT_FALSE(item->icon().isNull());
+  QMenu* menu = item->contextMenu();
+  ASSERT_TRUE(menu);
+  EXPECT_EQ(items(*menu), QStringList({"打开Tolvane", "设置… Ctrl+,", "-", "退出Tolvane Ctrl+Q"}));
+  menu->popup(QPoint(0, 0));
+  saveScreenshot(*menu, "status_menu");
+  menu->hide();
+  QMenu* edit = delegate->mainMenu()->actions().value(1)->menu();
+  edit->popup(QPoint(0, 0));
+  saveScreenshot(*edit, "main_menu_edit");
+  edit->hide();
+
+  trace.clear();
+  for (QAction* action : menu->actions()) {
+    if (!action->isSeparator()) action->trigger();
+  }
+  EXPECT_EQ(trace, QStringList({"showMainWindow", "showSettingsWindow", "terminate"}));
+}
+
+TEST_F(AppDelegateTest, TheMicrophoneStateDecidesTheLineAndTheAlert) {
+  struct Case {
+    MicrophoneAuthorization state;
+    bool grant;
+    QStringList lines;
+    bool alert;
+  };
+  const Case cases[] = {
+      {MicrophoneAuthorization::notDetermined, true, {"[Tolvane] ✅ 麦克风权限: 已授权"}, false},
+      {MicrophoneAuthorization::notDetermined, false, {"[Tolvane] ❌ 麦克风权限: 被拒绝"}, false},
+      {MicrophoneAuthorization::restricted,
+       true,
+       {"[Tolvane] ❌ 麦克风权限受限制（企业/家长控制策略）"},
+       false},
+      {MicrophoneAuthorization::denied,
+       true,
+       {"[Tolvane] ❌ 麦克风权限被拒绝，请在系统设置 → 隐私与安全性 → 麦克风 中开启"},
+       true},
+  };
+  for (const Case& c : cases) {
+    microphone.state = c.state;
+    screenshotName = c.alert ? "microphone_alert" : "";
+    microphone.grantOnRequest = c.grant;
+    AppDelegate delegate(services());
+    trace.clear();
+    alerts.clear();
+    delegate.requestMicrophonePermission();
+    EXPECT_EQ(trace, c.lines);
+    EXPECT_TRUE(alerts.isEmpty()) << "never at once";
+    spinFor(20ms);
+    EXPECT_EQ(alerts.size(), c.alert ? 1 : 0) << trace.join('\n').toStdString();
+  }
+  EXPECT_EQ(alerts.value(0),
+            "需要麦克风权限|Tolvane需要麦克风权限才能进行语音识别。\n"
+            "请前往「系统设置 → 隐私与安全性 → 麦克风」，开启Tolvane的访问权限。");
+}
+
+TEST_F(AppDelegateTest, TheMicrophoneAlertsButtons) {
+  AppDelegate delegate(services());
+  alertAnswer = "打开系统设置";
+  delegate.showMicrophoneAlert();
+  EXPECT_EQ(trace, QStringList{"open x-apple.systempreferences:com.apple.preference.security?"
+                               "Privacy_Microphone"});
+  trace.clear();
+  alertAnswer = "稍后再说";
+  delegate.showMicrophoneAlert();
+  EXPECT_TRUE(trace.isEmpty());
+}
+
+TEST_F(AppDelegateTest, AnUntrustedProcessIsToldAndStartUpGoesOn) {
+  accessibilityTrusted = false;
+  auto delegate = launch();
+  EXPECT_TRUE(trace.contains(
+      "[Tolvane] ⚠️ 需要 Accessibility 权限，已弹出系统授权对话框"));
+  EXPECT_TRUE(delegate->isRunning());
+}
+
+TEST_F(AppDelegateTest, WithoutAModelAClosedDownloadWindowQuitsBeforeAnythingElse) {
+  modelInstalled = false;
+  downloadCompletes = false;
+  auto delegate = launch();
+  EXPECT_EQ(
+      trace.mid(trace.indexOf("modelCheck")),
+      QStringList({"modelCheck", "download", "[Tolvane] ASR 模型未下载，退出应用", "terminate"}));
+  EXPECT_FALSE(delegate->isRunning());
+  EXPECT_FALSE(delegate->statusItem());
+  EXPECT_FALSE(delegate->floatingWindowController());
+  EXPECT_FALSE(delegate->hasHotkeyManager());
+
+  trace.clear();
+  delegate->applicationWillTerminate();
+  EXPECT_EQ(trace, QStringList{"[Tolvane] 👋 Tolvane已退出"}) << "no hotkey to unregister";
+}
+
+TEST_F(AppDelegateTest, ACompletedDownloadGoesOnWithStartUp) {
+  modelInstalled = false;
+  downloadCompletes = true;
+  auto delegate = launch();
+  EXPECT_EQ(trace.mid(trace.indexOf("modelCheck"), 3),
+            QStringList({"modelCheck", "download", "prepareRecognizer"}));
+  EXPECT_TRUE(delegate->isRunning());
+}
+
+TEST_F(AppDelegateTest, FirstLaunchSignedOutOpensTheAccountSectionHalfASecondLater) {
+  QStringList sections;
+  QObject context;
+  NotificationCenter::defaultCenter().addObserver(
+      Notifications::openSettingsSection, &context, [&](const Notification& n) {
+        trace << "section " + n.userInfo.value(Notifications::Key::section).toString();
+      });
+  ASSERT_FALSE(hasLaunchedBefore());
+  auto delegate = launch();
+  EXPECT_TRUE(hasLaunchedBefore());
+  spinFor(400ms);
+  EXPECT_FALSE(trace.contains("showSettingsWindow"));
+  ASSERT_TRUE(waitUntil([&] { return trace.contains("section 账户"); }, 500ms));
+  EXPECT_EQ(trace.mid(trace.indexOf("showSettingsWindow")),
+            QStringList({"showSettingsWindow", "section 账户"}));
+
+  // The next launch asks nothing.
+  delegate.reset();
+  trace.clear();
+  auto second = launch();
+  spinFor(700ms);
+  EXPECT_FALSE(trace.contains("showSettingsWindow"));
+  EXPECT_FALSE(trace.contains("section 账户"));
+}
+
+TEST_F(AppDelegateTest, FirstLaunchSignedInOpensNoSettingsButIsNoted) {
+  signIn();
+  auto delegate = launch();
+  EXPECT_TRUE(hasLaunchedBefore());
+  spinFor(700ms);
+  EXPECT_FALSE(trace.contains("showSettingsWindow"));
+}
+
+TEST_F(AppDelegateTest, CommittedTextIsTypedOnALaterTurn) {
+  auto delegate = launch();
+  trace.clear();
+  using namespace Notifications;
+  NotificationCenter& center = NotificationCenter::defaultCenter();
+  center.post(commitText);
+  center.post(commitText, {{Key::rawText, QStringLiteral("原文")}});
+  center.post(commitText, {{Key::text, 42}});
+  spinFor(20ms);
+  EXPECT_TRUE(trace.isEmpty()) << trace.join('\n').toStdString();
+
+  center.post(commitText,
+              {{Key::text, QStringLiteral("你好")}, {Key::rawText, QStringLiteral("x")}});
+  EXPECT_EQ(trace, QStringList{"[Tolvane] 📝 注入文本: 你好"}) << "not typed inside the post";
+  center.post(commitText, {{Key::text, QStringLiteral("第二句")}});
+  ASSERT_TRUE(waitUntil([&] { return trace.size() == 4; }));
+  EXPECT_EQ(trace, QStringList({"[Tolvane] 📝 注入文本: 你好", "[Tolvane] 📝 注入文本: 第二句",
+                                "inject 你好", "inject 第二句"}));
+}
+
+TEST_F(AppDelegateTest, AHotkeyChangeReRegistersBothKeys) {
+  auto delegate = launch();
+  trace.clear();
+  settings.setActivateHotkey(HotkeyDescriptor{49, 0x40000});
+  settings.setTranslateHotkey(std::nullopt);
+  NotificationCenter::defaultCenter().post(Notifications::hotkeyChanged);
+  EXPECT_EQ(trace, QStringList({"unregister", "translateKey none", "register 49/262144"}));
+
+  trace.clear();
+  delegate->applicationWillTerminate();
+  EXPECT_EQ(trace, QStringList({"unregister", "[Tolvane] 👋 Tolvane已退出"}));
+}
+
+TEST_F(AppDelegateTest, AnotherLaunchShowsTheMainWindowWhenNoneIsOpen) {
+  auto delegate = launch();
+  trace.clear();
+  EXPECT_TRUE(delegate->applicationShouldHandleReopen(false));
+  EXPECT_EQ(trace, QStringList{"showMainWindow"});
+  trace.clear();
+  EXPECT_TRUE(delegate->applicationShouldHandleReopen(true));
+  EXPECT_TRUE(trace.isEmpty());
+}
+
+TEST_F(AppDelegateTest, FirstLaunchOpensTheRealSettingsWindowOnTheAccountSection) {
+  AppServices real = services();
+  real.showSettingsWindow = nullptr;  // the delegate's own settings window
+  AppDelegate delegate(real);
+  delegate.applicationDidFinishLaunching();
+  ui::SettingsWindowController& controller = delegate.settingsWindowController();
+  EXPECT_EQ(&delegate.settingsWindowController(), &controller) << "created once";
+  EXPECT_FALSE(controller.window()->isVisible());
+  ASSERT_TRUE(waitUntil(
+      [&] { return controller.view()->selectedSection() == SettingsSection::account; }, 2s));
+  EXPECT_TRUE(controller.window()->isVisible());
+  saveScreenshot(*controller.window(), "first_launch_account_settings");
+}
+
+class SpeechModelCheckTest : public ::testing::Test {
+ protected:
+  void put(const QString& relative) {
+    const QString path = env.root() + "/" + relative;
+    QDir().mkpath(path.section('/', 0, -2));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  bool installed(bool withResources = true) {
+    return AppDelegate::isSpeechModelInstalled(
+        env.root() + "/data",
+        withResources ? std::optional<QString>(env.root() + "/res") : std::nullopt);
+  }
+  TempEnvironment env;
+};
+
+TEST_F(SpeechModelCheckTest, ASubfolderWithAModelAndItsTokens) {
+  EXPECT_FALSE(installed());
+  put("data/Tolvane/Models/ASR/model.onnx");  // directly in the folder: does not count
+  put("data/Tolvane/Models/ASR/tokens.txt");
+  put("data/Tolvane/Models/ASR/a/model.int8.onnx");  // no tokens
+  EXPECT_FALSE(installed());
+  put("data/Tolvane/Models/ASR/b/model.onnx");
+  put("data/Tolvane/Models/ASR/b/tokens.txt");
+  EXPECT_TRUE(installed());
+}
+
+TEST_F(SpeechModelCheckTest, TheResourcesAreSearchedSecond) {
+  put("res/Models/ASR/zh/model.int8.onnx");
+  put("res/Models/ASR/zh/tokens.txt");
+  EXPECT_TRUE(installed());
+  EXPECT_FALSE(installed(false));
+}
+
+}  // namespace

@@ -1,0 +1,283 @@
+// Runs inside tests/support/with-xvfb: the floating indicator on a real X server with a window
+// manager, over a real application that has the keyboard focus.
+#include <QApplication>
+#include <QImage>
+#include <QProcess>
+#include <QScreen>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "overlay/floating_window_controller.h"
+#include "platform/notification_center.h"
+#include "settings/notifications.h"
+#include "support/wait.h"
+
+// Xlib's macros clash with Qt and gtest names: include it last.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+using namespace tolvane;
+using namespace tolvane::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class Desktop {
+ public:
+  Desktop() : display_(XOpenDisplay(nullptr)) {}
+  ~Desktop() {
+    for (QProcess* process : {&target_, &compositor_, &windowManager_}) {
+      if (process->state() == QProcess::NotRunning) continue;
+      process->terminate();
+      if (!process->waitForFinished(3000)) process->kill();
+      process->waitForFinished(3000);
+    }
+    if (display_) XCloseDisplay(display_);
+  }
+
+  Display* display() const { return display_; }
+
+  bool startWindowManager() {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home_.path());
+    env.insert("XDG_CONFIG_HOME", home_.path() + "/config");
+    windowManager_.setProcessEnvironment(env);
+    windowManager_.start("openbox", {"--sm-disable"});
+    return waitUntil([&] { return rootWindowProperty("_NET_SUPPORTING_WM_CHECK") != None; }, 10s);
+  }
+  bool startCompositor() {
+    compositor_.start("xcompmgr", {});
+    return waitUntil(
+        [&] {
+          const Atom selection = XInternAtom(display_, "_NET_WM_CM_S0", False);
+          return XGetSelectionOwner(display_, selection) != None;
+        },
+        10s);
+  }
+  // A real application window that takes the keyboard focus.
+  bool startTarget() {
+    target_.start("xev", {"-name", "focus-target", "-geometry", "1000x760+100+10"});
+    // Focused as a user would: a click into it once it is on screen.
+    waitUntil([&] { return isTargetActive(); }, 2s);
+    return waitUntil(
+        [&] {
+          if (isTargetActive()) return true;
+          click(QPoint(340, 240));
+          spinFor(100ms);
+          return isTargetActive();
+        },
+        10s);
+  }
+
+  Window activeWindow() { return rootWindowProperty("_NET_ACTIVE_WINDOW"); }
+  bool isTargetActive() {
+    const Window active = activeWindow();
+    if (active == None) return false;
+    char* name = nullptr;
+    if (!XFetchName(display_, active, &name) || !name) return false;
+    const bool target = QByteArray(name) == "focus-target";
+    XFree(name);
+    return target;
+  }
+  // The window with the keyboard focus belongs to the target (it may be a child or the frame).
+  bool targetHasInputFocus() {
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    const Window active = activeWindow();
+    for (Window w = focus; w != None && w != PointerRoot;) {
+      if (w == active) return true;
+      Window root = None, parent = None, *children = nullptr;
+      unsigned count = 0;
+      if (!XQueryTree(display_, w, &root, &parent, &children, &count)) break;
+      if (children) XFree(children);
+      if (parent == root) break;
+      w = parent;
+    }
+    return false;
+  }
+
+  QRect geometry(Window window) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display_, window, &attributes)) return {};
+    int x = 0, y = 0;
+    Window child = None;
+    XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+    return QRect(x, y, attributes.width, attributes.height);
+  }
+
+  // Whether `window` is the topmost mapped child of the root window.
+  bool isOnTop(Window window) {
+    Window root = None, parent = None, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) {
+      return false;
+    }
+    Window top = None;
+    for (unsigned i = 0; i < count; ++i) {
+      XWindowAttributes attributes;
+      if (XGetWindowAttributes(display_, children[i], &attributes) &&
+          attributes.map_state == IsViewable) {
+        top = children[i];
+      }
+    }
+    if (children) XFree(children);
+    return top == window;
+  }
+
+  void click(const QPoint& at) {
+    XTestFakeMotionEvent(display_, -1, at.x(), at.y(), CurrentTime);
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XSync(display_, False);
+  }
+
+ private:
+  Window rootWindowProperty(const char* name) {
+    const Atom atom = XInternAtom(display_, name, True);
+    if (atom == None) return None;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    Window result = None;
+    if (XGetWindowProperty(display_, DefaultRootWindow(display_), atom, 0, 1, False, XA_WINDOW,
+                           &type, &format, &count, &remaining, &data) == Success &&
+        data && count == 1) {
+      result = *reinterpret_cast<Window*>(data);
+    }
+    if (data) XFree(data);
+    return result;
+  }
+
+  Display* display_;
+  QTemporaryDir home_;
+  QProcess windowManager_;
+  QProcess compositor_;
+  QProcess target_;
+};
+
+class IndicatorOnDesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under with-xvfb";
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    ASSERT_TRUE(desktop.display());
+    ASSERT_TRUE(desktop.startWindowManager());
+  }
+
+  // The screen as it looks around the panel's place.
+  QImage grabPanelArea() {
+    QCoreApplication::processEvents();
+    XSync(desktop.display(), False);
+    spinFor(150ms);
+    return QGuiApplication::primaryScreen()->grabWindow(0, 620, 712, 40, 40).toImage();
+  }
+
+  // The panel's place once the target's white window is drawn there.
+  QImage grabTargetBehindPanelArea() {
+    QImage image;
+    waitUntil(
+        [&] {
+          image = grabPanelArea();
+          return qGray(image.pixel(20, 20)) > 128;
+        },
+        5s);
+    return image;
+  }
+
+  // The panel's place once the circle is on screen there (a busy machine may take a while).
+  QImage grabPanelAreaOnceDrawn(const QImage& before) {
+    QImage after;
+    waitUntil(
+        [&] {
+          after = grabPanelArea();
+          return after.pixel(20, 20) != before.pixel(20, 20);
+        },
+        5s);
+    spinFor(200ms);  // and settled
+    return grabPanelArea();
+  }
+
+  void showIndicatorOverTheTarget(FloatingWindowController& controller) {
+    ASSERT_TRUE(desktop.startTarget());
+    controller.setupPanel();
+    controller.observeNotifications();
+    NotificationCenter::defaultCenter().post(Notifications::startRecording);
+    ASSERT_TRUE(waitUntil([&] { return controller.panel()->isVisible(); }));
+    spinFor(500ms);
+  }
+
+  Desktop desktop;
+  FloatingPanelState state;
+};
+
+TEST_F(IndicatorOnDesktopTest, ShownAndClickedItNeverTakesTheFocus) {
+  FloatingWindowController controller(state);
+  showIndicatorOverTheTarget(controller);
+  QWidget* panel = controller.panel();
+
+  // The window system reports the frame a moment after the window is mapped.
+  // Where the window system has it: centred, 48 above the bottom of the 1280 x 800 screen.
+  const Window panelWindow = panel->winId();
+  waitUntil([&] { return desktop.geometry(panelWindow) == QRect(620, 712, 40, 40); }, 5s);
+  EXPECT_EQ(desktop.geometry(panelWindow), QRect(620, 712, 40, 40))
+      << "Qt's idea: " << panel->frameGeometry().x() << "," << panel->frameGeometry().y() << " "
+      << panel->frameGeometry().width() << "x" << panel->frameGeometry().height();
+  EXPECT_TRUE(desktop.isOnTop(panelWindow)) << "above every other window";
+  EXPECT_TRUE(desktop.isTargetActive())
+      << "active: " << desktop.activeWindow() << " panel: " << panel->winId();
+  EXPECT_TRUE(desktop.targetHasInputFocus());
+  EXPECT_FALSE(panel->isActiveWindow());
+  EXPECT_EQ(QApplication::activeWindow(), nullptr);
+
+  desktop.click(panel->frameGeometry().center());
+  spinFor(300ms);
+  EXPECT_TRUE(desktop.isTargetActive()) << "a click on the badge leaves the focus where it was";
+  EXPECT_TRUE(desktop.targetHasInputFocus());
+  EXPECT_EQ(QApplication::activeWindow(), nullptr);
+
+  // Through a whole dictation and back to hidden.
+  for (const QString& name :
+       {Notifications::stopRecording, Notifications::startOptimizing, Notifications::idle}) {
+    NotificationCenter::defaultCenter().post(name);
+    spinFor(100ms);
+    EXPECT_TRUE(desktop.isTargetActive()) << name.toStdString();
+  }
+  EXPECT_FALSE(panel->isVisible());
+}
+
+TEST_F(IndicatorOnDesktopTest, ClearOutsideTheCircleWithoutACompositor) {
+  FloatingWindowController controller(state);
+  ASSERT_TRUE(desktop.startTarget());
+  const QImage before = grabTargetBehindPanelArea();
+  controller.setupPanel();
+  controller.observeNotifications();
+  NotificationCenter::defaultCenter().post(Notifications::startRecording);
+  const QImage after = grabPanelAreaOnceDrawn(before);
+  after.save(QStringLiteral(TOLVANE_SCREENSHOTS_DIR "/indicator_on_desktop.png"));
+  EXPECT_EQ(after.pixel(1, 1), before.pixel(1, 1)) << "the corner shows what lies below";
+  EXPECT_EQ(after.pixel(38, 38), before.pixel(38, 38));
+  EXPECT_NE(after.pixel(6, 20), before.pixel(6, 20)) << "the circle is drawn";
+}
+
+TEST_F(IndicatorOnDesktopTest, ClearOutsideTheCircleWithACompositor) {
+  ASSERT_TRUE(desktop.startCompositor());
+  FloatingWindowController controller(state);
+  ASSERT_TRUE(desktop.startTarget());
+  const QImage before = grabTargetBehindPanelArea();
+  controller.setupPanel();
+  controller.observeNotifications();
+  NotificationCenter::defaultCenter().post(Notifications::startRecording);
+  const QImage after = grabPanelAreaOnceDrawn(before);
+  after.save(QStringLiteral(TOLVANE_SCREENSHOTS_DIR "/indicator_on_desktop_composited.png"));
+  EXPECT_EQ(after.pixel(1, 1), before.pixel(1, 1));
+  EXPECT_EQ(after.pixel(38, 38), before.pixel(38, 38));
+  EXPECT_NE(after.pixel(6, 20), before.pixel(6, 20));
+  EXPECT_TRUE(desktop.isTargetActive());
+}
+
+}  // namespace
