@@ -25,6 +25,13 @@ void pause(std::chrono::milliseconds duration) {
 
 }  // namespace
 
+TextInjector::TextInjector() {
+  // While a text waits for the one before it to be read, this is checked on a short timer: the
+  // event loop keeps answering the target's request for the pasteboard meanwhile.
+  readPoll_.setInterval(std::chrono::milliseconds(10));
+  connect(&readPoll_, &QTimer::timeout, this, &TextInjector::putNextText);
+}
+
 TextInjector& TextInjector::shared() {
   static TextInjector* injector = new TextInjector;
   return *injector;
@@ -185,24 +192,57 @@ bool TextInjector::isElectronApp(qint64 processIdentifier) {
 }
 
 void TextInjector::pasteText(const QString& text) {
-  Pasteboard& pasteboard = Pasteboard::shared();
   // While an earlier paste is under way the pasteboard holds its text: the user's own contents
   // are the snapshot that paste took.
-  if (pastesInFlight_ == 0) savedItems_ = pasteboard.items();
+  if (pastesInFlight_ == 0) savedItems_ = Pasteboard::shared().items();
   ++pastesInFlight_;
 
+  waitingTexts_.push_back(text);
+  putNextText();
+  logLine(QStringLiteral("模拟粘贴注入文字"));
+}
+
+bool TextInjector::pastedTextUnread() {
+  if (!awaitingRead_) return false;
+  if (!readsAtPasteKeys_) return true;
+  // Reads before the keys may be a clipboard watcher's, not the target's.
+  if (Pasteboard::shared().stringReads() > *readsAtPasteKeys_ ||
+      std::chrono::steady_clock::now() >= readDeadline_) {
+    awaitingRead_ = false;
+  }
+  return awaitingRead_;
+}
+
+void TextInjector::putNextText() {
+  if (waitingTexts_.empty()) {
+    readPoll_.stop();
+    return;
+  }
+  if (pastedTextUnread()) {
+    if (!readPoll_.isActive()) readPoll_.start();
+    return;
+  }
+  readPoll_.stop();
+
+  Pasteboard& pasteboard = Pasteboard::shared();
   pasteboard.clearContents();
-  pasteboard.setString(text);
+  pasteboard.setString(waitingTexts_.front());
+  waitingTexts_.pop_front();
+  awaitingRead_ = true;
+  readsAtPasteKeys_.reset();
 
   QTimer::singleShot(keyStepDelay, this, [this] {
+    readsAtPasteKeys_ = Pasteboard::shared().stringReads();
     postCommandV();
+    readDeadline_ = std::chrono::steady_clock::now() + restoreDelay;
     QTimer::singleShot(restoreDelay, this, [this] {
       if (--pastesInFlight_ > 0) return;
       restorePasteboard(Pasteboard::shared(), savedItems_);
       savedItems_.clear();
+      awaitingRead_ = false;
     });
   });
-  logLine(QStringLiteral("模拟粘贴注入文字"));
+  if (!waitingTexts_.empty()) putNextText();
 }
 
 void TextInjector::postCommandV() {

@@ -3,8 +3,10 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <chrono>
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -34,7 +36,7 @@ class TextInjector : public QObject {
 
   static TextInjector& shared();
 
-  TextInjector() = default;
+  TextInjector();
 
   // Does nothing for an empty text; otherwise inserts it through the accessibility service, or
   // pastes it when that did not work.
@@ -51,7 +53,9 @@ class TextInjector : public QObject {
   static std::optional<QString> stringAttribute(AccessibleElement& element,
                                                 const QString& attribute);
 
-  // The paste path. Returns at once: the keys and the restore follow on the event loop.
+  // The paste path. Returns at once: the keys and the restore follow on the event loop. While
+  // the text of an earlier paste has not been read by the application it was pasted into, this
+  // text waits (at most until that paste's restore time) and the pastes go out in their order.
   void pasteText(const QString& text);
 
   // The paste shortcut, Control+V (Control+Shift+V for a terminal), after releasing every held
@@ -67,11 +71,26 @@ class TextInjector : public QObject {
   static bool isTerminal(const RunningApplication& application);
 
  private:
+  // Puts the next waiting text on the pasteboard and schedules its keys, once the text before it
+  // is read or its time is up.
+  void putNextText();
+  // Whether the text now on the pasteboard still waits for the application to read it.
+  bool pastedTextUnread();
+
   // The pastes whose restore has not run yet, and the user's pasteboard as it was before the
   // first of them: a paste that starts while another is under way keeps that snapshot, and only
   // the last restore puts it back.
   int pastesInFlight_ = 0;
   std::vector<PasteboardItem> savedItems_;
+
+  // The target asks for the pasteboard's content some time after the paste keys (on X11 it asks
+  // the owner asynchronously): the next text goes on only after the pasted one was read after
+  // its keys, or at the time its restore would put the user's pasteboard back.
+  std::deque<QString> waitingTexts_;
+  bool awaitingRead_ = false;
+  std::optional<int> readsAtPasteKeys_;  // nothing before the keys were sent
+  std::chrono::steady_clock::time_point readDeadline_;
+  QTimer readPoll_;
 };
 
 }  // namespace tolvane

@@ -30,6 +30,10 @@ class Pasteboard : public PlatformService<Pasteboard> {
   virtual bool setString(const QString& text) = 0;
   // Puts the items on the pasteboard, each format byte for byte, in place of what it held.
   virtual bool writeObjects(const std::vector<PasteboardItem>& items) = 0;
+  // How many times another application has read the text the last setString put on the
+  // pasteboard; 0 once anything else was put on it or it was emptied. Our own reads (items())
+  // do not count.
+  virtual int stringReads() = 0;
 };
 
 }  // namespace tolvane

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -98,8 +99,19 @@ QString textOf(const std::vector<PasteboardItem>& items) {
   return QString::fromUtf8(items.front().types.front().second);
 }
 
+// The pasteboard, and the target application that reads it after each paste key: at once, a
+// while later (as an X11 application asks the owner for the selection), or never.
 struct ScriptedPasteboard : Pasteboard {
   std::vector<PasteboardItem> content;
+  int reads = 0;
+  std::optional<std::chrono::milliseconds> targetReadsAfter = 0ms;
+  // What the target read, and when each text went on, on `clock`.
+  QStringList targetRead;
+  std::map<QString, qint64> putAt;
+  QElapsedTimer clock;
+  QObject timers;
+
+  ScriptedPasteboard() { clock.start(); }
   std::vector<PasteboardItem> items() override {
     journal << "pasteboard read";
     return content;
@@ -107,16 +119,34 @@ struct ScriptedPasteboard : Pasteboard {
   void clearContents() override {
     journal << "pasteboard clear";
     content.clear();
+    reads = 0;
   }
   bool setString(const QString& text) override {
     journal << "pasteboard text " + text;
     content = {PasteboardItem{{{QStringLiteral("text/plain"), text.toUtf8()}}}};
+    reads = 0;
+    putAt[text] = clock.elapsed();
     return true;
   }
   bool writeObjects(const std::vector<PasteboardItem>& items) override {
     journal << "pasteboard write " + textOf(items);
     content = items;
+    reads = 0;
     return true;
+  }
+  int stringReads() override { return reads; }
+
+  void pasteKeyPressed() {
+    if (!targetReadsAfter) return;
+    const auto read = [this] {
+      targetRead << textOf(content);
+      ++reads;
+    };
+    if (*targetReadsAfter == 0ms) {
+      read();
+    } else {
+      QTimer::singleShot(*targetReadsAfter, &timers, read);
+    }
   }
 };
 
@@ -130,11 +160,16 @@ QString flagNames(std::uint64_t flags) {
 // Key events as "down 9+ctrl" / "up 56"; a V press also notes the pasteboard's text.
 struct RecordedKeys : SyntheticKeys {
   ScriptedPasteboard* pasteboard = nullptr;
+  std::map<QString, qint64> pressedAt;  // of each text's V press, on the pasteboard's clock
   bool postKeyEvent(std::uint16_t key, bool isDown, std::uint64_t flags) override {
     QString entry =
         QStringLiteral("%1 %2%3").arg(isDown ? "down" : "up").arg(key).arg(flagNames(flags));
-    if (isDown && key == TextInjector::vKeyCode) entry += " pasting " + textOf(pasteboard->content);
+    if (isDown && key == TextInjector::vKeyCode) {
+      entry += " pasting " + textOf(pasteboard->content);
+      pressedAt[textOf(pasteboard->content)] = pasteboard->clock.elapsed();
+    }
     journal << entry;
+    if (isDown && key == TextInjector::vKeyCode) pasteboard->pasteKeyPressed();
     return true;
   }
 };
@@ -259,7 +294,9 @@ TEST_F(TextInjectorTest, EachAccessibilityOutcome) {
     accessibility.application = std::make_shared<ScriptedApplication>();
     c.setUp(*this);
 
-    injector.inject("你好");
+    // Each case with an injector of its own: no paste of an earlier case is under way.
+    TextInjector own;
+    own.inject("你好");
     EXPECT_EQ(pasted(), !c.inserted);
     const QStringList expectedLines =
         c.line.isEmpty() ? QStringList() : QStringList{"[TextInjector] " + c.line};
@@ -424,6 +461,51 @@ TEST_F(TextInjectorTest, OverlappingPastesKeepTheUsersPasteboard) {
               "down 9+ctrl pasting 一; down 9+ctrl pasting 二");
     EXPECT_EQ(journal.filter("pasteboard write").size(), 1);
     EXPECT_EQ(journal.back(), "pasteboard write 原来的") << "restored after the last paste";
+  }
+}
+
+TEST_F(TextInjectorTest, BackToBackPastesWaitUntilTheTargetReadTheTextBefore) {
+  // The target asks for the pasteboard only some time after the paste key: a text put on it
+  // before that would be pasted in place of the one before.
+  const std::vector<PasteboardItem> mine = {PasteboardItem{{{"text/plain", "原来的"}}}};
+  const qint64 cap = TextInjector::restoreDelay.count();
+  struct Case {
+    const char* what;
+    std::optional<std::chrono::milliseconds> readAfter;
+  };
+  for (const Case& c :
+       {Case{"read at once", 0ms}, Case{"read late", 250ms}, Case{"never read", std::nullopt}}) {
+    SCOPED_TRACE(c.what);
+    journal.clear();
+    keys.pressedAt.clear();
+    pasteboard.putAt.clear();
+    pasteboard.targetRead.clear();
+    pasteboard.content = mine;
+    pasteboard.targetReadsAfter = c.readAfter;
+
+    for (const QString text : {"一", "二", "三"}) injector.pasteText(text);
+    EXPECT_EQ(textOf(pasteboard.content), "一") << "the first text goes on at once";
+    ASSERT_TRUE(test::waitUntil([&] { return journal.contains("pasteboard write 原来的"); }, 5s));
+    test::spinFor(100ms);
+
+    EXPECT_EQ(journal.filter("pasting").join("; "),
+              "down 9+ctrl pasting 一; down 9+ctrl pasting 二; down 9+ctrl pasting 三");
+    EXPECT_EQ(pasteboard.targetRead.join("; "), c.readAfter ? "一; 二; 三" : "");
+    EXPECT_EQ(journal.count("pasteboard read"), 1) << "one snapshot";
+    EXPECT_EQ(journal.filter("pasteboard write").size(), 1) << "one restore";
+    EXPECT_EQ(journal.back(), "pasteboard write 原来的");
+    EXPECT_EQ(pasteboard.content, mine);
+    // Each text goes on when the one before was read, else when that paste's restore was due.
+    for (const auto& [before, next] : {std::pair<QString, QString>{"一", "二"}, {"二", "三"}}) {
+      SCOPED_TRACE(next.toStdString());
+      const qint64 waited = pasteboard.putAt[next] - keys.pressedAt[before];
+      if (c.readAfter) {
+        EXPECT_GE(waited, c.readAfter->count());
+        EXPECT_LT(waited, cap) << "waited for the restore time instead of the read";
+      } else {
+        EXPECT_GE(waited, cap);
+      }
+    }
   }
 }
 

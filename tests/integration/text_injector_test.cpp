@@ -20,6 +20,7 @@
 
 #include "dictation/text_injector.h"
 #include "platform/accessibility.h"
+#include "platform/pasteboard.h"
 #include "platform/synthetic_key_marker.h"
 #include "platform/workspace.h"
 #include "support/log_capture.h"
@@ -330,6 +331,26 @@ TEST_F(TextInjectorDesktopTest, TwoPastesInARowRestoreTheUsersClipboard) {
     ASSERT_EQ(restored->count(type), 1u) << type.toStdString();
     EXPECT_EQ(restored->at(type), bytes) << type.toStdString();
   }
+}
+
+// Pastes in a row wait for the text before them to be read: the clipboard tells reads by other
+// clients from our own.
+TEST_F(TextInjectorDesktopTest, ClipboardCountsReadsOfOurTextByOtherClients) {
+  Pasteboard& pasteboard = Pasteboard::shared();
+  pasteboard.setString("第一句。");
+  EXPECT_EQ(pasteboard.stringReads(), 0);
+  ASSERT_EQ(pasteboard.items().size(), 1u);
+  EXPECT_EQ(pasteboard.stringReads(), 0) << "our own read";
+  const auto read = readClipboard();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->at("UTF8_STRING"), "第一句。");
+  EXPECT_GE(pasteboard.stringReads(), 1);
+  pasteboard.setString("第二句。");
+  EXPECT_EQ(pasteboard.stringReads(), 0) << "a new text";
+  ASSERT_TRUE(readClipboard());
+  EXPECT_GE(pasteboard.stringReads(), 1);
+  pasteboard.clearContents();
+  EXPECT_EQ(pasteboard.stringReads(), 0);
 }
 
 TEST_F(TextInjectorDesktopTest, HeldShiftIsReleasedBeforeThePaste) {

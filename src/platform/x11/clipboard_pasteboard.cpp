@@ -3,7 +3,10 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QScopeGuard>
 #include <QString>
+
+#include <functional>
 
 #include "platform/log.h"
 #include "platform/pasteboard.h"
@@ -20,11 +23,31 @@ bool isBookkeeping(const QString& format) {
   return formats.contains(format);
 }
 
+// A text we put on the clipboard, telling each time its content is asked for. While we own the
+// clipboard, Qt asks our data for a format only to answer another client's request for it (the
+// list of formats is answered without it), or when we read our own clipboard.
+class WatchedText : public QMimeData {
+ public:
+  explicit WatchedText(std::function<void()> onRead) : onRead_(std::move(onRead)) {}
+
+ protected:
+  QVariant retrieveData(const QString& format, QMetaType type) const override {
+    onRead_();
+    return QMimeData::retrieveData(format, type);
+  }
+
+ private:
+  std::function<void()> onRead_;
+};
+
 class ClipboardPasteboard : public Pasteboard {
  public:
   std::vector<PasteboardItem> items() override {
     QClipboard* board = clipboard();
     if (!board) return {};
+    // Reading our own text is no read by another application.
+    readingOurselves_ = true;
+    const auto done = qScopeGuard([this] { readingOurselves_ = false; });
     const QMimeData* data = board->mimeData(QClipboard::Clipboard);
     if (!data) return {};
     PasteboardItem item;
@@ -40,17 +63,26 @@ class ClipboardPasteboard : public Pasteboard {
   }
 
   void clearContents() override {
+    forgetString();
     if (QClipboard* board = clipboard()) board->clear(QClipboard::Clipboard);
   }
 
   bool setString(const QString& text) override {
+    forgetString();
     QClipboard* board = clipboard();
     if (!board) return false;
-    board->setText(text, QClipboard::Clipboard);
+    auto* data = new WatchedText([this, generation = generation_] {
+      if (generation == generation_ && !readingOurselves_) ++reads_;
+    });
+    data->setText(text);
+    board->setMimeData(data, QClipboard::Clipboard);
     return true;
   }
 
+  int stringReads() override { return reads_; }
+
   bool writeObjects(const std::vector<PasteboardItem>& items) override {
+    forgetString();
     QClipboard* board = clipboard();
     if (!board) return false;
     // The desktop clipboard holds one item: every format of every item is offered, the first
@@ -66,6 +98,17 @@ class ClipboardPasteboard : public Pasteboard {
   }
 
  private:
+  // Reads of an earlier text no longer count (Qt may still hold it while handing it over).
+  void forgetString() {
+    ++generation_;
+    reads_ = 0;
+  }
+
+  // The text the last setString put on the clipboard (by its generation) and its reads.
+  quint64 generation_ = 0;
+  int reads_ = 0;
+  bool readingOurselves_ = false;
+
   static QClipboard* clipboard() {
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
       return QGuiApplication::clipboard();
