@@ -19,15 +19,16 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include "support/x11_desktop.h"
+
 using namespace tolvane;
 using namespace tolvane::test;
 using namespace std::chrono_literals;
 
 namespace {
 
-class Desktop {
+class Desktop : public X11Desktop {
  public:
-  Desktop() : display_(XOpenDisplay(nullptr)) {}
   ~Desktop() {
     for (QProcess* process : {&target_, &compositor_, &windowManager_}) {
       if (process->state() == QProcess::NotRunning) continue;
@@ -35,10 +36,7 @@ class Desktop {
       if (!process->waitForFinished(3000)) process->kill();
       process->waitForFinished(3000);
     }
-    if (display_) XCloseDisplay(display_);
   }
-
-  Display* display() const { return display_; }
 
   bool startWindowManager() {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -46,14 +44,14 @@ class Desktop {
     env.insert("XDG_CONFIG_HOME", home_.path() + "/config");
     windowManager_.setProcessEnvironment(env);
     windowManager_.start("openbox", {"--sm-disable"});
-    return waitUntil([&] { return rootWindowProperty("_NET_SUPPORTING_WM_CHECK") != None; }, 10s);
+    return waitUntil([&] { return hasWindowManager(); }, 10s);
   }
   bool startCompositor() {
     compositor_.start("xcompmgr", {});
     return waitUntil(
         [&] {
-          const Atom selection = XInternAtom(display_, "_NET_WM_CM_S0", False);
-          return XGetSelectionOwner(display_, selection) != None;
+          const Atom selection = XInternAtom(display(), "_NET_WM_CM_S0", False);
+          return XGetSelectionOwner(display(), selection) != None;
         },
         10s);
   }
@@ -72,12 +70,11 @@ class Desktop {
         10s);
   }
 
-  Window activeWindow() { return rootWindowProperty("_NET_ACTIVE_WINDOW"); }
   bool isTargetActive() {
     const Window active = activeWindow();
     if (active == None) return false;
     char* name = nullptr;
-    if (!XFetchName(display_, active, &name) || !name) return false;
+    if (!XFetchName(display(), active, &name) || !name) return false;
     const bool target = QByteArray(name) == "focus-target";
     XFree(name);
     return target;
@@ -86,13 +83,13 @@ class Desktop {
   bool targetHasInputFocus() {
     Window focus = None;
     int revert = 0;
-    XGetInputFocus(display_, &focus, &revert);
+    XGetInputFocus(display(), &focus, &revert);
     const Window active = activeWindow();
     for (Window w = focus; w != None && w != PointerRoot;) {
       if (w == active) return true;
       Window root = None, parent = None, *children = nullptr;
       unsigned count = 0;
-      if (!XQueryTree(display_, w, &root, &parent, &children, &count)) break;
+      if (!XQueryTree(display(), w, &root, &parent, &children, &count)) break;
       if (children) XFree(children);
       if (parent == root) break;
       w = parent;
@@ -100,26 +97,17 @@ class Desktop {
     return false;
   }
 
-  QRect geometry(Window window) {
-    XWindowAttributes attributes;
-    if (!XGetWindowAttributes(display_, window, &attributes)) return {};
-    int x = 0, y = 0;
-    Window child = None;
-    XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
-    return QRect(x, y, attributes.width, attributes.height);
-  }
-
   // Whether `window` is the topmost mapped child of the root window.
   bool isOnTop(Window window) {
     Window root = None, parent = None, *children = nullptr;
     unsigned count = 0;
-    if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) {
+    if (!XQueryTree(display(), DefaultRootWindow(display()), &root, &parent, &children, &count)) {
       return false;
     }
     Window top = None;
     for (unsigned i = 0; i < count; ++i) {
       XWindowAttributes attributes;
-      if (XGetWindowAttributes(display_, children[i], &attributes) &&
+      if (XGetWindowAttributes(display(), children[i], &attributes) &&
           attributes.map_state == IsViewable) {
         top = children[i];
       }
@@ -128,32 +116,7 @@ class Desktop {
     return top == window;
   }
 
-  void click(const QPoint& at) {
-    XTestFakeMotionEvent(display_, -1, at.x(), at.y(), CurrentTime);
-    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
-    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
-    XSync(display_, False);
-  }
-
  private:
-  Window rootWindowProperty(const char* name) {
-    const Atom atom = XInternAtom(display_, name, True);
-    if (atom == None) return None;
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, remaining = 0;
-    unsigned char* data = nullptr;
-    Window result = None;
-    if (XGetWindowProperty(display_, DefaultRootWindow(display_), atom, 0, 1, False, XA_WINDOW,
-                           &type, &format, &count, &remaining, &data) == Success &&
-        data && count == 1) {
-      result = *reinterpret_cast<Window*>(data);
-    }
-    if (data) XFree(data);
-    return result;
-  }
-
-  Display* display_;
   QTemporaryDir home_;
   QProcess windowManager_;
   QProcess compositor_;
