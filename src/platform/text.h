@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+
 #include <QChar>
 #include <QString>
 
@@ -31,14 +33,20 @@ inline bool containsControlCharacters(const QString& text) {
   return false;
 }
 
-// The text with each control character written as an escape ("\n", "\r", "\t", else
-// "\u" and four hexadecimal digits), so that it stays on one line.
+// Characters that end a line for some reader: the control characters and the Unicode line and
+// paragraph separators.
+inline bool breaksLine(QChar c) {
+  return isControlCharacter(c) || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
+}
+
+// The text with each character that could break its line written as an escape ("\n", "\r",
+// "\t", else "\u" and four hexadecimal digits), so that it stays on one line.
 inline QString escapingControlCharacters(const QString& text) {
-  if (!containsControlCharacters(text)) return text;
+  if (std::none_of(text.begin(), text.end(), breaksLine)) return text;
   QString escaped;
   escaped.reserve(text.size() + 8);
   for (const QChar c : text) {
-    if (!isControlCharacter(c)) {
+    if (!breaksLine(c)) {
       escaped += c;
     } else if (c == u'\n') {
       escaped += QLatin1String("\\n");

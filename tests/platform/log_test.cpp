@@ -40,6 +40,7 @@ TEST(LogTest, TextsFromOutsideCannotStartAnotherLine) {
       {QStringLiteral("a\r\nb\tc"), QStringLiteral("a\\r\\nb\\tc")},
       {QStringLiteral("nul\x01\x1b[31m\u0085end"),
        QStringLiteral("nul\\u0001\\u001b[31m\\u0085end")},
+      {QStringLiteral("line\u2028para\u2029end"), QStringLiteral("line\\u2028para\\u2029end")},
       {QStringLiteral("plain 👋 \\n stays"), QStringLiteral("plain 👋 \\n stays")},
   };
   for (const auto& c : cases) {

@@ -22,21 +22,6 @@ const QString kCustomStylePrefix = QStringLiteral("custom:");
 // otherwise mangle status numbers.
 constexpr qsizetype kShortestMaskedSecret = 4;
 
-// Control characters of a text that came from outside, escaped so that a log event stays one line.
-QString escapedForLog(const QString& text) {
-  QString result;
-  result.reserve(text.size());
-  for (const QChar c : text) {
-    if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
-        c == QChar::ParagraphSeparator) {
-      result += QStringLiteral("\\u{%1}").arg(c.unicode(), 0, 16);
-    } else {
-      result += c;
-    }
-  }
-  return result;
-}
-
 // The way the log shows an optional date: "Optional(2024-05-01 08:30:00 +0000)" or "nil".
 QString describeOptionalDate(const std::optional<QDateTime>& date) {
   if (!date) return QStringLiteral("nil");
@@ -199,9 +184,8 @@ QCoro::Task<> AccountViewModel::refreshAccountInfo() {
     co_return;
   }
 
-  Log::write(QStringLiteral("[Account] refreshAccountInfo: username=") +
-             escapedForLog(info->username) + QStringLiteral(", createdAt=") +
-             describeOptionalDate(info->createdAt));
+  Log::write(QStringLiteral("[Account] refreshAccountInfo: username=") + info->username +
+             QStringLiteral(", createdAt=") + describeOptionalDate(info->createdAt));
   setDisplayUsername(info->username);
   setDisplayPhone(info->phone.value_or(QString()));
   setDisplayEmail(info->email.value_or(QString()));
