@@ -12,6 +12,7 @@
 #include "platform/modifier_flags.h"
 #include "platform/notification_center.h"
 #include "settings/notifications.h"
+#include "ui/common/localized_string.h"
 #include "ui/common/palette.h"
 #include "ui/common/text_styles.h"
 
@@ -47,12 +48,6 @@ std::uint64_t flagsOf(const QKeyEvent* event) {
   if (modifiers & Qt::MetaModifier) flags |= ModifierFlag::command;
   if (modifiers & Qt::KeypadModifier) flags |= 0x200000;  // numeric pad
   return flags;
-}
-
-// A text looked up by its key, with the default value where no translation provides it.
-QString localizedString(const char* key, const QString& defaultValue) {
-  const QString text = qtTrId(key);
-  return text == QLatin1String(key) ? defaultValue : text;
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "ui/common/card_frame.h"
 #include "ui/common/divider.h"
 #include "ui/common/hotkey_recorder_view.h"
+#include "ui/common/localized_string.h"
 #include "ui/common/palette.h"
 #include "ui/common/symbols.h"
 #include "ui/common/text_styles.h"

@@ -1,6 +1,5 @@
 #include "ui/settings/settings_widgets.h"
 
-#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPalette>
@@ -96,12 +95,6 @@ void ToggleSwitch::paintEvent(QPaintEvent*) {
   painter.setPen(QPen(QColor(0, 0, 0, 40), 0.5));
   painter.setBrush(Qt::white);
   painter.drawEllipse(QRectF(x, track.top() + 1.5, knob, knob));
-}
-
-QString localizedString(const char* key, const QString& defaultValue) {
-  // Keyed strings live in their own context; a missing translation answers the key itself.
-  const QString translated = QCoreApplication::translate("LocalizableKeys", key);
-  return translated == QLatin1String(key) ? defaultValue : translated;
 }
 
 }  // namespace tolvane::ui::settings_ui

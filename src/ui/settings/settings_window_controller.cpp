@@ -5,6 +5,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "ui/common/localized_string.h"
 #include "ui/settings/settings_view.h"
 #include "ui/settings/settings_widgets.h"
 
