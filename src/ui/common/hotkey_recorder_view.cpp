@@ -1,5 +1,6 @@
 #include "ui/common/hotkey_recorder_view.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QKeyEvent>
@@ -12,6 +13,7 @@
 #include "platform/modifier_flags.h"
 #include "platform/notification_center.h"
 #include "settings/notifications.h"
+#include "ui/common/accessibility_support.h"
 #include "ui/common/localized_string.h"
 #include "ui/common/palette.h"
 #include "ui/common/text_styles.h"
@@ -57,6 +59,7 @@ HotkeyRecorderNSView::HotkeyRecorderNSView(QWidget* parent) : QWidget(parent) {
   setFocusPolicy(Qt::StrongFocus);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   setCursor(Qt::PointingHandCursor);
+  installAccessibilitySupport();
 }
 
 HotkeyRecorderNSView::~HotkeyRecorderNSView() {
@@ -70,6 +73,7 @@ QString HotkeyRecorderNSView::recordingText() {
 
 void HotkeyRecorderNSView::beginRecording() {
   isRecording_ = true;
+  announceChange();
   fnWasDown_ = false;
   if (window()) setFocus(Qt::OtherFocusReason);
   update();
@@ -81,6 +85,7 @@ void HotkeyRecorderNSView::beginRecording() {
 
 void HotkeyRecorderNSView::stopRecording() {
   isRecording_ = false;
+  announceChange();
   if (monitoring_) {
     qApp->removeEventFilter(this);
     monitoring_ = false;
@@ -143,8 +148,23 @@ bool HotkeyRecorderNSView::handleRecordingEvent(QKeyEvent* event) {
 }
 
 void HotkeyRecorderNSView::keyPressEvent(QKeyEvent* event) {
-  if (keyCodeOf(event) == kEscapeKeyCode) stopRecording();
-  event->accept();
+  if (isRecording_) {
+    if (keyCodeOf(event) == kEscapeKeyCode) stopRecording();
+    event->accept();
+    return;
+  }
+  // With the focus here, Space or Return starts a recording, as a click does.
+  switch (event->key()) {
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      if (!event->isAutoRepeat()) beginRecording();
+      event->accept();
+      break;
+    default:
+      event->ignore();
+      break;
+  }
 }
 
 void HotkeyRecorderNSView::mousePressEvent(QMouseEvent* event) {
@@ -154,6 +174,12 @@ void HotkeyRecorderNSView::mousePressEvent(QMouseEvent* event) {
     beginRecording();
   }
   event->accept();
+}
+
+void HotkeyRecorderNSView::announceChange() {
+  if (!QAccessible::isActive()) return;
+  QAccessibleEvent event(this, QAccessible::DescriptionChanged);
+  QAccessible::updateAccessibility(&event);
 }
 
 void HotkeyRecorderNSView::paintEvent(QPaintEvent*) {

@@ -9,8 +9,8 @@
 
 namespace tolvane::ui {
 
-// A small control that shows a hotkey and, after a click, records the next key combination the
-// user presses (160 x 28).
+// A small control that shows a hotkey and, after a click (or Space or Return while it has the
+// keyboard focus), records the next key combination the user presses (160 x 28).
 //
 // While recording, every key press of the application comes here first: modifier keys pass on
 // (they never end a recording, except Fn, which is recorded on its press, alone), Escape ends the
@@ -48,6 +48,8 @@ class HotkeyRecorderNSView : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // Tells assistive technologies that what the recorder shows changed.
+  void announceChange();
   // True when the event is consumed.
   bool handleRecordingEvent(QKeyEvent* event);
 

@@ -29,16 +29,7 @@ constexpr int sidebarWidth = 176;
 }  // namespace
 
 MainNavButton::MainNavButton(const QString& title, const QString& icon, QWidget* parent)
-    : QAbstractButton(parent), icon_(icon) {
-  setText(title);
-  setCursor(Qt::PointingHandCursor);
-  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-}
-
-void MainNavButton::setSelected(bool selected) {
-  selected_ = selected;
-  update();
-}
+    : SectionButton(title, parent), icon_(icon) {}
 
 QSize MainNavButton::sizeHint() const {
   const QFontMetrics metrics(TextStyles::system(13, QFont::DemiBold));
@@ -46,21 +37,22 @@ QSize MainNavButton::sizeHint() const {
 }
 
 void MainNavButton::paintEvent(QPaintEvent*) {
+  const bool selected = isSelected();
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  if (selected_) {
+  if (selected) {
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()), 7, 7);
     painter.fillPath(path, Palette::accent());
   }
-  const QColor iconColor = selected_ ? QColor(Qt::white) : Palette::secondaryText();
+  const QColor iconColor = selected ? QColor(Qt::white) : Palette::secondaryText();
   const QRect iconFrame(12, 0, 20, height());
   const int iconSize = 14;
   painter.drawPixmap(QRect(iconFrame.center().x() - iconSize / 2 + 1, (height() - iconSize) / 2,
                            iconSize, iconSize),
                      Symbols::pixmap(icon_, iconSize * 2, iconColor));
-  painter.setFont(TextStyles::system(13, selected_ ? QFont::DemiBold : QFont::Normal));
-  painter.setPen(selected_ ? QColor(Qt::white) : Palette::primaryText());
+  painter.setFont(TextStyles::system(13, selected ? QFont::DemiBold : QFont::Normal));
+  painter.setPen(selected ? QColor(Qt::white) : Palette::primaryText());
   painter.drawText(QRect(12 + 20 + 10, 0, width() - 54, height()), Qt::AlignVCenter | Qt::AlignLeft,
                    text());
 }

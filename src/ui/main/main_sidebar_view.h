@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "ui/common/accessibility_support.h"
 #include "ui/main/main_section.h"
 
 class QVBoxLayout;
@@ -20,11 +21,9 @@ class UserDictionary;
 namespace tolvane::ui {
 
 // One row of the sidebar: a symbol and a title, highlighted in the accent colour while selected.
-class MainNavButton : public QAbstractButton {
+class MainNavButton : public SectionButton {
  public:
   MainNavButton(const QString& title, const QString& icon, QWidget* parent = nullptr);
-  void setSelected(bool selected);
-  bool isSelected() const { return selected_; }
   QSize sizeHint() const override;
 
  protected:
@@ -32,7 +31,6 @@ class MainNavButton : public QAbstractButton {
 
  private:
   QString icon_;
-  bool selected_ = false;
 };
 
 // An icon button at the foot of the sidebar, with a tooltip and no text.

@@ -74,6 +74,8 @@ class LabelledButton : public QPushButton {
  public:
   LabelledButton(const QString& title, const QString& symbol, const QColor& color, QWidget* parent)
       : QPushButton(parent) {
+    // The title is drawn by a label inside; the button itself carries it for screen readers.
+    setAccessibleName(title);
     setAutoDefault(false);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto* layout = new QHBoxLayout(this);
@@ -125,6 +127,8 @@ QLineEdit* field(const QString& placeholder, const QString& name, bool secure, Q
   auto* edit = new QLineEdit(parent);
   edit->setObjectName(name);
   edit->setPlaceholderText(placeholder);
+  // A screen reader says the placeholder's words as the field's name, also once text is typed.
+  edit->setAccessibleName(placeholder);
   edit->setFont(TextStyles::body());
   edit->setMinimumHeight(26);
   if (secure) edit->setEchoMode(QLineEdit::Password);

@@ -172,6 +172,7 @@ void GeneralSettingsPane::build() {
       localizedString("hotkey.clickToRecord", QStringLiteral("Click to record")), content);
   activateHotkeyRecorder_->setObjectName(QStringLiteral("activateHotkeyRecorder"));
   activateHotkeyRecorder_->setFixedSize(160, 28);
+  activateHotkeyRecorder_->recorder()->setAccessibleName(tr("激活快捷键"));
   hotkeyRow->addWidget(activateHotkeyRecorder_);
   auto* resetActivate = borderlessButton(tr("恢复默认"), Palette::accent(), TextStyles::body());
   resetActivate->setObjectName(QStringLiteral("resetActivateHotkeyButton"));
@@ -204,6 +205,7 @@ void GeneralSettingsPane::build() {
   auto* launchRow = labelledRow(tr("开机自启动"), content);
   launchAtLoginToggle_ = new ToggleSwitch(content);
   launchAtLoginToggle_->setObjectName(QStringLiteral("launchAtLoginToggle"));
+  launchAtLoginToggle_->setAccessibleName(tr("开机自启动"));
   connect(launchAtLoginToggle_, &QAbstractButton::clicked, this,
           [this](bool checked) { settings_.setLaunchAtLogin(checked); });
   launchRow->addWidget(launchAtLoginToggle_);
@@ -236,6 +238,7 @@ void GeneralSettingsPane::build() {
   targetLanguagePicker_ = new QComboBox(content);
   targetLanguagePicker_->setObjectName(QStringLiteral("translateTargetLanguagePicker"));
   targetLanguagePicker_->setFixedWidth(160);
+  targetLanguagePicker_->setAccessibleName(tr("翻译目标语言"));
   for (const TranslateTargetLanguage& language : translateTargetLanguages()) {
     targetLanguagePicker_->addItem(language.label, language.value);
   }

@@ -46,16 +46,7 @@ void fillBackground(QWidget* widget, const QColor& color) {
 }  // namespace
 
 SidebarItemButton::SidebarItemButton(const QString& title, const QString& icon, QWidget* parent)
-    : QAbstractButton(parent), title_(title), icon_(icon) {
-  setText(title);
-  setCursor(Qt::PointingHandCursor);
-  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-}
-
-void SidebarItemButton::setSelected(bool selected) {
-  isSelected_ = selected;
-  update();
-}
+    : SectionButton(title, parent), title_(title), icon_(icon) {}
 
 QSize SidebarItemButton::sizeHint() const {
   // 7 above and below the label; the taller of the symbol (20) and the title.
@@ -64,21 +55,22 @@ QSize SidebarItemButton::sizeHint() const {
 }
 
 void SidebarItemButton::paintEvent(QPaintEvent*) {
+  const bool selected = isSelected();
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const QRectF bounds = rect();
-  if (isSelected_) {
+  if (selected) {
     QPainterPath highlight;
     highlight.addRoundedRect(bounds, 7, 7);
     painter.fillPath(highlight, Palette::accent());
   }
   // Symbol centred in a 20-wide frame, 12 from the leading edge; the title 9 after it.
-  const QColor symbolColor = isSelected_ ? Qt::white : Palette::secondaryText();
+  const QColor symbolColor = selected ? Qt::white : Palette::secondaryText();
   const QPixmap symbol = Symbols::pixmap(icon_, 14, symbolColor);
   const qreal symbolX = 12 + (20 - 14) / 2.0;
   painter.drawPixmap(QPointF(symbolX, bounds.center().y() - 7), symbol);
-  painter.setFont(TextStyles::system(13, isSelected_ ? QFont::DemiBold : QFont::Normal));
-  painter.setPen(isSelected_ ? QColor(Qt::white) : Palette::primaryText());
+  painter.setFont(TextStyles::system(13, selected ? QFont::DemiBold : QFont::Normal));
+  painter.setPen(selected ? QColor(Qt::white) : Palette::primaryText());
   const QRectF titleRect(12 + 20 + 9, 0, bounds.width() - (12 + 20 + 9) - 12, bounds.height());
   painter.drawText(titleRect, Qt::AlignVCenter | Qt::AlignLeft, title_);
 }

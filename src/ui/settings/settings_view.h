@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QWidget>
 
+#include "ui/common/accessibility_support.h"
 #include "ui/settings/settings_section.h"
 
 namespace tolvane {
@@ -14,14 +15,12 @@ namespace tolvane::ui {
 
 // One row of the settings sidebar: symbol and title on an accent-coloured rounded highlight
 // while selected.
-class SidebarItemButton : public QAbstractButton {
+class SidebarItemButton : public SectionButton {
   Q_OBJECT
 
  public:
   SidebarItemButton(const QString& title, const QString& icon, QWidget* parent = nullptr);
 
-  bool isSelected() const { return isSelected_; }
-  void setSelected(bool selected);
   QString title() const { return title_; }
 
   QSize sizeHint() const override;
@@ -32,7 +31,6 @@ class SidebarItemButton : public QAbstractButton {
  private:
   QString title_;
   QString icon_;
-  bool isSelected_ = false;
 };
 
 // The left column of the settings window: the title "设置" and one row per section.

@@ -3,8 +3,10 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QShortcut>
 #include <QVBoxLayout>
 
+#include "ui/common/accessibility_support.h"
 #include "ui/common/localized_string.h"
 #include "ui/settings/settings_view.h"
 #include "ui/settings/settings_widgets.h"
@@ -34,6 +36,12 @@ SettingsWindow::SettingsWindow(SettingsWindowController& controller)
   //: Title of the settings window
   setWindowTitle(localizedString("settings.window.title", QStringLiteral("Tolvane Settings")));
   setFixedSize(kWindowSize);
+  // Escape and Ctrl+W close the window as its close button does.
+  for (const QKeySequence& keys :
+       {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+    auto* shortcut = new QShortcut(keys, this);
+    connect(shortcut, &QShortcut::activated, this, &QWidget::close);
+  }
 }
 
 void SettingsWindow::closeEvent(QCloseEvent* event) {
@@ -46,6 +54,7 @@ void SettingsWindow::closeEvent(QCloseEvent* event) {
 
 SettingsWindowController::SettingsWindowController(AppSettings& settings, QObject* parent)
     : QObject(parent), window_(std::make_unique<SettingsWindow>(*this)) {
+  installAccessibilitySupport();
   auto* layout = new QVBoxLayout(window_.get());
   layout->setContentsMargins(0, 0, 0, 0);
   view_ = new SettingsView(settings, SettingsSection::general, window_.get());

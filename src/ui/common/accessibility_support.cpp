@@ -1,0 +1,165 @@
+#include "ui/common/accessibility_support.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QApplication>
+#include <QFocusEvent>
+#include <QFocusFrame>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QScrollArea>
+
+#include "ui/common/hotkey_recorder_view.h"
+#include "ui/common/palette.h"
+
+namespace tolvane::ui {
+namespace {
+
+// The hotkey recorder: a button whose description is what it shows (the hotkey, or that it is
+// recording).
+class HotkeyRecorderAccessible : public QAccessibleWidget {
+ public:
+  explicit HotkeyRecorderAccessible(HotkeyRecorderNSView* recorder)
+      : QAccessibleWidget(recorder, QAccessible::Button) {
+    addControllingSignal(QStringLiteral("clicked()"));
+  }
+
+  QString text(QAccessible::Text kind) const override {
+    auto* recorder = static_cast<HotkeyRecorderNSView*>(widget());
+    const QString shown = recorder->isRecording() ? HotkeyRecorderNSView::recordingText()
+                                                  : recorder->currentHotkey.displayString();
+    switch (kind) {
+      case QAccessible::Name:
+        return recorder->accessibleName().isEmpty() ? shown : recorder->accessibleName();
+      case QAccessible::Description:
+      case QAccessible::Value:
+        return shown;
+      default:
+        return QAccessibleWidget::text(kind);
+    }
+  }
+
+  QStringList actionNames() const override {
+    return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+  }
+  void doAction(const QString& action) override {
+    auto* recorder = static_cast<HotkeyRecorderNSView*>(widget());
+    if (action != pressAction()) return QAccessibleWidget::doAction(action);
+    if (recorder->isRecording()) {
+      recorder->stopRecording();
+    } else {
+      recorder->beginRecording();
+    }
+  }
+};
+
+QAccessibleInterface* accessibleFor(const QString& className, QObject* object) {
+  if (!object || !object->isWidgetType()) return nullptr;
+  auto* widget = static_cast<QWidget*>(object);
+  if (auto* recorder = qobject_cast<HotkeyRecorderNSView*>(widget)) {
+    return new HotkeyRecorderAccessible(recorder);
+  }
+  // Plain widgets and our own window classes that are windows; dialogs, menus and the other
+  // Qt classes keep Qt's own interfaces.
+  const bool ownClass = className.startsWith(QLatin1String("tolvane::"));
+  if ((className == QLatin1String("QWidget") || ownClass) && widget->isWindow() &&
+      widget->windowType() == Qt::Window) {
+    return new QAccessibleWidget(widget, QAccessible::Window);
+  }
+  return nullptr;
+}
+
+// The focus mark: QFocusFrame follows the widget (moves, resizes, reparenting) and stays on top
+// of it without taking mouse events; we draw the ring ourselves.
+class FocusRing : public QFocusFrame {
+ public:
+  FocusRing() { setObjectName(QStringLiteral("focusRing")); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (!widget()) return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF target = QRectF(widget()->geometry()).translated(-geometry().topLeft());
+    paintFocusRing(painter, target.adjusted(-2, -2, 2, 2), 6);
+  }
+};
+
+// Watches where the keyboard focus goes and why.
+class FocusWatcher : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::Polish:
+        if (auto* area = qobject_cast<QScrollArea*>(watched)) area->setFocusPolicy(Qt::NoFocus);
+        break;
+      case QEvent::FocusIn:
+        if (watched->isWidgetType()) {
+          focusIn(static_cast<QWidget*>(watched), static_cast<QFocusEvent*>(event)->reason());
+        }
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+
+ private:
+  void focusIn(QWidget* widget, Qt::FocusReason reason) {
+    switch (reason) {
+      case Qt::TabFocusReason:
+      case Qt::BacktabFocusReason:
+      case Qt::ShortcutFocusReason:
+        keyboard_ = true;
+        break;
+      case Qt::MouseFocusReason:
+        keyboard_ = false;
+        break;
+      default:  // the window came back, or the program moved the focus: as it was
+        break;
+    }
+    // Popups (menus, lists of a combo box) and windows of their own draw their own selection.
+    if (!keyboard_ || widget->isWindow() || (widget->window()->windowType() == Qt::Popup)) {
+      if (ring_) ring_->setWidget(nullptr);
+      return;
+    }
+    if (!ring_) ring_ = new FocusRing;
+    ring_->setWidget(widget);
+  }
+
+  bool keyboard_ = false;
+  QPointer<FocusRing> ring_;
+};
+
+}  // namespace
+
+void installAccessibilitySupport() {
+  static bool installed = false;
+  if (installed || !qApp) return;
+  installed = true;
+  QAccessible::installFactory(&accessibleFor);
+  qApp->installEventFilter(new FocusWatcher(qApp));
+}
+
+void paintFocusRing(QPainter& painter, const QRectF& shape, qreal radius) {
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setBrush(Qt::NoBrush);
+  painter.setPen(QPen(Palette::withOpacity(Palette::accent(), 0.8), 2));
+  painter.drawRoundedRect(shape.adjusted(1, 1, -1, -1), radius, radius);
+  painter.restore();
+}
+
+SectionButton::SectionButton(const QString& title, QWidget* parent) : QAbstractButton(parent) {
+  setText(title);
+  setCheckable(true);
+  setCursor(Qt::PointingHandCursor);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  installAccessibilitySupport();
+}
+
+}  // namespace tolvane::ui

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QAbstractButton>
+
+class QPainter;
+
+namespace tolvane::ui {
+
+// Makes every window usable with the keyboard alone and legible to a screen reader; safe to call
+// more than once (window controllers call it when they are made):
+// - the widget that gets the keyboard focus from Tab, Backtab or a shortcut is outlined in the
+//   accent colour until the focus moves by mouse;
+// - a scroll area is never a Tab stop of its own (the controls in it are);
+// - top-level windows are frames, and the hotkey recorder is a button naming its hotkey, for
+//   assistive technologies.
+void installAccessibilitySupport();
+
+// The accent outline that marks the keyboard focus, drawn inside `shape`.
+void paintFocusRing(QPainter& painter, const QRectF& shape, qreal radius);
+
+// A sidebar row that shows one section of a window. The shown section is the checked one, which
+// is how assistive technologies learn which it is; a click never unchecks it (only `setSelected`
+// does), so a click on the shown section keeps it shown.
+class SectionButton : public QAbstractButton {
+  Q_OBJECT
+
+ public:
+  explicit SectionButton(const QString& title, QWidget* parent = nullptr);
+  void setSelected(bool selected) { setChecked(selected); }
+  bool isSelected() const { return isChecked(); }
+
+ protected:
+  void nextCheckState() override {}
+};
+
+}  // namespace tolvane::ui
