@@ -54,19 +54,13 @@ class HotkeyRecorderAccessible : public QAccessibleWidget {
   }
 };
 
-QAccessibleInterface* accessibleFor(const QString& className, QObject* object) {
+QAccessibleInterface* accessibleFor(const QString&, QObject* object) {
   if (!object || !object->isWidgetType()) return nullptr;
   auto* widget = static_cast<QWidget*>(object);
   if (auto* recorder = qobject_cast<HotkeyRecorderNSView*>(widget)) {
     return new HotkeyRecorderAccessible(recorder);
   }
-  // Plain widgets and our own window classes that are windows; dialogs, menus and the other
-  // Qt classes keep Qt's own interfaces.
-  const bool ownClass = className.startsWith(QLatin1String("tolvane::"));
-  if ((className == QLatin1String("QWidget") || ownClass) && widget->isWindow() &&
-      widget->windowType() == Qt::Window) {
-    return new QAccessibleWidget(widget, QAccessible::Window);
-  }
+  if (qobject_cast<AppWindow*>(widget)) return new QAccessibleWidget(widget, QAccessible::Window);
   return nullptr;
 }
 
@@ -152,6 +146,10 @@ void paintFocusRing(QPainter& painter, const QRectF& shape, qreal radius) {
   painter.setPen(QPen(Palette::withOpacity(Palette::accent(), 0.8), 2));
   painter.drawRoundedRect(shape.adjusted(1, 1, -1, -1), radius, radius);
   painter.restore();
+}
+
+AppWindow::AppWindow(Qt::WindowFlags flags) : QWidget(nullptr, Qt::Window | flags) {
+  installAccessibilitySupport();
 }
 
 SectionButton::SectionButton(const QString& title, QWidget* parent) : QAbstractButton(parent) {

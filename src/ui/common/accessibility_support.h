@@ -11,12 +11,20 @@ namespace tolvane::ui {
 // - the widget that gets the keyboard focus from Tab, Backtab or a shortcut is outlined in the
 //   accent colour until the focus moves by mouse;
 // - a scroll area is never a Tab stop of its own (the controls in it are);
-// - top-level windows are frames, and the hotkey recorder is a button naming its hotkey, for
-//   assistive technologies.
+// - the hotkey recorder is a button naming its hotkey for assistive technologies.
 void installAccessibilitySupport();
 
 // The accent outline that marks the keyboard focus, drawn inside `shape`.
 void paintFocusRing(QPainter& painter, const QRectF& shape, qreal radius);
+
+// A top-level window of the application (the main and the settings window): a frame to
+// assistive technologies.
+class AppWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit AppWindow(Qt::WindowFlags flags = {});
+};
 
 // A sidebar row that shows one section of a window. The shown section is the checked one, which
 // is how assistive technologies learn which it is; a click never unchecks it (only `setSelected`

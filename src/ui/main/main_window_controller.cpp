@@ -7,7 +7,6 @@
 #include "settings/app_settings.h"
 #include "stores/usage_stats.h"
 #include "stores/user_dictionary.h"
-#include "ui/common/accessibility_support.h"
 #include "ui/main/main_sidebar_view.h"
 #include "ui/main/settings_opener.h"
 
@@ -22,8 +21,7 @@ MainWindowController& MainWindowController::shared() {
 
 MainWindowController::MainWindowController(UsageStats& stats, AppSettings& settings,
                                            UserDictionary& dictionary, QObject* parent)
-    : QObject(parent), window_(std::make_unique<QWidget>()) {
-  installAccessibilitySupport();
+    : QObject(parent), window_(std::make_unique<AppWindow>()) {
   window_->setObjectName(QStringLiteral("mainWindow"));
   window_->setWindowTitle(QStringLiteral("Tolvane"));
   window_->resize(800, 560);

@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QWidget>
 
+#include "ui/common/accessibility_support.h"
+
 #include <functional>
 #include <memory>
 
@@ -43,7 +45,7 @@ class MainWindowController : public QObject {
   static void setStylePageFactory(std::function<QWidget*()> factory);
 
  private:
-  std::unique_ptr<QWidget> window_;
+  std::unique_ptr<AppWindow> window_;
   MainSidebarView* root_;
 };
 

@@ -6,7 +6,6 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
-#include "ui/common/accessibility_support.h"
 #include "ui/common/localized_string.h"
 #include "ui/settings/settings_view.h"
 #include "ui/settings/settings_widgets.h"
@@ -29,8 +28,7 @@ void centreOnScreen(QWidget& window) {
 }  // namespace
 
 SettingsWindow::SettingsWindow(SettingsWindowController& controller)
-    : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                           Qt::WindowMinimizeButtonHint),
+    : AppWindow(Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint),
       controller_(controller) {
   setObjectName(QStringLiteral("settingsWindow"));
   //: Title of the settings window
@@ -54,7 +52,6 @@ void SettingsWindow::closeEvent(QCloseEvent* event) {
 
 SettingsWindowController::SettingsWindowController(AppSettings& settings, QObject* parent)
     : QObject(parent), window_(std::make_unique<SettingsWindow>(*this)) {
-  installAccessibilitySupport();
   auto* layout = new QVBoxLayout(window_.get());
   layout->setContentsMargins(0, 0, 0, 0);
   view_ = new SettingsView(settings, SettingsSection::general, window_.get());

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "settings/app_settings.h"
+#include "ui/common/accessibility_support.h"
 
 namespace tolvane::ui {
 
@@ -14,7 +15,7 @@ class SettingsWindowController;
 
 // The settings window: 660 x 480, fixed size, can be minimized. Its close button is answered by
 // the controller, which only hides it.
-class SettingsWindow : public QWidget {
+class SettingsWindow : public AppWindow {
   Q_OBJECT
 
  public:
