@@ -18,6 +18,7 @@
 #include "stores/history_entry.h"
 #include "support/app_process.h"
 #include "support/fake_cloud_server.h"
+#include "support/keyring_daemon.h"
 #include "support/wait.h"
 #include "support/x11_desktop.h"  // Xlib: last
 
@@ -64,7 +65,7 @@ class DictationEndToEndTest : public ::testing::Test {
       ASSERT_FALSE(qEnvironmentVariableIsEmpty(name)) << name << ": run under with-desktop";
     }
     ASSERT_TRUE(desktop.hasWindowManager());
-    ASSERT_TRUE(startKeyring());
+    ASSERT_TRUE(keyring.start());
     ASSERT_TRUE(cloud.start());
     installModel();
     // Not a first launch: no settings window takes the focus from the target.
@@ -81,33 +82,9 @@ class DictationEndToEndTest : public ::testing::Test {
       target.terminate();
       target.waitForFinished(3000);
     }
-    if (keyring.state() != QProcess::NotRunning) {
-      keyring.terminate();
-      keyring.waitForFinished(3000);
-    }
   }
 
   static QString dataHome() { return qEnvironmentVariable("XDG_DATA_HOME"); }
-
-  bool startKeyring() {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove("DISPLAY");  // a keyring with a display would ask on screen
-    keyring.setProcessEnvironment(env);
-    keyring.start("gnome-keyring-daemon", {"--foreground", "--unlock", "--components=secrets"});
-    if (!keyring.waitForStarted()) return false;
-    keyring.write("e2e-keyring-password");
-    keyring.closeWriteChannel();
-    return waitUntil(
-        [] {
-          QProcess ask;
-          ask.start("dbus-send", {"--session", "--print-reply", "--dest=org.freedesktop.DBus",
-                                  "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
-                                  "string:org.freedesktop.secrets"});
-          ask.waitForFinished(2000);
-          return ask.readAllStandardOutput().contains("boolean true");
-        },
-        10s);
-  }
 
   void installModel() {
     const QString folder = dataHome() + "/Tolvane/Models/ASR/paraformer";
@@ -199,7 +176,7 @@ class DictationEndToEndTest : public ::testing::Test {
   }
 
   X11Desktop desktop;
-  QProcess keyring;
+  KeyringDaemon keyring;
   QProcess target;
   FakeCloudServer cloud;
   QString speech;

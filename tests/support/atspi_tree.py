@@ -41,7 +41,7 @@ def walk(node, path, window, out):
         description = node.description or ""
     except Exception:
         return
-    if role in ("frame", "dialog", "window"):
+    if "/" not in path:  # a window of the application
         window = name
     elif "showing" not in states:
         return

@@ -21,9 +21,7 @@ namespace {
 class HotkeyRecorderAccessible : public QAccessibleWidget {
  public:
   explicit HotkeyRecorderAccessible(HotkeyRecorderNSView* recorder)
-      : QAccessibleWidget(recorder, QAccessible::Button) {
-    addControllingSignal(QStringLiteral("clicked()"));
-  }
+      : QAccessibleWidget(recorder, QAccessible::Button) {}
 
   QString text(QAccessible::Text kind) const override {
     auto* recorder = static_cast<HotkeyRecorderNSView*>(widget());
@@ -54,12 +52,42 @@ class HotkeyRecorderAccessible : public QAccessibleWidget {
   }
 };
 
+class SectionAccessible : public QAccessibleWidget {
+ public:
+  explicit SectionAccessible(SectionButton* button)
+      : QAccessibleWidget(button, QAccessible::PageTab) {}
+
+  QString text(QAccessible::Text kind) const override {
+    if (kind == QAccessible::Name && widget()->accessibleName().isEmpty()) {
+      return static_cast<SectionButton*>(widget())->text();
+    }
+    return QAccessibleWidget::text(kind);
+  }
+  QAccessible::State state() const override {
+    QAccessible::State state = QAccessibleWidget::state();
+    state.selectable = true;
+    state.selected = static_cast<SectionButton*>(widget())->isSelected();
+    return state;
+  }
+  QStringList actionNames() const override {
+    return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+  }
+  void doAction(const QString& action) override {
+    if (action == pressAction()) {
+      static_cast<SectionButton*>(widget())->click();
+    } else {
+      QAccessibleWidget::doAction(action);
+    }
+  }
+};
+
 QAccessibleInterface* accessibleFor(const QString&, QObject* object) {
   if (!object || !object->isWidgetType()) return nullptr;
   auto* widget = static_cast<QWidget*>(object);
   if (auto* recorder = qobject_cast<HotkeyRecorderNSView*>(widget)) {
     return new HotkeyRecorderAccessible(recorder);
   }
+  if (auto* section = qobject_cast<SectionButton*>(widget)) return new SectionAccessible(section);
   if (qobject_cast<AppWindow*>(widget)) return new QAccessibleWidget(widget, QAccessible::Window);
   return nullptr;
 }
@@ -154,10 +182,21 @@ AppWindow::AppWindow(Qt::WindowFlags flags) : QWidget(nullptr, Qt::Window | flag
 
 SectionButton::SectionButton(const QString& title, QWidget* parent) : QAbstractButton(parent) {
   setText(title);
-  setCheckable(true);
   setCursor(Qt::PointingHandCursor);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   installAccessibilitySupport();
+}
+
+void SectionButton::setSelected(bool selected) {
+  if (selected_ == selected) return;
+  selected_ = selected;
+  update();
+  if (QAccessible::isActive()) {
+    QAccessible::State changed;
+    changed.selected = true;
+    QAccessibleStateChangeEvent event(this, changed);
+    QAccessible::updateAccessibility(&event);
+  }
 }
 
 }  // namespace tolvane::ui

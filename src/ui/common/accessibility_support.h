@@ -26,19 +26,18 @@ class AppWindow : public QWidget {
   explicit AppWindow(Qt::WindowFlags flags = {});
 };
 
-// A sidebar row that shows one section of a window. The shown section is the checked one, which
-// is how assistive technologies learn which it is; a click never unchecks it (only `setSelected`
-// does), so a click on the shown section keeps it shown.
+// A sidebar row that shows one section of a window. Assistive technologies see a page tab,
+// selected while its section is shown; their press action clicks it.
 class SectionButton : public QAbstractButton {
   Q_OBJECT
 
  public:
   explicit SectionButton(const QString& title, QWidget* parent = nullptr);
-  void setSelected(bool selected) { setChecked(selected); }
-  bool isSelected() const { return isChecked(); }
+  void setSelected(bool selected);
+  bool isSelected() const { return selected_; }
 
- protected:
-  void nextCheckState() override {}
+ private:
+  bool selected_ = false;
 };
 
 }  // namespace tolvane::ui

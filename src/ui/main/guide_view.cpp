@@ -355,6 +355,7 @@ QWidget* GuideView::textPanel(const QString& title, const QString& placeholder, 
       plainLabel(title, TextStyles::system(13, QFont::DemiBold), Palette::secondaryText()));
   editor = new QPlainTextEdit;
   editor->setObjectName(name);
+  editor->setAccessibleName(title);
   editor->setReadOnly(true);  // selectable and copyable; typing changes nothing
   editor->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   editor->setFont(TextStyles::system(13));

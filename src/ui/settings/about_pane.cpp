@@ -126,6 +126,8 @@ AboutLicenseCard::AboutLicenseCard(const QString& name, const QString& descripti
   link->setIconSize(QSize(12, 12));
   link->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
   link->setToolTip(url);
+  link->setAccessibleName(tr("访问 %1").arg(name));
+  link->setAccessibleDescription(url);
   connect(link, &QToolButton::clicked, this, &AboutLicenseCard::openLink);
   row->addWidget(link);
 }

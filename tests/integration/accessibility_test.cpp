@@ -1,0 +1,265 @@
+// Runs inside tests/support/with-desktop: the real application program on a private desktop with
+// its accessibility bus. What a screen reader gets is read from that bus
+// (tests/support/atspi_tree.py); keys come through XTEST from a connection of the test's own, as a
+// person's keyboard would send them.
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <linux/input-event-codes.h>
+
+#include <optional>
+
+#include "platform/user_defaults.h"
+#include "settings/app_settings.h"
+#include "stores/user_dictionary.h"
+#include "support/app_process.h"
+#include "support/fake_cloud_server.h"
+#include "support/keyring_daemon.h"
+#include "support/wait.h"
+#include "support/xtest_keyboard.h"  // Xlib: last
+
+using namespace tolvane;
+using namespace tolvane::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kPhone = QStringLiteral("13800001111");
+const QString kPassword = QStringLiteral("secret12");
+
+// One object of the accessibility tree as a screen reader sees it.
+struct Node {
+  QString path;
+  QString role;
+  QString name;
+  QString description;
+  QString window;
+  QStringList states;
+
+  bool has(const char* state) const { return states.contains(QLatin1String(state)); }
+  static Node from(const QJsonObject& object) {
+    QStringList states;
+    for (const QJsonValue& state : object["states"].toArray()) states << state.toString();
+    return {object["path"].toString(),        object["role"].toString(),
+            object["name"].toString(),        object["description"].toString(),
+            object["window"].toString(),      states};
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const Node& node) {
+  return out << node.path.toStdString() << " " << node.role.toStdString() << " \""
+             << node.name.toStdString() << "\" in \"" << node.window.toStdString() << "\"";
+}
+
+// Latin letters and digits as the keys that type them.
+std::optional<unsigned> keyFor(QChar character) {
+  static const unsigned letters[] = {KEY_A, KEY_B, KEY_C, KEY_D, KEY_E, KEY_F, KEY_G, KEY_H, KEY_I,
+                                     KEY_J, KEY_K, KEY_L, KEY_M, KEY_N, KEY_O, KEY_P, KEY_Q, KEY_R,
+                                     KEY_S, KEY_T, KEY_U, KEY_V, KEY_W, KEY_X, KEY_Y, KEY_Z};
+  static const unsigned digits[] = {KEY_0, KEY_1, KEY_2, KEY_3, KEY_4,
+                                    KEY_5, KEY_6, KEY_7, KEY_8, KEY_9};
+  if (character >= u'a' && character <= u'z') return letters[character.unicode() - u'a'];
+  if (character >= u'0' && character <= u'9') return digits[character.unicode() - u'0'];
+  return std::nullopt;
+}
+
+class AccessibilityTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_DATA_HOME",
+                             "XDG_CONFIG_HOME"}) {
+      ASSERT_FALSE(qEnvironmentVariableIsEmpty(name)) << name << ": run under with-desktop";
+    }
+    ASSERT_TRUE(keyboard.openKeyboard());
+    ASSERT_TRUE(keyring.start());
+    ASSERT_TRUE(cloud.start());
+    cloud.addAccount(kPhone.toStdString(), kPassword.toStdString(), "键盘用户");
+    installModel();
+    // A first launch: the settings window opens on the account section beside the main window.
+    UserDefaults::suite(AppSettings::suiteName)->remove("hasLaunchedBefore");
+    UserDictionary::shared().addEntry(QStringLiteral("Tolvane"), DictionaryCategory::term);
+
+    app = std::make_unique<AppProcess>(QStringLiteral(TOLVANE_EXECUTABLE));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TOLVANE_API_BASE_URL", QString::fromStdString(cloud.baseUrl()));
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    app->process().setProcessEnvironment(env);
+    app->start();
+    ASSERT_TRUE(app->waitForOutput("[Tolvane] 🚀")) << app->output().toStdString();
+    ASSERT_TRUE(waitFor([](const Node& node) {
+      return node.role == "page tab" && node.name == "账户" && node.has("selected");
+    })) << "the settings window did not show the account section";
+  }
+  void TearDown() override {
+    keyboard.closeKeyboard();
+    if (app) EXPECT_TRUE(app->terminate()) << app->output().toStdString();
+  }
+
+  static void installModel() {
+    const QString folder = qEnvironmentVariable("XDG_DATA_HOME") + "/Tolvane/Models/ASR/paraformer";
+    QDir().mkpath(folder);
+    for (const char* name : {"model.int8.onnx", "tokens.txt"}) {
+      QFile::remove(folder + "/" + name);
+      ASSERT_TRUE(QFile::copy(QStringLiteral(TOLVANE_TINY_MODELS_DIR "/paraformer-zh-tiny/") + name,
+                              folder + "/" + name));
+    }
+  }
+
+  QJsonDocument ask(const QStringList& arguments) {
+    QProcess tree;
+    tree.start(QStringLiteral("/usr/bin/python3"),
+               QStringList{QStringLiteral(TOLVANE_SOURCE_DIR "/tests/support/atspi_tree.py")} +
+                   arguments);
+    if (!tree.waitForFinished(30000)) return {};
+    return QJsonDocument::fromJson(tree.readAllStandardOutput());
+  }
+  QString pid() { return QString::number(app->process().processId()); }
+
+  QList<Node> tree() {
+    QList<Node> nodes;
+    for (const QJsonValue& value : ask({"tree", pid()}).array()) nodes << Node::from(value.toObject());
+    return nodes;
+  }
+  std::optional<Node> focused() {
+    const QJsonDocument answer = ask({"focused", pid()});
+    if (!answer.isObject()) return std::nullopt;
+    return Node::from(answer.object());
+  }
+  // Runs the press action of the named object, as a screen reader's user can.
+  bool press(const QString& name, const QString& role) {
+    return QProcess::execute(QStringLiteral("/usr/bin/python3"),
+                             {QStringLiteral(TOLVANE_SOURCE_DIR "/tests/support/atspi_tree.py"),
+                              "press", pid(), name, role}) == 0;
+  }
+  template <class Matches>
+  bool waitFor(Matches matches, std::chrono::milliseconds timeout = 20s) {
+    return waitUntil(
+        [&] {
+          for (const Node& node : tree()) {
+            if (matches(node)) return true;
+          }
+          return false;
+        },
+        timeout);
+  }
+
+  // Presses Tab until the focus is on an object that `matches`; at most `limit` times.
+  template <class Matches>
+  std::optional<Node> tabTo(Matches matches, int limit = 40) {
+    std::optional<Node> now = focused();
+    for (int i = 0; i < limit; ++i) {
+      if (now && matches(*now)) return now;
+      const QString before = now ? now->path + now->name : QString();
+      keyboard.tap(KEY_TAB);
+      waitUntil(
+          [&] {
+            now = focused();
+            return now && now->path + now->name != before;
+          },
+          5s);
+    }
+    return now && matches(*now) ? now : std::nullopt;
+  }
+  void type(const QString& text) {
+    for (QChar character : text) {
+      const std::optional<unsigned> key = keyFor(character);
+      ASSERT_TRUE(key) << "no key types " << QString(character).toStdString();
+      keyboard.tap(*key);
+    }
+  }
+
+  // Showing objects a person can move the keyboard focus to, but a screen reader cannot name.
+  QList<Node> unnamedControls() {
+    QList<Node> unnamed;
+    for (const Node& node : tree()) {
+      if (node.has("focusable") && node.has("showing") && node.name.trimmed().isEmpty()) {
+        unnamed << node;
+      }
+    }
+    return unnamed;
+  }
+
+  XTestKeyboard keyboard;
+  KeyringDaemon keyring;
+  FakeCloudServer cloud;
+  std::unique_ptr<AppProcess> app;
+};
+
+TEST_F(AccessibilityTest, EverySectionOfBothWindowsNamesEachControlAndItsShownSection) {
+  int frames = 0;
+  for (const Node& node : tree()) {
+    if (node.path.count('/') == 0) {
+      EXPECT_EQ(node.role, "frame") << node;
+      ++frames;
+    }
+  }
+  EXPECT_GE(frames, 2);
+
+  const QStringList sections = {"账户", "通用", "关于", "统计", "历史", "词典", "风格", "使用指南"};
+  for (const QString& section : sections) {
+    SCOPED_TRACE(section.toStdString());
+    ASSERT_TRUE(press(section, "page tab"));
+    ASSERT_TRUE(waitFor([&](const Node& node) {
+      return node.role == "page tab" && node.name == section && node.has("selected");
+    }));
+    for (const Node& node : unnamedControls()) ADD_FAILURE() << "no name: " << node;
+    for (const Node& node : tree()) {
+      // Scroll areas are no Tab stops of their own; their controls are.
+      EXPECT_FALSE(node.role == "scroll pane" && node.has("focusable")) << node;
+    }
+  }
+}
+
+TEST_F(AccessibilityTest, SignsInAndOutWithKeysAlone) {
+  ASSERT_TRUE(tabTo([](const Node& node) { return node.name == "手机号"; }));
+  type(kPhone);
+  ASSERT_TRUE(tabTo([](const Node& node) { return node.name == "密码"; }));
+  type(kPassword);
+  ASSERT_TRUE(tabTo([](const Node& node) { return node.role == "push button" && node.name == "登录"; }));
+  keyboard.tap(KEY_SPACE);
+  ASSERT_TRUE(waitFor([](const Node& node) { return node.name == "退出登录"; }))
+      << app->output().toStdString();
+  for (const Node& node : unnamedControls()) ADD_FAILURE() << "no name: " << node;
+
+  ASSERT_TRUE(tabTo([](const Node& node) { return node.name == "退出登录"; }));
+  keyboard.tap(KEY_SPACE);
+  EXPECT_TRUE(waitFor([](const Node& node) { return node.role == "push button" && node.name == "登录"; }))
+      << app->output().toStdString();
+}
+
+TEST_F(AccessibilityTest, RecordsAHotkeyAndClosesTheSettingsWindowWithKeysAlone) {
+  ASSERT_TRUE(tabTo([](const Node& node) { return node.name == "通用"; }));
+  keyboard.tap(KEY_SPACE);
+  const std::optional<Node> recorder = tabTo([](const Node& node) { return node.name == "激活快捷键"; });
+  ASSERT_TRUE(recorder);
+  EXPECT_EQ(recorder->role, "push button");
+  EXPECT_EQ(recorder->description, "Fn");
+
+  keyboard.tap(KEY_SPACE);
+  ASSERT_TRUE(waitUntil([&] {
+    const std::optional<Node> now = focused();
+    return now && now->name == "激活快捷键" && now->description != "Fn";
+  })) << "Space did not start a recording";
+  keyboard.tap(KEY_F6);
+  ASSERT_TRUE(waitUntil([&] {
+    const std::optional<Node> now = focused();
+    return now && now->name == "激活快捷键" && now->description == "F6";
+  })) << "F6 was not recorded";
+
+  // Escape closes the window; the main window is left.
+  keyboard.tap(KEY_ESC);
+  EXPECT_TRUE(waitUntil([&] {
+    for (const Node& node : tree()) {
+      if (node.name == "激活快捷键") return false;
+    }
+    return true;
+  }));
+}
+
+}  // namespace
