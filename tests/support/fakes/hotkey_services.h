@@ -25,7 +25,7 @@ class ScriptedKeyEventTap : public KeyEventTap {
     return true;
   }
   void enable() override { ++enables; }
-  bool keyboardGrabbedElsewhere() override { return grabbedElsewhere; }
+  bool keyboardGrabbedElsewhere() override { return false; }
   void remove() override {
     handler_ = nullptr;
     installedKey.reset();
@@ -45,7 +45,6 @@ class ScriptedKeyEventTap : public KeyEventTap {
   }
 
   bool failInstall = false;
-  bool grabbedElsewhere = false;
   int installs = 0;
   int enables = 0;
   std::optional<std::pair<std::uint16_t, std::uint64_t>> installedKey;
