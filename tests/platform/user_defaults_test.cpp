@@ -290,7 +290,7 @@ TEST_F(UserDefaultsTest, WhatIsNoRegularFileIsKeptAndNeverWrittenThrough) {
     c.make(encoded);
     struct stat before {};
     ASSERT_EQ(lstat(encoded.constData(), &before), 0);
-    expectOpensWithoutBlocking(c.suite);
+    ASSERT_NO_FATAL_FAILURE(expectOpensWithoutBlocking(c.suite));
 
     SaveFailures failures;
     test::LogCapture log;
