@@ -88,7 +88,7 @@ QList<qint64> versionNumbers(const QString& version) {
   return numbers;
 }
 
-// The versions come from the network: never rich text.
+// Texts from outside (versions from the network, folder names): never rich text.
 void plainInformativeText(QMessageBox& box) {
   box.setTextFormat(Qt::PlainText);
   if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
@@ -182,9 +182,21 @@ AppServices AppServices::system() {
 AppDelegate::AppDelegate(AppServices services, QObject* parent)
     : QObject(parent), services_(std::move(services)) {
   if (!services_.settings) services_.settings = &AppSettings::shared();
+  // Told on the thread that saved (also of a save before this delegate existed): the alert
+  // comes on the main thread.
+  UserDefaults::setSaveFailureHandler(
+      [self = QPointer<AppDelegate>(this)](const QString& folder, const QString& reason) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, folder, reason] {
+              if (self) self->showSaveFailureAlert(folder, reason);
+            },
+            Qt::QueuedConnection);
+      });
 }
 
 AppDelegate::~AppDelegate() {
+  UserDefaults::setSaveFailureHandler(nullptr);
   if (gDelegate == this) gDelegate = nullptr;
   delete statusMenu_;
   if (!mainMenuInstalled_) delete mainMenu_;  // else the main window owns it
@@ -324,6 +336,19 @@ void AppDelegate::showMicrophoneAlert() {
   box.setDefaultButton(open);
   QAbstractButton* clicked = services_.runAlert ? services_.runAlert(box) : nullptr;
   if (clicked == open && services_.openUrl) services_.openUrl(QUrl(kMicrophoneSettingsUrl));
+}
+
+void AppDelegate::showSaveFailureAlert(const QString& folder, const QString& reason) {
+  QMessageBox box;
+  box.setObjectName(QStringLiteral("settingsSaveAlert"));
+  box.setIcon(QMessageBox::Warning);
+  box.setText(tr("无法保存设置"));
+  box.setInformativeText(tr("设置无法保存到文件夹 %1（%2）。\n\n本次运行中的更改仍然有效，"
+                            "但退出后将会丢失。")
+                             .arg(folder, reason));
+  plainInformativeText(box);
+  box.addButton(tr("好"), QMessageBox::AcceptRole);
+  if (services_.runAlert) services_.runAlert(box);
 }
 
 void AppDelegate::checkAccessibilityPermission() {

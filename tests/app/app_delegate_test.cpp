@@ -138,6 +138,23 @@ TEST_F(AppDelegateTest, TheMicrophoneAlertsButtons) {
   EXPECT_TRUE(trace.isEmpty());
 }
 
+TEST_F(AppDelegateTest, ASettingsFolderThatCannotBeWrittenIsShownOnce) {
+  // A file where the folder belongs: no one, root included, can save into it.
+  const QString folder = env.configHome() + "/tolvane";
+  QFile(folder).open(QIODevice::WriteOnly);
+  screenshotName = "settings_save_alert";
+  auto delegate = launch();  // notes the first launch: a save
+  settings.setUsername(QStringLiteral("第二次"));
+  ASSERT_TRUE(waitUntil([&] { return !alerts.isEmpty(); }));
+  spinFor(100ms);
+  ASSERT_EQ(alerts.size(), 1);
+  EXPECT_TRUE(alerts[0].startsWith("无法保存设置|设置无法保存到文件夹 " + folder + "（"))
+      << alerts[0].toStdString();
+  EXPECT_TRUE(alerts[0].endsWith("）。\n\n本次运行中的更改仍然有效，但退出后将会丢失。"));
+  EXPECT_EQ(trace.filter("[Tolvane] ⚠️ 无法保存设置文件").size(), 1);
+  EXPECT_EQ(settings.username(), "第二次");
+}
+
 TEST_F(AppDelegateTest, AnUntrustedProcessIsToldAndStartUpGoesOn) {
   accessibilityTrusted = false;
   auto delegate = launch();
