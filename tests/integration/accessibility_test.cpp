@@ -46,9 +46,9 @@ struct Node {
   static Node from(const QJsonObject& object) {
     QStringList states;
     for (const QJsonValue& state : object["states"].toArray()) states << state.toString();
-    return {object["path"].toString(),        object["role"].toString(),
-            object["name"].toString(),        object["description"].toString(),
-            object["window"].toString(),      states};
+    return {object["path"].toString(),   object["role"].toString(),
+            object["name"].toString(),   object["description"].toString(),
+            object["window"].toString(), states};
   }
 };
 
@@ -72,8 +72,8 @@ std::optional<unsigned> keyFor(QChar character) {
 class AccessibilityTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_DATA_HOME",
-                             "XDG_CONFIG_HOME"}) {
+    for (const char* name :
+         {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
       ASSERT_FALSE(qEnvironmentVariableIsEmpty(name)) << name << ": run under with-desktop";
     }
     ASSERT_TRUE(keyboard.openKeyboard());
@@ -113,9 +113,9 @@ class AccessibilityTest : public ::testing::Test {
 
   QJsonDocument ask(const QStringList& arguments) {
     QProcess tree;
-    tree.start(QStringLiteral("/usr/bin/python3"),
-               QStringList{QStringLiteral(TOLVANE_SOURCE_DIR "/tests/support/atspi_tree.py")} +
-                   arguments);
+    tree.start(
+        QStringLiteral("/usr/bin/python3"),
+        QStringList{QStringLiteral(TOLVANE_SOURCE_DIR "/tests/support/atspi_tree.py")} + arguments);
     if (!tree.waitForFinished(30000)) return {};
     return QJsonDocument::fromJson(tree.readAllStandardOutput());
   }
@@ -123,7 +123,8 @@ class AccessibilityTest : public ::testing::Test {
 
   QList<Node> tree() {
     QList<Node> nodes;
-    for (const QJsonValue& value : ask({"tree", pid()}).array()) nodes << Node::from(value.toObject());
+    for (const QJsonValue& value : ask({"tree", pid()}).array())
+      nodes << Node::from(value.toObject());
     return nodes;
   }
   std::optional<Node> focused() {
@@ -221,7 +222,8 @@ TEST_F(AccessibilityTest, SignsInAndOutWithKeysAlone) {
   type(kPhone);
   ASSERT_TRUE(tabTo([](const Node& node) { return node.name == "密码"; }));
   type(kPassword);
-  ASSERT_TRUE(tabTo([](const Node& node) { return node.role == "push button" && node.name == "登录"; }));
+  ASSERT_TRUE(
+      tabTo([](const Node& node) { return node.role == "push button" && node.name == "登录"; }));
   keyboard.tap(KEY_SPACE);
   ASSERT_TRUE(waitFor([](const Node& node) { return node.name == "退出登录"; }))
       << app->output().toStdString();
@@ -229,14 +231,16 @@ TEST_F(AccessibilityTest, SignsInAndOutWithKeysAlone) {
 
   ASSERT_TRUE(tabTo([](const Node& node) { return node.name == "退出登录"; }));
   keyboard.tap(KEY_SPACE);
-  EXPECT_TRUE(waitFor([](const Node& node) { return node.role == "push button" && node.name == "登录"; }))
-      << app->output().toStdString();
+  EXPECT_TRUE(waitFor([](const Node& node) {
+    return node.role == "push button" && node.name == "登录";
+  })) << app->output().toStdString();
 }
 
 TEST_F(AccessibilityTest, RecordsAHotkeyAndClosesTheSettingsWindowWithKeysAlone) {
   ASSERT_TRUE(tabTo([](const Node& node) { return node.name == "通用"; }));
   keyboard.tap(KEY_SPACE);
-  const std::optional<Node> recorder = tabTo([](const Node& node) { return node.name == "激活快捷键"; });
+  const std::optional<Node> recorder =
+      tabTo([](const Node& node) { return node.name == "激活快捷键"; });
   ASSERT_TRUE(recorder);
   EXPECT_EQ(recorder->role, "push button");
   EXPECT_EQ(recorder->description, "Fn");

@@ -4,7 +4,6 @@
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QFocusEvent>
-#include <QFocusFrame>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -92,20 +91,87 @@ QAccessibleInterface* accessibleFor(const QString&, QObject* object) {
   return nullptr;
 }
 
-// The focus mark: QFocusFrame follows the widget (moves, resizes, reparenting) and stays on top
-// of it without taking mouse events; we draw the ring ourselves.
-class FocusRing : public QFocusFrame {
+// The focus mark: an outline drawn just outside the focused widget, on top of it, in the nearest
+// window or scrolled content that has room for it. It follows the widget as it moves, resizes,
+// hides or leaves, and never takes the mouse.
+class FocusRing : public QWidget {
  public:
-  FocusRing() { setObjectName(QStringLiteral("focusRing")); }
+  static constexpr int kMargin = 3;
+
+  FocusRing() {
+    setObjectName(QStringLiteral("focusRing"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setFocusPolicy(Qt::NoFocus);
+  }
+
+  QWidget* target() const { return target_; }
+  void setTarget(QWidget* target) {
+    for (QWidget* watched : watched_) {
+      if (watched) watched->removeEventFilter(this);
+    }
+    watched_.clear();
+    target_ = target;
+    if (!target) {
+      hide();
+      return;
+    }
+    // Up to the window or the viewport of a scroll area: the ring is shown there, above
+    // everything, and the widgets on the way are watched for moves.
+    QWidget* host = nullptr;
+    for (QWidget* each = target; each && !host; each = each->parentWidget()) {
+      each->installEventFilter(this);
+      watched_.append(each);
+      QWidget* parent = each->parentWidget();
+      auto* area = parent ? qobject_cast<QAbstractScrollArea*>(parent->parentWidget()) : nullptr;
+      if (parent && (parent->isWindow() || (area && area->viewport() == parent))) host = parent;
+    }
+    if (!host) {
+      hide();
+      return;
+    }
+    setParent(host);
+    follow();
+  }
 
  protected:
-  void paintEvent(QPaintEvent*) override {
-    if (!widget()) return;
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF target = QRectF(widget()->geometry()).translated(-geometry().topLeft());
-    paintFocusRing(painter, target.adjusted(-2, -2, 2, 2), 6);
+  bool eventFilter(QObject*, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::Move:
+      case QEvent::Resize:
+      case QEvent::Show:
+      case QEvent::Hide:
+        follow();
+        break;
+      case QEvent::ParentChange:
+        setTarget(nullptr);
+        break;
+      default:
+        break;
+    }
+    return false;
   }
+
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    paintFocusRing(painter,
+                   QRectF(rect()).adjusted(kMargin - 3, kMargin - 3, 3 - kMargin, 3 - kMargin), 6);
+  }
+
+ private:
+  void follow() {
+    if (!target_ || !parentWidget() || !target_->isVisible()) {
+      hide();
+      return;
+    }
+    const QPoint origin = target_->mapTo(parentWidget(), QPoint(0, 0));
+    setGeometry(QRect(origin, target_->size()).adjusted(-kMargin, -kMargin, kMargin, kMargin));
+    raise();
+    show();
+  }
+
+  QPointer<QWidget> target_;
+  QList<QPointer<QWidget>> watched_;
 };
 
 // Watches where the keyboard focus goes and why.
@@ -146,11 +212,11 @@ class FocusWatcher : public QObject {
     }
     // Popups (menus, lists of a combo box) and windows of their own draw their own selection.
     if (!keyboard_ || widget->isWindow() || (widget->window()->windowType() == Qt::Popup)) {
-      if (ring_) ring_->setWidget(nullptr);
+      if (ring_) ring_->setTarget(nullptr);
       return;
     }
     if (!ring_) ring_ = new FocusRing;
-    ring_->setWidget(widget);
+    ring_->setTarget(widget);
   }
 
   bool keyboard_ = false;

@@ -178,6 +178,40 @@ TEST_F(HotkeyRecorderTest, FnIsRecordedOnItsPressAlone) {
   EXPECT_EQ(posts, 1);
 }
 
+TEST_F(HotkeyRecorderTest, KeyboardAloneReachesTheRecorderAndStartsIt) {
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(test::waitUntil([&] { return other.hasFocus(); }));
+  tap(KEY_TAB, Qt::Key_Tab);
+  ASSERT_TRUE(recorder().hasFocus());
+  // The keyboard's focus is marked: an outline around the recorder, on top of it.
+  auto* ring = window.findChild<QWidget*>(QStringLiteral("focusRing"));
+  ASSERT_TRUE(ring);
+  EXPECT_TRUE(ring->isVisible());
+  const QRect shown(recorder().mapTo(ring->parentWidget(), QPoint()), recorder().size());
+  EXPECT_TRUE(ring->geometry().contains(shown));
+  EXPECT_NE(ring->geometry(), shown);
+  ASSERT_TRUE(test::saveScreenshot(window, "hotkey_recorder_keyboard_focus"));
+
+  for (const auto& [evdev, qtKey] :
+       {std::pair{KEY_SPACE, Qt::Key_Space}, std::pair{KEY_ENTER, Qt::Key_Return}}) {
+    SCOPED_TRACE(qtKey);
+    tap(evdev, qtKey);
+    ASSERT_TRUE(recorder().isRecording());
+    tap(KEY_F6, Qt::Key_F6);
+    settle();
+    EXPECT_FALSE(recorder().isRecording());
+    EXPECT_EQ(hotkey.displayString(), "F6");
+    hotkey = {HotkeyDescriptor::fnKeyCode, 0};
+    view.updateNSView();
+  }
+  EXPECT_EQ(posts, 2);
+
+  // A mouse click moves the focus without the mark.
+  QTest::mouseClick(&other, Qt::LeftButton);
+  other.setFocus(Qt::MouseFocusReason);
+  EXPECT_FALSE(ring->isVisible());
+}
+
 TEST_F(HotkeyRecorderTest, Screenshots) {
   hotkey = {49, ModifierFlag::option};
   view.updateNSView();
