@@ -142,13 +142,18 @@ inline QString labelShortfall(const QLabel* label) {
 // What a person could not reach or read in the shown window as it stands: every control must
 // lie wholly inside the window once the scroll areas around it are scrolled to it, and every
 // label must be wholly visible the same way, with room for its text (a label that elides its
-// text shows the shortened text, which fits). One line per fault; empty when all is well.
+// text shows the shortened text, which fits); a scroll bar shows only when there is something to
+// scroll. One line per fault; empty when all is well.
 inline QStringList layoutProblems(QWidget& window) {
   using namespace layout_detail;
   settle();
   QStringList problems;
   for (QWidget* widget : window.findChildren<QWidget*>()) {
-    if (!widget->isVisible() || isPartOfAControl(widget, &window)) continue;
+    if (!widget->isVisible()) continue;
+    if (auto* bar = qobject_cast<QScrollBar*>(widget); bar && bar->maximum() == bar->minimum()) {
+      problems << describe(widget, &window) + QStringLiteral(" is shown with nothing to scroll");
+    }
+    if (isPartOfAControl(widget, &window)) continue;
     auto* label = qobject_cast<QLabel*>(widget);
     if (!label && !isControl(widget)) continue;
     if (label && label->text().isEmpty() && label->pixmap().isNull()) continue;
