@@ -3,7 +3,6 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
-#include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -144,34 +143,15 @@ void ElidedLabel::setMaximumLines(int lines) {
 
 void ElidedLabel::updateElided() {
   const int width = qMax(0, contentsRect().width());
+  QString shown;
   if (maximumLines_ == 1) {
     QString line = fullText_;
     line.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    setText(fontMetrics().elidedText(line, Qt::ElideRight, width));
-    return;
+    shown = fontMetrics().elidedText(line, Qt::ElideRight, width);
+  } else {
+    shown = elidedLines(fullText_, font(), width, maximumLines_).join(QLatin1Char('\n'));
   }
-  // The lines as they wrap at this width; the last one shown takes the rest, elided.
-  QString text = fullText_;
-  text.replace(QLatin1Char('\n'), QChar::LineSeparator);
-  QTextLayout layout(text, font());
-  QTextOption option;
-  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  layout.setTextOption(option);
-  QStringList lines;
-  layout.beginLayout();
-  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-    line.setLineWidth(width);
-    if (lines.size() == maximumLines_ - 1) {
-      QString rest = text.mid(line.textStart());
-      rest.replace(QChar::LineSeparator, QLatin1Char(' '));
-      lines << fontMetrics().elidedText(rest, Qt::ElideRight, width);
-      break;
-    }
-    lines << text.mid(line.textStart(), line.textLength()).remove(QChar::LineSeparator).trimmed();
-  }
-  layout.endLayout();
-  const QString shown = lines.join(QLatin1Char('\n'));
-  if (shown != this->text()) {
+  if (shown != text()) {
     setText(shown);
     updateGeometry();
   }
