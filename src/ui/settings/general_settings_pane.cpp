@@ -162,7 +162,7 @@ void GeneralSettingsPane::build() {
   QWidget* content = scrollingContent(this, Qt::ScrollBarAsNeeded);
   content->setObjectName(QStringLiteral("generalSettingsContent"));
   auto* form = new QVBoxLayout(content);
-  form->setContentsMargins(20, 16, 20, 16);
+  form->setContentsMargins(20, 14, 20, 14);
   form->setSpacing(0);
 
   // 快捷键
