@@ -82,7 +82,7 @@ QVBoxLayout* addSection(QVBoxLayout* form, const QString& title, QWidget* parent
   return rows;
 }
 
-// The form's elements touch: only the header's gap above and the dividers' 4 above and below
+// The form's elements touch: only a header's 6 above its card and a divider's 4 above and below
 // part them, so that the whole form fits the settings window.
 void addDivider(QVBoxLayout* form, QWidget* parent) {
   form->addSpacing(4);
