@@ -29,6 +29,7 @@
 #include "platform/workspace.h"
 #include "support/log_capture.h"
 #include "support/wait.h"
+#include "support/xtest_keyboard.h"
 
 // Xlib's macros clash with Qt and gtest names: include it last.
 #include <X11/Xlib.h>
@@ -613,8 +614,13 @@ TEST_F(TextInjectorDesktopTest, InputMethodWithPinyinActiveGetsTheExactText) {
   paste(kOneLine);
   EXPECT_TRUE(target->waitForText(kDictated + kOneLine)) << target->text().toStdString();
   EXPECT_FALSE(notTaken());
-  // The input method is still on.
+  // The input method is still on, and its keys still work: pinyin typed on the keyboard.
   EXPECT_EQ(outputOf("fcitx5-remote", {}), "2");
+  test::XTestKeyboard keyboard;
+  ASSERT_TRUE(keyboard.openKeyboard());
+  for (unsigned key : {KEY_N, KEY_I, KEY_H, KEY_A, KEY_O, KEY_SPACE}) keyboard.tap(key);
+  keyboard.closeKeyboard();
+  EXPECT_TRUE(target->waitForText(kDictated + kOneLine + "你好")) << target->text().toStdString();
   screenshot("text-injector-input-method");
 }
 
