@@ -363,12 +363,12 @@ void AppDelegate::showMicrophoneAlert() {
 void AppDelegate::showSaveFailureAlert(const QString& folder, const QString& reason) {
   QMessageBox box;
   box.setObjectName(QStringLiteral("settingsSaveAlert"));
-  box.setIcon(QMessageBox::Warning);
   box.setText(tr("无法保存设置"));
   box.setInformativeText(tr("设置无法保存到文件夹 %1（%2）。\n\n本次运行中的更改仍然有效，"
                             "但退出后将会丢失。")
                              .arg(folder, reason));
   plainInformativeText(box);
+  dressAlert(box, QMessageBox::Warning);
   box.addButton(tr("好"), QMessageBox::AcceptRole);
   if (services_.runAlert) services_.runAlert(box);
 }

@@ -139,7 +139,6 @@ TEST_F(AppDelegateTest, TheMicrophoneAlertsButtons) {
   EXPECT_TRUE(trace.isEmpty());
 }
 
-<<<<<<< HEAD
 TEST_F(AppDelegateTest, ASettingsFolderThatCannotBeWrittenIsShownOnce) {
   // A file where the folder belongs: no one, root included, can save into it.
   const QString folder = env.configHome() + "/tolvane";
@@ -155,7 +154,8 @@ TEST_F(AppDelegateTest, ASettingsFolderThatCannotBeWrittenIsShownOnce) {
   EXPECT_TRUE(alerts[0].endsWith("）。\n\n本次运行中的更改仍然有效，但退出后将会丢失。"));
   EXPECT_EQ(trace.filter("[Tolvane] ⚠️ 无法保存设置文件").size(), 1);
   EXPECT_EQ(settings.username(), "第二次");
-=======
+}
+
 // Both alerts look like the desktop's: an icon, a bold headline, and every line of the
 // informative text on one line of the shown alert (no word broken apart).
 TEST_F(AppDelegateTest, AlertsHaveAnIconABoldHeadlineAndUnbrokenLines) {
@@ -188,7 +188,6 @@ TEST_F(AppDelegateTest, AlertsHaveAnIconABoldHeadlineAndUnbrokenLines) {
   delegate.showMicrophoneAlert();
   delegate.showUpdateAlert("1.9.3", "1.10.0", "https://example.com/download");
   EXPECT_EQ(checked, (QStringList{"microphoneAlert", "updateAlert"}));
->>>>>>> visuals
 }
 
 TEST_F(AppDelegateTest, AnUntrustedProcessIsToldAndStartUpGoesOn) {
