@@ -1,4 +1,5 @@
 #include <QKeySequence>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSystemTrayIcon>
@@ -153,6 +154,40 @@ TEST_F(AppDelegateTest, ASettingsFolderThatCannotBeWrittenIsShownOnce) {
   EXPECT_TRUE(alerts[0].endsWith("）。\n\n本次运行中的更改仍然有效，但退出后将会丢失。"));
   EXPECT_EQ(trace.filter("[Tolvane] ⚠️ 无法保存设置文件").size(), 1);
   EXPECT_EQ(settings.username(), "第二次");
+}
+
+// Both alerts look like the desktop's: an icon, a bold headline, and every line of the
+// informative text on one line of the shown alert (no word broken apart).
+TEST_F(AppDelegateTest, AlertsHaveAnIconABoldHeadlineAndUnbrokenLines) {
+  AppServices s = services();
+  QStringList checked;
+  s.runAlert = [&](QMessageBox& box) -> QAbstractButton* {
+    box.show();
+    QCoreApplication::processEvents();
+    const QString name = box.objectName();
+    checked << name;
+    EXPECT_NE(box.icon(), QMessageBox::NoIcon) << name.toStdString();
+    auto* icon = box.findChild<QLabel*>("qt_msgboxex_icon_label");
+    EXPECT_TRUE(icon && icon->isVisible() && !icon->pixmap().isNull()) << name.toStdString();
+    auto* headline = box.findChild<QLabel*>("qt_msgbox_label");
+    EXPECT_TRUE(headline && headline->font().weight() >= QFont::Bold) << name.toStdString();
+    auto* informative = box.findChild<QLabel*>("qt_msgbox_informativelabel");
+    EXPECT_NE(informative, nullptr);
+    if (informative) {
+      const QFontMetrics metrics(informative->font());
+      for (const QString& line : box.informativeText().split('\n')) {
+        EXPECT_LE(metrics.horizontalAdvance(line), informative->contentsRect().width())
+            << name.toStdString() << ": " << line.toStdString();
+      }
+    }
+    saveScreenshot(box, name == "updateAlert" ? "update_alert" : "microphone_alert");
+    box.hide();
+    return nullptr;
+  };
+  AppDelegate delegate(s);
+  delegate.showMicrophoneAlert();
+  delegate.showUpdateAlert("1.9.3", "1.10.0", "https://example.com/download");
+  EXPECT_EQ(checked, (QStringList{"microphoneAlert", "updateAlert"}));
 }
 
 TEST_F(AppDelegateTest, AnUntrustedProcessIsToldAndStartUpGoesOn) {
