@@ -1,4 +1,7 @@
+#include <QApplication>
 #include <QGuiApplication>
+#include <QKeySequence>
+#include <QTest>
 #include <QPointer>
 #include <QScreen>
 #include <QVariantMap>
@@ -80,6 +83,18 @@ TEST_F(SettingsWindowTest, ShowingCentresEveryTimeAndClosingOnlyHides) {
   EXPECT_TRUE(window.isVisible());
   EXPECT_EQ(view().selectedSection(), SettingsSection::about) << "the last section comes back";
   EXPECT_EQ(view().currentPane()->objectName(), "aboutPane");
+}
+
+TEST_F(SettingsWindowTest, EscapeAndControlWCloseTheWindow) {
+  QWidget& window = *controller->window();
+  for (const auto& [key, modifiers] : {std::pair{Qt::Key_Escape, Qt::NoModifier},
+                                       std::pair{Qt::Key_W, Qt::ControlModifier}}) {
+    controller->showWindow();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(waitUntil([&] { return window.isActiveWindow(); }));
+    QTest::keyClick(&window, key, modifiers);
+    EXPECT_FALSE(window.isVisible()) << QKeySequence(key | modifiers).toString().toStdString();
+  }
 }
 
 TEST_F(SettingsWindowTest, OpenSettingsSectionIgnoresWhatNamesNoSection) {
