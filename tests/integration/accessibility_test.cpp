@@ -236,7 +236,7 @@ TEST_F(AccessibilityTest, SignsInAndOutWithKeysAlone) {
   })) << app->output().toStdString();
 }
 
-TEST_F(AccessibilityTest, RecordsAHotkeyAndClosesTheSettingsWindowWithKeysAlone) {
+TEST_F(AccessibilityTest, RecordsAHotkeyTurnsOnLaunchAtLoginAndClosesTheWindowWithKeysAlone) {
   ASSERT_TRUE(tabTo([](const Node& node) { return node.name == "通用"; }));
   keyboard.tap(KEY_SPACE);
   const std::optional<Node> recorder =
@@ -255,6 +255,17 @@ TEST_F(AccessibilityTest, RecordsAHotkeyAndClosesTheSettingsWindowWithKeysAlone)
     const std::optional<Node> now = focused();
     return now && now->name == "激活快捷键" && now->description == "F6";
   })) << "F6 was not recorded";
+
+  // The launch-at-login switch, named by its label, turns on with Space.
+  const std::optional<Node> launch =
+      tabTo([](const Node& node) { return node.name == "开机自启动"; });
+  ASSERT_TRUE(launch);
+  EXPECT_FALSE(launch->has("checked"));
+  keyboard.tap(KEY_SPACE);
+  EXPECT_TRUE(waitUntil([&] {
+    const std::optional<Node> now = focused();
+    return now && now->name == "开机自启动" && now->has("checked");
+  }));
 
   // Escape closes the window; the main window is left.
   keyboard.tap(KEY_ESC);
