@@ -33,6 +33,16 @@ inline bool containsControlCharacters(const QString& text) {
   return false;
 }
 
+// The text without the control characters other than line feed and tab: what may be typed into
+// another application. A NUL ends the text early in some, an escape sequence drives a terminal.
+inline QString typableText(const QString& text) {
+  const auto untypable = [](QChar c) { return isControlCharacter(c) && c != u'\n' && c != u'\t'; };
+  if (std::none_of(text.begin(), text.end(), untypable)) return text;
+  QString typable = text;
+  typable.removeIf(untypable);
+  return typable;
+}
+
 // Characters that end a line for some reader: the control characters and the Unicode line and
 // paragraph separators.
 inline bool breaksLine(QChar c) {

@@ -196,6 +196,35 @@ class TextInjectorDesktopTest : public ::testing::Test {
     return owner;
   }
 
+  // A terminal whose shell copies whatever it receives into the report file, unechoed and
+  // unbuffered; returned once that has started and the terminal is frontmost.
+  std::unique_ptr<Target> terminal() {
+    const QString report = dir.filePath(QStringLiteral("terminal%1").arg(++count_));
+    const QString script = report + QStringLiteral(".sh");
+    QFile file(script);
+    if (!file.open(QIODevice::WriteOnly)) return nullptr;
+    file.write(QStringLiteral("stty -icanon -echo min 1\n: > '%1'\nexec cat >> '%1'\n")
+                   .arg(report)
+                   .toUtf8());
+    file.close();
+    auto target = std::make_unique<Target>(report);
+    target->process.setProgram("lxterminal");
+    target->process.setArguments({"--no-remote", "-e", "sh " + script});
+    target->process.start();
+    const bool up = test::waitUntil(
+        [&] {
+          const auto front = Workspace::shared().frontmostApplication();
+          return QFile::exists(report) && front && front->bundleIdentifier == "Lxterminal";
+        },
+        20s);
+    if (!up) {
+      ADD_FAILURE() << "the terminal did not come up";
+      return nullptr;
+    }
+    test::spinFor(300ms);
+    return target;
+  }
+
   // Injects and waits until the paste, if one was started, has restored the clipboard.
   void inject(const QString& text) {
     logs.clear();
@@ -393,32 +422,31 @@ TEST_F(TextInjectorDesktopTest, HungApplicationDoesNotStallTheInjector) {
 }
 
 TEST_F(TextInjectorDesktopTest, TerminalPastesOnControlShiftV) {
-  // The shell in the terminal copies whatever it receives into the report file, unechoed and
-  // unbuffered; "ready" once that has started.
-  const QString report = dir.filePath("terminal");
-  const QString script = dir.filePath("receive.sh");
-  QFile file(script);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write(QStringLiteral("stty -icanon -echo min 1\n: > '%1'\nexec cat >> '%1'\n")
-                 .arg(report)
-                 .toUtf8());
-  file.close();
-  Target target(report);
-  target.process.setProgram("lxterminal");
-  target.process.setArguments({"--no-remote", "-e", "sh " + script});
-  target.process.start();
-  ASSERT_TRUE(test::waitUntil(
-      [&] {
-        const auto front = Workspace::shared().frontmostApplication();
-        return QFile::exists(report) && front && front->bundleIdentifier == "Lxterminal";
-      },
-      20s));
-  test::spinFor(300ms);
-
+  auto target = terminal();
+  ASSERT_TRUE(target);
   inject(kDictated);
-  EXPECT_TRUE(target.waitForText(kDictated)) << target.text().toStdString();
+  EXPECT_TRUE(target->waitForText(kDictated)) << target->text().toStdString();
   screenshot("text-injector-terminal");
   EXPECT_TRUE(pasted()) << logs.lines().join("\n").toStdString();
+}
+
+TEST_F(TextInjectorDesktopTest, ControlCharactersAreNeverTyped) {
+  // An escape sequence that would end a bracketed paste, a NUL, a bell, DEL, a carriage return
+  // and a C1 control: only line feed and tab of them arrive.
+  const QString answer = QStringLiteral("前\u001b[201~中\u0000\u0007\u007f\r\n后\t尾\u009b");
+  const QString typed = QStringLiteral("前[201~中\n后\t尾");
+
+  auto field = qtField({"--multiline"});
+  ASSERT_TRUE(field);
+  inject(answer);
+  EXPECT_TRUE(field->waitForText(typed)) << field->text().toStdString();
+  field.reset();
+
+  auto shell = terminal();
+  ASSERT_TRUE(shell);
+  inject(answer);
+  EXPECT_TRUE(shell->waitForText(typed)) << shell->text().toStdString();
+  EXPECT_TRUE(pasted());
 }
 
 }  // namespace
