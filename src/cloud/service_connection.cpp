@@ -19,6 +19,7 @@ QCoro::Task<Result<ApiReply>> ServiceConnection::send(ServiceRequest request) {
                        QStringLiteral("登录凭据无效，请重新登录。")};
   }
 
+  const quint64 session = request.session ? request.session->sessionSerial() : 0;
   QNetworkRequest http(request.url);
   http.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                     QNetworkRequest::SameOriginRedirectPolicy);
@@ -54,6 +55,11 @@ QCoro::Task<Result<ApiReply>> ServiceConnection::send(ServiceRequest request) {
   QObject::disconnect(watch);  // it refers to this frame
   reply->deleteLater();
 
+  if (request.session && request.session->sessionSerial() != session) {
+    co_return ApiError{ApiError::Kind::cancelled,
+                       QStringLiteral("the session ended before the answer arrived; dropped"),
+                       QStringLiteral("登录状态已变化，应答已忽略。")};
+  }
   const QNetworkReply::NetworkError error = reply->error();
   const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   if (idle.timedOut()) {

@@ -113,6 +113,7 @@ QCoro::Task<Result<ApiReply>> TolvaneApiService::send(QByteArray method, QString
   if (auth) {
     request.bearerToken = settings_.authToken();  // used exactly as stored
     request.deviceId = deviceIdentifier();
+    request.session = &settings_;
   }
   co_return co_await connection_.send(std::move(request));
 }

@@ -26,7 +26,9 @@ struct SignInResult {
 //
 // Lives on the main thread. The four request operations return every exchange that completed,
 // whatever its status, and an error only when nothing came back; the endpoint operations fold
-// every outcome into their result and log failures with the "[API]" tag.
+// every outcome into their result and log failures with the "[API]" tag. An authenticated
+// request is bound to the session it is made under: its answer is dropped (a cancelled error)
+// once that session has ended, so that nothing of one account reaches another.
 class TolvaneApiService : public QObject {
   Q_OBJECT
 

@@ -21,6 +21,7 @@ inline void PrintTo(const QStringList& lines, std::ostream* out) {
 
 using namespace tolvane;
 using nlohmann::json;
+using namespace std::chrono_literals;
 using test::CloudTest;
 using Request = test::FakeCloudServer::ReceivedRequest;
 
@@ -407,6 +408,60 @@ TEST_F(AccountTest, LogoutReachesTheServiceWithTheTokenAndLeavesTheSessionAlone)
   api.setBaseURL("http://127.0.0.1:1");
   run(api.logout());
   EXPECT_EQ(log.linesStartingWith("[API] Logout error: ").size(), 1);
+}
+
+TEST_F(AccountTest, AnswersToAnEndedSessionAreDropped) {
+  const std::string a = signIn("13800000001");
+  const QString tokenA = settings.authToken();
+  server.setSettings(a, {"formal", "甲的提示", std::nullopt, {}});
+  const QString tokenB =
+      QString::fromStdString(server.issueToken(server.addAccount("13800000002", "secret").userId));
+  // Each answer to A is held while A signs out and B signs in; then it arrives.
+  server.delayResponses(test::FakeCloudServer::kAny, test::FakeCloudServer::kAny, 300ms);
+  const auto switchWhileHeld = [&](const char* path, bool revokeA) {
+    EXPECT_TRUE(server.waitForRequests(test::FakeCloudServer::kAny, path, 1)) << path;
+    if (revokeA) server.revokeToken(tokenA.toStdString());
+    settings.clearSession();
+    settings.setAuthToken(tokenB);
+  };
+  const auto startAsA = [&] {
+    settings.setAuthToken(tokenA);
+    server.clearRequests();
+    log.clear();
+  };
+
+  startAsA();
+  auto cloudSettings = api.getCloudSettings();
+  switchWhileHeld("/api/v1/settings", false);
+  EXPECT_FALSE(run(std::move(cloudSettings)));
+  EXPECT_EQ(log.lines(), QStringList{"[API] GetCloudSettings error: the session ended before the "
+                                     "answer arrived; dropped"});
+
+  startAsA();
+  auto prompts = api.listCustomPrompts();
+  switchWhileHeld("/api/v1/custom-prompts", false);
+  EXPECT_FALSE(run(std::move(prompts)));
+
+  startAsA();
+  auto created = api.createCustomPrompt("甲", "甲的提示");
+  switchWhileHeld("/api/v1/custom-prompts", false);
+  EXPECT_FALSE(run(std::move(created)));
+
+  startAsA();
+  auto account = api.getAccountInfo();
+  switchWhileHeld("/api/v1/auth/account", false);
+  EXPECT_FALSE(run(std::move(account)));
+
+  // A refusal of A's token does not end B's session.
+  startAsA();
+  auto refused = api.getAccountInfo();
+  switchWhileHeld("/api/v1/auth/account", true);
+  EXPECT_FALSE(run(std::move(refused)));
+  EXPECT_EQ(settings.authToken(), tokenB);
+
+  // B's own answers are used.
+  server.clearFaults();
+  EXPECT_TRUE(run(api.getAccountInfo()));
 }
 
 // --- Custom prompts, cloud settings, update check ------------------------------------------

@@ -278,6 +278,23 @@ TEST_F(OnlineLLMServiceTest, AnExpiredSessionEnds) {
   }
 }
 
+TEST_F(OnlineLLMServiceTest, ARefusalOfAnEndedSessionLeavesTheNextOneAlone) {
+  using namespace std::chrono_literals;
+  signIn();
+  const std::string first = settings.authToken().toStdString();
+  server.delayResponses("POST", kOptimizePath, 300ms, 1);
+  auto rewrite = llm.optimize("原文");
+  ASSERT_TRUE(server.waitForRequests("POST", kOptimizePath, 1));
+  // The first session ends (the service revokes its token) and another begins meanwhile.
+  server.revokeToken(first);
+  settings.clearSession();
+  signIn();
+  const QString second = settings.authToken();
+  EXPECT_EQ(run(std::move(rewrite)), "原文");
+  EXPECT_EQ(settings.authToken(), second);
+  EXPECT_EQ(log.lines(), QStringList{"[Tolvane] ❌ LLM 请求失败: 登录状态已变化，应答已忽略。"});
+}
+
 TEST_F(OnlineLLMServiceTest, OtherStatusesKeepTheSession) {
   signIn();
   for (const auto& op : kOperations) {

@@ -372,5 +372,46 @@ TEST_F(AccountTest, ALoginPullsTheCloudSettingsIntoTheLocalStores) {
   EXPECT_EQ(settings.llmSystemPrompt(), "请使用敬语");
 }
 
+TEST_F(AccountTest, AnAnswerForAnAccountThatSignedOutIsNeverApplied) {
+  const auto entry = [](const char* id, const char* word) {
+    return QStringLiteral(R"({"id":"7D2A7F4E-0B7B-4E43-9D9A-3C1D2B6B7A0%1","word":"%2",)"
+                          R"("category":"term","dateAdded":700000000})")
+        .arg(QLatin1String(id), QString::fromUtf8(word));
+  };
+  const auto a = server.addAccount("13800000001", "secret-a");
+  const auto b = server.addAccount(kPhone, kPassword);
+  server.setSettings(
+      a.userId, {"formal", "甲的提示", ("[" + entry("1", "甲的私密词") + "]").toStdString(), {}});
+  server.setSettings(
+      b.userId, {"casual", std::nullopt, ("[" + entry("2", "乙的词") + "]").toStdString(), {}});
+  signIn("13800000001");
+  // A's cloud settings are held by a slow network while A signs out and B signs in.
+  server.delayResponses("GET", "/api/v1/settings", 1500ms, 1);
+  AccountView& page = showView();
+  ASSERT_TRUE(server.waitForRequests("GET", "/api/v1/settings", 1));
+  server.failWithStatus("POST", "/api/v1/auth/logout", 500, "{}", 1);  // A's token stays valid
+  click(page, "logoutButton");
+  ASSERT_TRUE(waitUntil([&] { return !vm->isLoggedIn(); }));
+  QCoro::waitFor(vm->passwordLogin(kPhone, kPassword));
+  ASSERT_TRUE(signedInAndLoaded());
+
+  // A's answer arrives: it is dropped, or (the fault) applied.
+  const QString dropped =
+      "[API] GetCloudSettings error: the session ended before the answer arrived; dropped";
+  ASSERT_TRUE(waitUntil(
+      [&] { return anyLogLineContains(dropped) || settings.writingStyleKey() == "formal"; }, 10s));
+  spinFor(50ms);
+  EXPECT_TRUE(anyLogLineContains(dropped));
+  EXPECT_EQ(settings.writingStyleKey(), "casual");
+  EXPECT_NE(settings.llmSystemPrompt(), "甲的提示");
+  QStringList words;
+  for (const auto& each : dictionary.entries()) words << each.word;
+  EXPECT_EQ(words, QStringList{"乙的词"});
+  const auto cloudOfB = server.settings(b.userId).dictionaryJson.value_or("");
+  EXPECT_EQ(cloudOfB.find("甲的私密词"), std::string::npos) << cloudOfB;
+  EXPECT_NE(cloudOfB.find("乙的词"), std::string::npos) << cloudOfB;
+  EXPECT_EQ(vm->displayUsername(), QString::fromStdString(b.username));
+}
+
 }  // namespace
 }  // namespace tolvane::test
