@@ -41,7 +41,7 @@ QCoro::Task<Result<ApiReply>> ServiceConnection::send(ServiceRequest request) {
   }
 
   const ReplyIdleTimeout idle(reply, request.idleTimeout);
-  const qint64 limit = maxAnswerBytes_;
+  const qint64 limit = request.maxAnswerBytes.value_or(maxAnswerBytes_);
   bool oversized = false;
   const auto watch = QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
                                       [reply, limit, &oversized](qint64 received, qint64 total) {

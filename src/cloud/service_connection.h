@@ -27,6 +27,8 @@ struct ServiceRequest {
   std::optional<QString> deviceId;
   // The longest the exchange may go without progress.
   std::chrono::milliseconds idleTimeout{std::chrono::seconds(60)};
+  // The largest answer read for this request; the connection's maxAnswerBytes() when absent.
+  std::optional<qint64> maxAnswerBytes;
   // The session the request is made under: when its token changed before the answer arrived,
   // the answer is refused (kind cancelled), so that nothing of it reaches another session.
   const AppSettings* session = nullptr;
@@ -42,7 +44,8 @@ struct ServiceRequest {
 // - An exchange without progress for the idle time-out is aborted (kind timedOut).
 // - The answer to a request made under a session that has since ended is dropped (kind
 //   cancelled).
-// - An answer is read up to `maxAnswerBytes` (after decompression): beyond that, a 2xx answer is
+// - An answer is read up to the request's or else the connection's `maxAnswerBytes` (after
+//   decompression): beyond that, a 2xx answer is
 //   a decoding error, and an answer of another status comes back without its body (the status
 //   decides).
 // Every other exchange that completes is returned whatever its status.

@@ -222,6 +222,7 @@ TEST_F(RequestTest, AnswersAreReadUpToASizeLimit) {
   // A small limit keeps the test fast: Qt inflates a compressed answer slowly.
   constexpr qint64 limit = 64 * 1024;
   api.setMaxAnswerBytes(limit);
+  api.setMaxCloudSettingsBytes(limit);
   std::string pad(limit, 'x');
   const std::string big = R"({"writing_style":"formal","detail":"大","pad":")" + pad + R"("})";
   server.failWithStatus("GET", "/api/v1/settings", 200, big, 1);
@@ -545,6 +546,70 @@ TEST_F(EndpointTest, CloudSettingsSendOnlyTheGivenKeys) {
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->writingStyle, "") << "the service keeps what was not sent";
   EXPECT_EQ(stored->dictionaryJson, "[]");
+}
+
+TEST_F(EndpointTest, CloudSettingsCarryAHundredThousandWordDictionaryBothWays) {
+  const std::string user = signIn();
+  std::string dictionary = "[";
+  for (int i = 0; i < 100000; ++i) {
+    char entry[200];
+    std::snprintf(entry, sizeof entry,
+                  R"(%s{"id":"7D2A7F4E-0B7B-4E43-9D9A-%012d","word":"专有名词第%06d号",)"
+                  R"("category":"company","dateAdded":700000000})",
+                  i ? "," : "", i, i);
+    dictionary += entry;
+  }
+  dictionary += "]";
+  ASSERT_GT(qint64(dictionary.size()), 2 * ServiceConnection::defaultMaxAnswerBytes);
+  server.setSettings(user, {"formal", std::nullopt, dictionary, {}});
+  const auto down = run(api.getCloudSettings());
+  ASSERT_TRUE(down);
+  EXPECT_EQ(down->dictionaryJson->toStdString(), dictionary);
+
+  server.setSettings(user, {});
+  EXPECT_TRUE(
+      run(api.updateCloudSettings(std::nullopt, std::nullopt, QString::fromStdString(dictionary))));
+  EXPECT_EQ(server.settings(user).dictionaryJson, dictionary);
+  EXPECT_FALSE(api.isCloudSettingsDownloadRefused() || api.isCloudSettingsUploadRefused());
+}
+
+TEST_F(EndpointTest, CloudSettingsBeyondTheirLimitAreRefusedBothWaysAndKeptInView) {
+  const std::string user = signIn();
+  constexpr qint64 limit = 64 * 1024;
+  api.setMaxCloudSettingsBytes(limit);
+  int changes = 0;
+  QObject::connect(&api, &TolvaneApiService::cloudSettingsRefusalChanged, [&] { ++changes; });
+
+  server.setSettings(user, {"formal", std::nullopt, std::string(limit, 'x'), {}});
+  EXPECT_FALSE(run(api.getCloudSettings()));
+  EXPECT_TRUE(api.isCloudSettingsDownloadRefused());
+  EXPECT_EQ(changes, 1);
+
+  // The same bound for what goes up: nothing is sent.
+  EXPECT_FALSE(run(api.updateCloudSettings(std::nullopt, std::nullopt, QString(limit, 'x'))));
+  EXPECT_EQ(server.requestCount("PUT", "/api/v1/settings"), 0);
+  EXPECT_TRUE(api.isCloudSettingsUploadRefused());
+  EXPECT_EQ(log.lines(),
+            (QStringList{"[API] GetCloudSettings error: 数据超过大小上限",
+                         QStringLiteral("[API] UpdateCloudSettings error: %1 bytes exceed the "
+                                        "limit of %2")
+                             .arg(limit + 22)
+                             .arg(limit)}));
+
+  // Each clears when its own kind goes through: a style alone says nothing of the dictionary.
+  server.setSettings(user, {"formal", std::nullopt, "[]", {}});
+  EXPECT_TRUE(run(api.getCloudSettings()));
+  EXPECT_FALSE(api.isCloudSettingsDownloadRefused());
+  EXPECT_TRUE(run(api.updateCloudSettings("formal", std::nullopt, std::nullopt)));
+  EXPECT_TRUE(api.isCloudSettingsUploadRefused());
+  EXPECT_TRUE(run(api.updateCloudSettings(std::nullopt, std::nullopt, "[]")));
+  EXPECT_FALSE(api.isCloudSettingsUploadRefused());
+
+  // What was refused belongs to the session.
+  EXPECT_FALSE(run(api.updateCloudSettings(std::nullopt, std::nullopt, QString(limit, 'x'))));
+  EXPECT_TRUE(api.isCloudSettingsUploadRefused());
+  settings.clearSession();
+  EXPECT_FALSE(api.isCloudSettingsUploadRefused());
 }
 
 TEST_F(EndpointTest, UpdateCheckCarriesNoSession) {

@@ -1,6 +1,7 @@
 #include "ui/common/plain_label.h"
 
 #include <QPalette>
+#include <QTextDocument>
 
 namespace tolvane::ui {
 
@@ -11,6 +12,11 @@ QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, 
   label->setFont(font);
   setTextColor(label, color);
   return label;
+}
+
+QString plainToolTip(const QString& text) {
+  if (!Qt::mightBeRichText(text)) return text;
+  return Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
 }
 
 void setTextColor(QWidget* widget, const QColor& color) {
