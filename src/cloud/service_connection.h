@@ -45,9 +45,8 @@ struct ServiceRequest {
 // - The answer to a request made under a session that has since ended is dropped (kind
 //   cancelled).
 // - An answer is read up to the request's or else the connection's `maxAnswerBytes` (after
-//   decompression): beyond that, a 2xx answer is
-//   a decoding error, and an answer of another status comes back without its body (the status
-//   decides).
+//   decompression): beyond that, a 2xx answer is a decoding error, and an answer of another
+//   status comes back without its body (the status decides).
 // Every other exchange that completes is returned whatever its status.
 class ServiceConnection {
  public:
