@@ -2,6 +2,7 @@
 
 #include <QFontMetrics>
 #include <QPalette>
+#include <QTextDocument>
 #include <QTextLayout>
 
 namespace tolvane::ui {
@@ -13,6 +14,11 @@ QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, 
   label->setFont(font);
   setTextColor(label, color);
   return label;
+}
+
+QString plainToolTip(const QString& text) {
+  if (!Qt::mightBeRichText(text)) return text;
+  return Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
 }
 
 void setTextColor(QWidget* widget, const QColor& color) {

@@ -143,6 +143,11 @@ void ElidedTextLabel::setColor(const QColor& color) {
   update();
 }
 
+void ElidedTextLabel::setAlignment(Qt::Alignment alignment) {
+  alignment_ = alignment;
+  update();
+}
+
 QStringList ElidedTextLabel::lines(int width) const {
   return elidedLines(text_, font(), width, maxLines_);
 }
@@ -167,7 +172,9 @@ void ElidedTextLabel::paintEvent(QPaintEvent*) {
   const QFontMetrics metrics(font());
   int y = metrics.ascent();
   for (const QString& line : lines(width())) {
-    painter.drawText(0, y, line);
+    const int x =
+        alignment_.testFlag(Qt::AlignHCenter) ? (width() - metrics.horizontalAdvance(line)) / 2 : 0;
+    painter.drawText(x, y, line);
     y += metrics.lineSpacing();
   }
 }
