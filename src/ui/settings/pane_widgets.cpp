@@ -128,6 +128,26 @@ void exposeAsChoice(QAbstractButton* button, QAccessible::Role role) {
   button->setProperty(kChoiceRole, int(role));
 }
 
+void setChoice(QAbstractButton* button, bool chosen, const QByteArray& progress, int milliseconds,
+               bool animated) {
+  if (chosen != button->isChecked()) {
+    button->setChecked(chosen);
+    QAccessible::State changed;
+    changed.checked = true;
+    changed.selected = true;
+    QAccessibleStateChangeEvent event(button, changed);
+    QAccessible::updateAccessibility(&event);
+  }
+  const qreal end = chosen ? 1.0 : 0.0;
+  if (animated) {
+    animateProperty(button, progress, end, milliseconds);
+    return;
+  }
+  delete button->findChild<QPropertyAnimation*>(
+      QStringLiteral("animation:") + QString::fromLatin1(progress), Qt::FindDirectChildrenOnly);
+  button->setProperty(progress.constData(), end);
+}
+
 void animateProperty(QObject* target, const QByteArray& property, const QVariant& value,
                      int milliseconds) {
   const QString name = QStringLiteral("animation:") + QString::fromLatin1(property);
@@ -222,24 +242,8 @@ SelectableCard::SelectableCard(QWidget* parent) : QAbstractButton(parent) {
 }
 
 void SelectableCard::setSelected(bool selected, bool animated) {
-  if (selected != selected_) {
-    selected_ = selected;
-    setChecked(selected);
-    QAccessible::State changed;
-    changed.checked = true;
-    changed.selected = true;
-    QAccessibleStateChangeEvent event(this, changed);
-    QAccessible::updateAccessibility(&event);
-  }
-  if (animated) {
-    animateProperty(this, "selection", selected ? 1.0 : 0.0, 200);
-  } else {
-    if (auto* running = findChild<QPropertyAnimation*>(QStringLiteral("animation:selection"),
-                                                       Qt::FindDirectChildrenOnly)) {
-      delete running;
-    }
-    setSelection(selected ? 1.0 : 0.0);
-  }
+  selected_ = selected;
+  setChoice(this, selected, "selection", 200, animated);
 }
 
 void SelectableCard::setSelection(qreal value) {
@@ -397,7 +401,7 @@ int ElidedTextLabel::heightForWidth(int width) const {
 
 void ElidedTextLabel::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.setPen(isEnabled() ? color_ : disabledColor(color_));
+  painter.setPen(color_);  // the owner picks a colour that stays readable when disabled
   painter.setFont(font());
   const QFontMetrics metrics(font());
   int y = metrics.ascent();

@@ -71,6 +71,11 @@ void activateOnReturn(QAbstractButton* button);
 // checked and selected while the button is checked; its name is its accessible name or text.
 void exposeAsChoice(QAbstractButton* button, QAccessible::Role role);
 
+// Checks or unchecks a choice, telling a screen reader, and moves its `progress` property
+// (0 to 1) to match: over `milliseconds` when animated, else at once.
+void setChoice(QAbstractButton* button, bool chosen, const QByteArray& progress, int milliseconds,
+               bool animated);
+
 // Runs a property animation of `target` to `value`, ease-in-out over `milliseconds`, replacing
 // one still running on the same property.
 void animateProperty(QObject* target, const QByteArray& property, const QVariant& value,

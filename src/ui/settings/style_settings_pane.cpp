@@ -96,21 +96,7 @@ class StyleTabButton : public QAbstractButton {
     ui::pane::activateOnReturn(this);
   }
   void setSelected(bool selected, bool animated) {
-    if (selected != isChecked()) {
-      setChecked(selected);
-      QAccessible::State changed;
-      changed.selected = true;
-      changed.checked = true;
-      QAccessibleStateChangeEvent event(this, changed);
-      QAccessible::updateAccessibility(&event);
-    }
-    if (animated) {
-      ui::pane::animateProperty(this, "highlight", selected ? 1.0 : 0.0, 150);
-    } else {
-      delete findChild<QPropertyAnimation*>(QStringLiteral("animation:highlight"),
-                                            Qt::FindDirectChildrenOnly);
-      setHighlight(selected ? 1.0 : 0.0);
-    }
+    ui::pane::setChoice(this, selected, "highlight", 150, animated);
   }
   qreal highlight() const { return highlight_; }
   void setHighlight(qreal value) {
@@ -153,128 +139,125 @@ class StyleTabButton : public QAbstractButton {
 
 namespace {
 
-// The colours of a card's texts: the name in the accent colour when selected; signed out, the
-// texts are faded but stay readable against the card.
-QColor cardNameColor(bool selected, bool enabled) {
-  if (selected) return accent();
-  return enabled ? primaryText() : secondaryText();
-}
-
-// A preset card: name and description, each on one line cut to the space it has, and the check
-// mark of the chosen style.
-class PresetCard : public ui::pane::SelectableCard {
+// A card of either list: the name on one line cut to the space it has, a second text below it,
+// and at the end the check mark of the chosen style, after any buttons of the row. Signed out,
+// the texts are faded but stay readable against the card.
+class StyleCard : public ui::pane::SelectableCard {
  public:
-  explicit PresetCard(QWidget* parent) : SelectableCard(parent) {
+  StyleCard(int textSpacing, QWidget* parent) : SelectableCard(parent) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(14, 10, 14, 10);
     layout->setSpacing(12);
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(2);
+    texts = new QVBoxLayout;
+    texts->setSpacing(textSpacing);
     name = new ui::pane::ElidedLabel(this);
     name->setObjectName(QStringLiteral("name"));
     name->setFont(nameFont());
-    description = new ui::pane::ElidedLabel(this);
-    description->setObjectName(QStringLiteral("description"));
-    description->setFont(descriptionFont());
+    texts->addStretch(1);
     texts->addWidget(name);
-    texts->addWidget(description);
+    texts->addStretch(1);
     layout->addLayout(texts, 1);
+    trailing = new QHBoxLayout;
+    trailing->setSpacing(6);
     check = symbolLabel(QStringLiteral("checkmark.circle.fill"), 16, accent(), this);
     check->setObjectName(QStringLiteral("checkmark"));
-    layout->addWidget(check);
+    trailing->addWidget(check);
+    layout->addLayout(trailing);
   }
   static QFont nameFont() { return TextStyles::system(13, QFont::DemiBold); }
-  static QFont descriptionFont() { return TextStyles::system(11); }
-  static int height() {
-    return 10 + QFontMetrics(nameFont()).height() + 2 + QFontMetrics(descriptionFont()).height() +
-           10;
-  }
+  static QFont secondFont() { return TextStyles::system(11); }
 
-  void show(const StyleTemplateDTO& style, bool selected, bool enabled, bool animated) {
-    key = style.key;
-    setObjectName(QStringLiteral("presetCard_") + style.key);
-    setAccessibleName(spokenName(style.name));
-    setAccessibleDescription(spokenName(style.description));
-    name->setText(style.name);
-    description->setText(style.description);
+ protected:
+  // Adds the text shown below the name.
+  void addSecondText(QWidget* text) {
+    text->setFont(secondFont());
+    texts->insertWidget(2, text);
+  }
+  // Adds a control before the check mark.
+  void addTrailing(QWidget* widget) { trailing->insertWidget(trailing->count() - 1, widget); }
+
+  void showChoice(const QString& title, bool selected, bool enabled, bool animated) {
+    setAccessibleName(spokenName(title));
+    name->setText(title);
     setSelected(selected, animated);
-    setEnabled(enabled);
-    name->setColor(cardNameColor(selected, enabled));
-    description->setColor(secondaryText());
+    setEnabled(enabled);  // also disables the controls inside
+    name->setColor(selected ? accent() : enabled ? primaryText() : secondaryText());
     check->setVisible(selected);
   }
 
-  QString key;
   ui::pane::ElidedLabel* name = nullptr;
-  ui::pane::ElidedLabel* description = nullptr;
   QLabel* check = nullptr;
+
+ private:
+  QVBoxLayout* texts = nullptr;
+  QHBoxLayout* trailing = nullptr;
 };
 
-// A custom-prompt row: name on one line and the prompt's text on at most two, both cut to the
-// space they have, then edit, delete and the check mark of the chosen style.
-class PromptCard : public ui::pane::SelectableCard {
+// A preset card: name and description, each on one line.
+class PresetCard : public StyleCard {
  public:
-  explicit PromptCard(QWidget* parent) : SelectableCard(parent) {
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(14, 10, 14, 10);
-    layout->setSpacing(12);
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(3);
-    name = new ui::pane::ElidedLabel(this);
-    name->setObjectName(QStringLiteral("name"));
-    name->setFont(nameFont());
+  explicit PresetCard(QWidget* parent) : StyleCard(2, parent) {
+    description = new ui::pane::ElidedLabel(this);
+    description->setObjectName(QStringLiteral("description"));
+    description->setColor(secondaryText());
+    addSecondText(description);
+  }
+  static int height() {
+    return 10 + QFontMetrics(nameFont()).height() + 2 + QFontMetrics(secondFont()).height() + 10;
+  }
+
+  void showRow(const StyleTemplateDTO& style, bool selected, bool enabled, bool animated) {
+    key = style.key;
+    setObjectName(QStringLiteral("presetCard_") + style.key);
+    setAccessibleDescription(spokenName(style.description));
+    description->setText(style.description);
+    showChoice(style.name, selected, enabled, animated);
+  }
+
+  QString key;
+
+ private:
+  ui::pane::ElidedLabel* description = nullptr;
+};
+
+// A custom-prompt row: name and the prompt's text on at most two lines, then edit and delete.
+class PromptCard : public StyleCard {
+ public:
+  explicit PromptCard(QWidget* parent) : StyleCard(3, parent) {
     text = new ui::pane::ElidedTextLabel(2, this);
     text->setObjectName(QStringLiteral("promptText"));
-    text->setFont(textFont());
-    texts->addStretch(1);
-    texts->addWidget(name);
-    texts->addWidget(text);
-    texts->addStretch(1);
-    layout->addLayout(texts, 1);
-    auto* actions = new QHBoxLayout;
-    actions->setSpacing(6);
+    text->setColor(secondaryText());
+    addSecondText(text);
     edit = inlineButton(QString(), QStringLiteral("pencil"), TextStyles::system(11),
                         secondaryText(), this);
     edit->setObjectName(QStringLiteral("editButton"));
     remove = inlineButton(QString(), QStringLiteral("trash"), TextStyles::system(11),
                           ui::Palette::withOpacity(ui::Palette::red(), 0.7), this);
     remove->setObjectName(QStringLiteral("deleteButton"));
-    check = symbolLabel(QStringLiteral("checkmark.circle.fill"), 16, accent(), this);
-    check->setObjectName(QStringLiteral("checkmark"));
-    actions->addWidget(edit);
-    actions->addWidget(remove);
-    actions->addWidget(check);
-    layout->addLayout(actions);
+    addTrailing(edit);
+    addTrailing(remove);
   }
-  static QFont nameFont() { return TextStyles::system(13, QFont::DemiBold); }
-  static QFont textFont() { return TextStyles::system(11); }
   static int height() {
-    return 10 + QFontMetrics(nameFont()).height() + 3 + 2 * QFontMetrics(textFont()).lineSpacing() +
-           10;
+    return 10 + QFontMetrics(nameFont()).height() + 3 +
+           2 * QFontMetrics(secondFont()).lineSpacing() + 10;
   }
 
-  void show(const CustomPromptDTO& shown, bool selected, bool enabled, bool animated) {
+  void showRow(const CustomPromptDTO& shown, bool selected, bool enabled, bool animated) {
     prompt = shown;
     setObjectName(QStringLiteral("customPrompt_") + shown.id);
     const QString spoken = spokenName(shown.name);
-    setAccessibleName(spoken);
     edit->setAccessibleName(StyleSettingsPane::tr("编辑") + QStringLiteral("：") + spoken);
     remove->setAccessibleName(StyleSettingsPane::tr("删除") + QStringLiteral("：") + spoken);
-    name->setText(shown.name);
     text->setText(shown.promptText);
-    setSelected(selected, animated);
-    setEnabled(enabled);  // also disables edit and delete
-    name->setColor(cardNameColor(selected, enabled));
-    text->setColor(secondaryText());
-    check->setVisible(selected);
+    showChoice(shown.name, selected, enabled, animated);
   }
 
   CustomPromptDTO prompt;
-  ui::pane::ElidedLabel* name = nullptr;
-  ui::pane::ElidedTextLabel* text = nullptr;
   QPushButton* edit = nullptr;
   QPushButton* remove = nullptr;
-  QLabel* check = nullptr;
+
+ private:
+  ui::pane::ElidedTextLabel* text = nullptr;
 };
 
 // The orange banner that asks the user to sign in.
@@ -499,6 +482,25 @@ ui::pane::CardListView* listPage(const QString& name, QStackedWidget* detail,
   return list;
 }
 
+// Shows the model's rows as cards of one kind in the list; `setUp` wires each new card. A change
+// of selection is animated while `animate` is set.
+template <class Card, class Model>
+void showCards(ui::pane::CardListView* list, Model& model, const bool& animate,
+               std::function<void(Card*)> setUp) {
+  list->setCards(
+      [setUp](QWidget* parent) {
+        auto* card = new Card(parent);
+        setUp(card);
+        return card;
+      },
+      [&model, &animate](QWidget* card, const QModelIndex& index, bool sameRow) {
+        static_cast<Card*>(card)->showRow(model.item(index.row()), model.isSelected(index.row()),
+                                          model.isEnabled(), sameRow && animate);
+      },
+      Card::height());
+  list->setModel(&model);
+}
+
 }  // namespace
 
 StyleSettingsPane::StyleSettingsPane(QWidget* parent)
@@ -591,24 +593,10 @@ StyleSettingsPane::StyleSettingsPane(AppSettings& settings, TolvaneApiService& a
     column->addWidget(retry, 0, Qt::AlignHCenter);
     preset->addWidget(d.presetFailureRow);
   }
-  d.presetList->setCards(
-      [this](QWidget* parent) {
-        auto* card = new PresetCard(parent);
-        connect(card, &QAbstractButton::clicked, this, [this, card] {
-          impl_->animateChoice = true;
-          viewModel_->selectPresetStyle(card->key);
-          impl_->animateChoice = false;
-        });
-        return card;
-      },
-      [this](QWidget* card, const QModelIndex& index, bool sameRow) {
-        const PresetStyleListModel& presets = impl_->presets;
-        static_cast<PresetCard*>(card)->show(presets.item(index.row()),
-                                             presets.isSelected(index.row()), presets.isEnabled(),
-                                             sameRow && impl_->animateChoice);
-      },
-      PresetCard::height());
-  d.presetList->setModel(&d.presets);
+  showCards<PresetCard>(d.presetList, d.presets, d.animateChoice, [this](PresetCard* card) {
+    connect(card, &QAbstractButton::clicked, this,
+            [this, card] { choose([&] { viewModel_->selectPresetStyle(card->key); }); });
+  });
 
   // Custom tab.
   QVBoxLayout* custom = nullptr;
@@ -652,28 +640,14 @@ StyleSettingsPane::StyleSettingsPane(AppSettings& settings, TolvaneApiService& a
                                ui::Palette::withOpacity(secondaryText(), 0.7), d.customEmptyView)));
     custom->addWidget(d.customEmptyView);
   }
-  d.customList->setCards(
-      [this](QWidget* parent) {
-        auto* card = new PromptCard(parent);
-        connect(card, &QAbstractButton::clicked, this, [this, card] {
-          impl_->animateChoice = true;
-          viewModel_->selectCustomPrompt(card->prompt);
-          impl_->animateChoice = false;
-        });
-        connect(card->edit, &QPushButton::clicked, this,
-                [this, card] { viewModel_->beginEditPrompt(card->prompt); });
-        connect(card->remove, &QPushButton::clicked, this,
-                [this, card] { viewModel_->removeCustomPrompt(card->prompt); });
-        return card;
-      },
-      [this](QWidget* card, const QModelIndex& index, bool sameRow) {
-        const CustomPromptListModel& prompts = impl_->prompts;
-        static_cast<PromptCard*>(card)->show(prompts.item(index.row()),
-                                             prompts.isSelected(index.row()), prompts.isEnabled(),
-                                             sameRow && impl_->animateChoice);
-      },
-      PromptCard::height());
-  d.customList->setModel(&d.prompts);
+  showCards<PromptCard>(d.customList, d.prompts, d.animateChoice, [this](PromptCard* card) {
+    connect(card, &QAbstractButton::clicked, this,
+            [this, card] { choose([&] { viewModel_->selectCustomPrompt(card->prompt); }); });
+    connect(card->edit, &QPushButton::clicked, this,
+            [this, card] { viewModel_->beginEditPrompt(card->prompt); });
+    connect(card->remove, &QPushButton::clicked, this,
+            [this, card] { viewModel_->removeCustomPrompt(card->prompt); });
+  });
 
   // Sheets.
   d.createSheet = new PromptSheet(tr("新建自定义风格"), this);
@@ -714,6 +688,12 @@ StyleSettingsPane::StyleSettingsPane(AppSettings& settings, TolvaneApiService& a
   d.presets.setItems(model.styles());
   d.prompts.setItems(model.customPrompts());
   refresh();
+}
+
+void StyleSettingsPane::choose(const std::function<void()>& select) {
+  impl_->animateChoice = true;  // the person's own choice fades in
+  select();
+  impl_->animateChoice = false;
 }
 
 StyleSettingsPane::~StyleSettingsPane() {

@@ -618,22 +618,20 @@ TEST_F(StyleSettingsTest, TheTabSwitchAndTheChoiceAreAnimatedEaseInOut) {
     }
     return nullptr;
   };
+  const auto expectAnimated = [&](const QStringList& names, int milliseconds) {
+    for (const QString& name : names) {
+      QPropertyAnimation* animation = running(child(page, name));
+      ASSERT_NE(animation, nullptr) << name.toStdString();
+      EXPECT_EQ(animation->duration(), milliseconds);
+      EXPECT_EQ(animation->easingCurve().type(), QEasingCurve::InOutQuad);
+    }
+  };
   EXPECT_EQ(running(child(page, "presetCard_casual")), nullptr) << "the first look is not animated";
 
   click(page, "presetCard_formal");
-  for (const char* name : {"presetCard_formal", "presetCard_casual"}) {
-    QPropertyAnimation* animation = running(child(page, name));
-    ASSERT_NE(animation, nullptr) << name;
-    EXPECT_EQ(animation->duration(), 200);
-    EXPECT_EQ(animation->easingCurve().type(), QEasingCurve::InOutQuad);
-  }
+  expectAnimated({"presetCard_formal", "presetCard_casual"}, 200);
   click(page, "customTab");
-  for (const char* name : {"customTab", "presetTab"}) {
-    QPropertyAnimation* animation = running(child(page, name));
-    ASSERT_NE(animation, nullptr) << name;
-    EXPECT_EQ(animation->duration(), 150);
-    EXPECT_EQ(animation->easingCurve().type(), QEasingCurve::InOutQuad);
-  }
+  expectAnimated({"customTab", "presetTab"}, 150);
 }
 
 TEST_F(StyleSettingsTest, KeysAloneWalkChooseEditAndAScreenReaderHearsNamesAndTheChoice) {
