@@ -57,7 +57,7 @@ class ReturnClicks : public QObject {
     if (key->modifiers() & ~Qt::KeypadModifier) return false;
     auto* button = qobject_cast<QAbstractButton*>(watched);
     if (!button || !button->isEnabled()) return false;
-    button->animateClick();
+    button->click();
     return true;
   }
 };

@@ -701,5 +701,34 @@ TEST_F(StyleSettingsTest, KeysAloneWalkChooseEditAndAScreenReaderHearsNamesAndTh
   EXPECT_EQ(child<QLineEdit>(*sheet, "promptNameField")->text(), "风格 p22");
 }
 
+TEST_F(StyleSettingsTest, PresetCardsAreReachedFromTheTabsAndChosenWithReturn) {
+  signIn();
+  StyleSettingsPane& page = showPane();
+  page.activateWindow();
+  ASSERT_TRUE(presetsLoaded());
+  const auto focus = [&] { return page.window()->focusWidget(); };
+  const auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QTest::keyClick(focus(), key, modifiers);
+  };
+  child(page, "presetTab")->setFocus(Qt::TabFocusReason);
+  press(Qt::Key_Tab);
+  EXPECT_EQ(focus(), child(page, "customTab"));
+  press(Qt::Key_Tab);
+  EXPECT_EQ(focus(), child(page, "presetCard_casual"));
+  press(Qt::Key_Tab);
+  ASSERT_EQ(focus(), child(page, "presetCard_formal"));
+  press(Qt::Key_Return);
+  EXPECT_EQ(settings.writingStyleKey(), "formal");
+  auto* chosen = child<ui::pane::SelectableCard>(page, "presetCard_formal");
+  ASSERT_TRUE(waitUntil([&] { return chosen->selection() == 1.0; })) << "faded in";
+  saveScreenshot(page, "style_preset_keyboard_focus");
+
+  press(Qt::Key_Tab, Qt::ShiftModifier);
+  press(Qt::Key_Tab, Qt::ShiftModifier);
+  EXPECT_EQ(focus(), child(page, "customTab")) << "Shift+Tab leaves the list for the tabs";
+  press(Qt::Key_Space);
+  EXPECT_EQ(model().selectedTab(), StyleTab::custom);
+}
+
 }  // namespace
 }  // namespace tolvane::test
