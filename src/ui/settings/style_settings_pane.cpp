@@ -333,6 +333,7 @@ class PromptSheet : public QDialog {
     nameField->setObjectName(QStringLiteral("promptNameField"));
     nameField->setPlaceholderText(StyleSettingsPane::tr("例如：技术文档、朋友圈文案"));
     nameField->setFixedWidth(420 - 48);
+    nameField->setAccessibleName(StyleSettingsPane::tr("名称"));
     nameSection->addWidget(nameField);
     stack->addLayout(nameSection);
 
@@ -350,6 +351,7 @@ class PromptSheet : public QDialog {
     textEditor->setFont(TextStyles::monospaced(11));
     textEditor->setFrameShape(QFrame::NoFrame);
     textEditor->setTabChangesFocus(true);
+    textEditor->setAccessibleName(StyleSettingsPane::tr("风格具体要求"));
     editorLayout->addWidget(textEditor);
     editorFrame->setFixedHeight(150);
     textSection->addWidget(editorFrame);

@@ -346,6 +346,22 @@ TEST_F(StyleSettingsTest, EditingTheSelectedPromptKeepsItSelectedWithItsNewText)
   EXPECT_EQ(settings.customPromptText("p2"), "改写成正式邮件。");
 }
 
+TEST_F(StyleSettingsTest, TextTypedRightBeforeSavingIsSent) {
+  const std::string userId = signIn();
+  givePrompts(userId, {"p1"});
+  settings.setWritingStyleKey("custom:p1");
+  StyleSettingsPane& page = showPane();
+  ASSERT_TRUE(promptsLoaded());
+  click(*child(page, "customPrompt_p1"), "editButton");
+  auto* sheet = child<QWidget>(page, "editPromptSheet");
+  auto* editor = child<QPlainTextEdit>(*sheet, "promptTextEditor");
+  editor->moveCursor(QTextCursor::End);
+  QTest::keyClicks(editor, "ok");
+  click(*sheet, "saveButton");
+  ASSERT_TRUE(waitUntil([&] { return !sheet->isVisible(); }));
+  EXPECT_EQ(server.customPrompts(userId)[0].promptText, "把口语整理成书面语，保留原意。p1ok");
+}
+
 TEST_F(StyleSettingsTest, DeletingTheSelectedPromptFallsBackToCasualEvenWhenTheReloadFails) {
   const std::string userId = signIn();
   givePrompts(userId, {"p1", "p2"});
@@ -698,7 +714,10 @@ TEST_F(StyleSettingsTest, KeysAloneWalkChooseEditAndAScreenReaderHearsNamesAndTh
   ASSERT_TRUE(waitUntil([&] { return sheet->isVisible(); }));
   EXPECT_EQ(QAccessible::queryAccessibleInterface(sheet)->text(QAccessible::Name),
             "编辑自定义风格");
-  EXPECT_EQ(child<QLineEdit>(*sheet, "promptNameField")->text(), "风格 p22");
+  auto* nameField = child<QLineEdit>(*sheet, "promptNameField");
+  EXPECT_EQ(nameField->text(), "风格 p22");
+  EXPECT_EQ(name(nameField), "名称");
+  EXPECT_EQ(name(child(*sheet, "promptTextEditor")), "风格具体要求");
 }
 
 TEST_F(StyleSettingsTest, PresetCardsAreReachedFromTheTabsAndChosenWithReturn) {
