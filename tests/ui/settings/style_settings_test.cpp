@@ -1,3 +1,4 @@
+#include <QAbstractItemModelTester>
 #include <QAccessible>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -17,6 +18,7 @@
 #include "ui/main/settings_opener.h"
 #include "ui/settings/card_list_view.h"
 #include "ui/settings/pane_widgets.h"
+#include "ui/settings/style_list_models.h"
 #include "ui/settings/style_settings_pane.h"
 #include "ui/settings/style_settings_view_model.h"
 
@@ -126,6 +128,56 @@ TEST(StyleTemplateDecodingTest, AcceptsOnlyWholeElementsWithTheFiveKeys) {
   for (const auto& c : cases) {
     EXPECT_EQ(StyleTemplateDTO::decodeList(c.body).has_value(), c.decodes) << c.body;
   }
+}
+
+TEST(StyleListModelTest, ANewListMovesOnlyTheRowsThatChanged) {
+  const auto presets = [](const QString& keys, const QString& suffix = QString()) {
+    QList<StyleTemplateDTO> list;
+    for (const QString& key : keys.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+      list.append({key, key + suffix, QString(), QString(), 0});
+    }
+    return list;
+  };
+  const struct {
+    const char* before;
+    const char* after;
+    int removed, inserted, changed;
+    bool reset;
+  } cases[] = {
+      {"", "a b c", 0, 1, 0, false},        {"a b c", "a b c", 0, 0, 0, false},
+      {"a b c", "", 1, 0, 0, false},        {"a b c d e", "a c e", 2, 0, 0, false},
+      {"b d", "a b c d e", 0, 3, 0, false}, {"a b c", "x a c y z", 1, 2, 0, false},
+      {"a b c", "c b a", 0, 0, 0, true},  // reordered
+      {"a b", "a b b", 0, 0, 0, true},    // a key twice
+  };
+  for (const auto& c : cases) {
+    PresetStyleListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    model.setSelectedKey("c");
+    model.setItems(presets(c.before));
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    model.setItems(presets(c.after));
+    EXPECT_EQ(model.items(), presets(c.after)) << c.before << " -> " << c.after;
+    EXPECT_EQ(removed.size(), c.removed) << c.before << " -> " << c.after;
+    EXPECT_EQ(inserted.size(), c.inserted) << c.before << " -> " << c.after;
+    EXPECT_EQ(changed.size(), c.changed) << c.before << " -> " << c.after;
+    EXPECT_EQ(resets.size(), c.reset ? 1 : 0) << c.before << " -> " << c.after;
+    for (int row = 0; row < model.rowCount(); ++row) {
+      EXPECT_EQ(model.isSelected(row), model.item(row).key == "c") << c.after << " row " << row;
+    }
+  }
+
+  // A row whose values change is reported changed, in place.
+  PresetStyleListModel model;
+  model.setItems(presets("a b c"));
+  QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+  model.setItems(presets("a") + presets("b", "!") + presets("c"));
+  ASSERT_EQ(changed.size(), 1);
+  EXPECT_EQ(changed[0][0].toModelIndex().row(), 1);
+  EXPECT_EQ(model.item(1).name, "b!");
 }
 
 TEST_F(StyleSettingsTest, SignedOutShowsThePresetsDisabledBehindTheLoginBanner) {
