@@ -30,6 +30,7 @@
 #include "platform/microphone_permission.h"
 #include "platform/notification_center.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 #include "platform/user_defaults.h"
 #include "settings/app_settings.h"
 #include "settings/notifications.h"
@@ -550,6 +551,12 @@ bool AppDelegate::isVersionNewer(const QString& candidate, const QString& curren
   return false;
 }
 
+bool AppDelegate::isUsableVersionText(const QString& text) {
+  if (text.size() > kLongestVersionText) return false;
+  return std::none_of(text.begin(), text.end(),
+                      [](QChar c) { return breaksLine(c) || isBidiFormattingCharacter(c); });
+}
+
 QCoro::Task<> AppDelegate::checkForUpdates() {
   if (!services_.checkUpdate) co_return;
   const QPointer<AppDelegate> self(this);
@@ -558,6 +565,13 @@ QCoro::Task<> AppDelegate::checkForUpdates() {
   const QString latest = answer->latestVersion.value_or(QString());
   const QString url = answer->downloadUrl.value_or(QString());
   if (latest.isEmpty() || url.isEmpty()) co_return;
+  if (!isUsableVersionText(latest)) {
+    Log::write(QStringLiteral("[Tolvane] ⚠️ 更新检查返回的版本号不可用，已忽略（%1 字符）: "
+                              "%2")
+                   .arg(latest.size())
+                   .arg(latest.left(kLongestVersionText)));
+    co_return;
+  }
   const QString current = runningVersion();
   if (isVersionNewer(latest, current)) showUpdateAlert(current, latest, url);
 }

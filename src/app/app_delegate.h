@@ -111,6 +111,11 @@ class AppDelegate : public QObject {
 
   // Version texts: true when `candidate` is strictly greater than `current`.
   static bool isVersionNewer(const QString& candidate, const QString& current);
+  // A version text the update alert may show: one line of at most kLongestVersionText UTF-16
+  // units, without control or bidirectional formatting characters. Any other is logged and
+  // offers no update.
+  static constexpr qsizetype kLongestVersionText = 64;
+  static bool isUsableVersionText(const QString& text);
   QCoro::Task<> checkForUpdates();
   void showUpdateAlert(const QString& current, const QString& latest, const QString& downloadUrl);
 

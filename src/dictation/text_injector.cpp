@@ -8,6 +8,7 @@
 #include "platform/keyboard_state.h"
 #include "platform/log.h"
 #include "platform/modifier_flags.h"
+#include "platform/text.h"
 
 namespace tolvane {
 namespace {
@@ -88,8 +89,9 @@ bool TextInjector::isTerminal(const RunningApplication& application) {
 }
 
 void TextInjector::inject(const QString& text) {
-  if (text.isEmpty()) return;
-  if (!insertViaAccessibility(text)) pasteText(text);
+  const QString typable = typableText(text);
+  if (typable.isEmpty()) return;
+  if (!insertViaAccessibility(typable)) pasteText(typable);
 }
 
 std::optional<QString> TextInjector::stringAttribute(AccessibleElement& element,

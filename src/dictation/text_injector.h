@@ -43,8 +43,9 @@ class TextInjector : public QObject {
 
   TextInjector();
 
-  // Does nothing for an empty text; otherwise inserts it through the accessibility service, or
-  // pastes it when that did not work.
+  // Types the text without its control characters other than line feed and tab (typableText):
+  // inserts it through the accessibility service, or pastes it when that did not work. Does
+  // nothing when no character is left.
   void inject(const QString& text);
 
   // True when the focused element took the text (and showed it, where that can be checked).

@@ -175,6 +175,7 @@ void AppSettings::setLaunchAtLogin(bool enabled) {
 
 void AppSettings::setAuthToken(const QString& token) {
   authToken_ = token;
+  ++sessionSerial_;
   emit authTokenChanged();
   if (token.isEmpty()) {
     keychainDelete(QString::fromLatin1(tokenAccount));

@@ -210,7 +210,7 @@ class TextInjectorDesktopTest : public ::testing::Test {
   }
 
   // A terminal whose shell copies whatever it receives into the report file, unechoed and
-  // unbuffered.
+  // unbuffered; returned once that has started and the terminal is frontmost.
   std::unique_ptr<Target> terminal() {
     const QString report = dir.filePath(QStringLiteral("terminal%1").arg(++count_));
     const QString script = report + ".sh";
@@ -632,6 +632,25 @@ TEST_F(TextInjectorDesktopTest, PasteNobodyTakesIsLoggedAsNotTaken) {
   paste(kOneLine);
   ::kill(pid_t(target->pid()), SIGCONT);
   EXPECT_TRUE(notTaken()) << logs.lines().join("\n").toStdString();
+}
+
+TEST_F(TextInjectorDesktopTest, ControlCharactersAreNeverTyped) {
+  // An escape sequence that would end a bracketed paste, a NUL, a bell, DEL, a carriage return
+  // and a C1 control: only line feed and tab of them arrive.
+  const QString answer = QStringLiteral("前\u001b[201~中\u0000\u0007\u007f\r\n后\t尾\u009b");
+  const QString typed = QStringLiteral("前[201~中\n后\t尾");
+
+  auto field = qtField({"--multiline"});
+  ASSERT_TRUE(field);
+  inject(answer);
+  EXPECT_TRUE(field->waitForText(typed)) << field->text().toStdString();
+  field.reset();
+
+  auto shell = terminal();
+  ASSERT_TRUE(shell);
+  inject(answer);
+  EXPECT_TRUE(shell->waitForText(typed)) << shell->text().toStdString();
+  EXPECT_TRUE(pasted());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <QFontMetrics>
 #include <QPalette>
+#include <QTextDocument>
 #include <QTextLayout>
 
 namespace tolvane::ui {
@@ -13,6 +14,14 @@ QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, 
   label->setFont(font);
   setTextColor(label, color);
   return label;
+}
+
+QString plainToolTip(const QString& text) {
+  constexpr qsizetype kShown = 4000;  // more than any tooltip can show
+  QString shown = text.left(kShown);
+  if (shown.size() < text.size()) shown += QChar(0x2026);
+  if (!Qt::mightBeRichText(shown)) return shown;
+  return Qt::convertFromPlainText(shown, Qt::WhiteSpaceNormal);
 }
 
 void setTextColor(QWidget* widget, const QColor& color) {
