@@ -175,6 +175,19 @@ class AccessibilityTest : public ::testing::Test {
     }
   }
 
+  // The password form of the account section, filled in and sent with keys alone.
+  void signInWithKeys() {
+    ASSERT_TRUE(tabTo([](const Node& node) { return node.name == "手机号"; }));
+    type(kPhone);
+    ASSERT_TRUE(tabTo([](const Node& node) { return node.name == "密码"; }));
+    type(kPassword);
+    ASSERT_TRUE(
+        tabTo([](const Node& node) { return node.role == "push button" && node.name == "登录"; }));
+    keyboard.tap(KEY_SPACE);
+    ASSERT_TRUE(waitFor([](const Node& node) { return node.name == "退出登录"; }))
+        << app->output().toStdString();
+  }
+
   // Showing objects a person can move the keyboard focus to, but a screen reader cannot name.
   QList<Node> unnamedControls() {
     QList<Node> unnamed;
@@ -218,15 +231,7 @@ TEST_F(AccessibilityTest, EverySectionOfBothWindowsNamesEachControlAndItsShownSe
 }
 
 TEST_F(AccessibilityTest, SignsInAndOutWithKeysAlone) {
-  ASSERT_TRUE(tabTo([](const Node& node) { return node.name == "手机号"; }));
-  type(kPhone);
-  ASSERT_TRUE(tabTo([](const Node& node) { return node.name == "密码"; }));
-  type(kPassword);
-  ASSERT_TRUE(
-      tabTo([](const Node& node) { return node.role == "push button" && node.name == "登录"; }));
-  keyboard.tap(KEY_SPACE);
-  ASSERT_TRUE(waitFor([](const Node& node) { return node.name == "退出登录"; }))
-      << app->output().toStdString();
+  signInWithKeys();
   for (const Node& node : unnamedControls()) ADD_FAILURE() << "no name: " << node;
 
   ASSERT_TRUE(tabTo([](const Node& node) { return node.name == "退出登录"; }));
@@ -274,6 +279,24 @@ TEST_F(AccessibilityTest, RecordsAHotkeyTurnsOnLaunchAtLoginAndClosesTheWindowWi
       if (node.name == "激活快捷键") return false;
     }
     return true;
+  }));
+}
+
+TEST_F(AccessibilityTest, ChoosesAWritingStyleWithKeysAlone) {
+  signInWithKeys();
+  // Escape leaves the settings window; the main window has the keyboard then.
+  keyboard.tap(KEY_ESC);
+  ASSERT_TRUE(
+      tabTo([](const Node& node) { return node.role == "page tab" && node.name == "风格"; }));
+  keyboard.tap(KEY_SPACE);
+  const std::optional<Node> formal =
+      tabTo([](const Node& node) { return node.role == "radio button" && node.name == "正式"; });
+  ASSERT_TRUE(formal) << "no preset card named 正式 in the Tab order";
+  EXPECT_FALSE(formal->has("checked"));
+  keyboard.tap(KEY_SPACE);
+  EXPECT_TRUE(waitUntil([&] {
+    const std::optional<Node> now = focused();
+    return now && now->name == "正式" && now->has("checked");
   }));
 }
 
