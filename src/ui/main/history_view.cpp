@@ -1,17 +1,20 @@
 #include "ui/main/history_view.h"
 
-#include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
-#include <QScrollArea>
+#include <QPainter>
 #include <QStackedWidget>
-#include <QToolButton>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include "stores/format_duration.h"
 #include "stores/usage_stats.h"
 #include "ui/common/palette.h"
+#include "ui/common/symbols.h"
 #include "ui/common/text_styles.h"
+#include "ui/main/entry_list.h"
 #include "ui/main/history_view_model.h"
 #include "ui/main/page_widgets.h"
 
@@ -25,69 +28,152 @@ QString formatDate(const QDateTime& date) {
 }
 
 constexpr int maximumTextLines = 3;
+constexpr int timeColumnWidth = 110;
+constexpr int columnSpacing = 10;
+constexpr int textColumnSpacing = 4;
+
+// A symbol of `pixelSize` points drawn sharp at twice the resolution.
+QPixmap sharpSymbol(const QString& name, int pixelSize, const QColor& color) {
+  QPixmap pixmap = Symbols::pixmap(name, pixelSize * 2, color);
+  pixmap.setDevicePixelRatio(2);
+  return pixmap;
+}
+
+// One dictation: date and duration, a divider, the final text in at most three lines with the
+// recognised text under it where a rewrite changed it, and the copy button.
+class HistoryRowDelegate : public EntryRowDelegate {
+ public:
+  explicit HistoryRowDelegate(QObject* parent = nullptr)
+      : EntryRowDelegate(6, false, parent),
+        textFont_(TextStyles::system(13)),
+        captionFont_(TextStyles::caption()),
+        timeFont_(TextStyles::caption2()),
+        copySymbol_(sharpSymbol(QStringLiteral("doc.on.doc"), 11, Palette::secondaryText())),
+        copiedSymbol_(sharpSymbol(QStringLiteral("checkmark"), 11, Palette::green())) {}
+
+ protected:
+  int contentHeight(const QModelIndex& index, int rowWidth) const override {
+    const int timeHeight = 2 * QFontMetrics(timeFont_).height() + 2;
+    int textHeight =
+        int(textLines(index, textWidth(rowWidth)).size()) * QFontMetrics(textFont_).height();
+    if (!index.data(EntryDetailRole).toString().isEmpty()) {
+      textHeight += textColumnSpacing + QFontMetrics(captionFont_).height();
+    }
+    return qMax(qMax(timeHeight, textHeight), buttonSize);
+  }
+
+  void paintContent(QPainter* painter, const QRect& content,
+                    const QModelIndex& index) const override {
+    const HistoryEntry& entry = historyEntry(index);
+    const QFontMetrics timeMetrics(timeFont_);
+    QRect line(content.left(), content.top(), timeColumnWidth, timeMetrics.height());
+    painter->setFont(timeFont_);
+    painter->setPen(Palette::secondaryText());
+    // Aligned to the divider; a longer date reaches into the inset on the left.
+    painter->drawText(line, Qt::AlignRight | Qt::AlignVCenter, formatDate(entry.date));
+    line.translate(0, line.height() + 2);
+    painter->setPen(Palette::withOpacity(Palette::secondaryText(), 0.7));
+    painter->drawText(line, Qt::AlignRight | Qt::AlignVCenter, formatDuration(entry.duration));
+
+    const int dividerX = content.left() + timeColumnWidth + columnSpacing;
+    painter->fillRect(QRect(dividerX, content.top(), 1, content.height()), Palette::separator());
+
+    const int textX = dividerX + 1 + columnSpacing;
+    const int width = content.right() + 1 - textX;
+    const QFontMetrics textMetrics(textFont_);
+    painter->setFont(textFont_);
+    painter->setPen(Palette::primaryText());
+    int y = content.top();
+    for (const QString& text : textLines(index, width)) {
+      painter->drawText(QRect(textX, y, width, textMetrics.height()),
+                        Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
+      y += textMetrics.height();
+    }
+    const QString detail = index.data(EntryDetailRole).toString();
+    if (!detail.isEmpty()) {
+      const QFontMetrics captionMetrics(captionFont_);
+      QString oneLine = detail;
+      oneLine.replace(QLatin1Char('\n'), QLatin1Char(' '));
+      painter->setFont(captionFont_);
+      painter->setPen(Palette::secondaryText());
+      painter->drawText(QRect(textX, y + textColumnSpacing, width, captionMetrics.height()),
+                        Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                        captionMetrics.elidedText(oneLine, Qt::ElideRight, width));
+    }
+  }
+
+  QPixmap buttonSymbol(const QModelIndex& index) const override {
+    return index.data(EntryDoneRole).toBool() ? copiedSymbol_ : copySymbol_;
+  }
+
+ private:
+  struct Lines {
+    int width;
+    QStringList lines;
+  };
+
+  static int textWidth(int rowWidth) {
+    return rowWidth - 2 * horizontalInset - buttonSize - columnSpacing - timeColumnWidth -
+           2 * columnSpacing - 1;
+  }
+
+  static const HistoryEntry& historyEntry(const QModelIndex& index) {
+    const auto* filter = static_cast<const QAbstractProxyModel*>(index.model());
+    const auto* entries = static_cast<const HistoryListModel*>(filter->sourceModel());
+    return entries->entry(filter->mapToSource(index).row());
+  }
+
+  // The final text broken into the lines the row shows: at most three, the last one cut with
+  // an ellipsis when more text follows. Kept per entry for the width it was made for.
+  const QStringList& textLines(const QModelIndex& index, int width) const {
+    const QUuid id = index.data(EntryIdRole).toUuid();
+    auto it = lines_.find(id);
+    if (it != lines_.end() && it->width == width) return it->lines;
+    if (lines_.size() > 4 * index.model()->rowCount() + 64) lines_.clear();
+    return lines_.insert(id, Lines{width, breakLines(historyEntry(index).text, width)})->lines;
+  }
+
+  QStringList breakLines(const QString& text, int width) const {
+    QString shown = visiblePrefix(text, width, maximumTextLines);
+    const bool cut = shown.size() < text.size();
+    shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QTextLayout layout(shown, textFont_);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QStringList lines;
+    const auto lineText = [&](int start, int length) {
+      QString part = shown.mid(start, length);
+      while (part.endsWith(QChar::LineSeparator)) part.chop(1);
+      return part;
+    };
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(width);
+      const int end = line.textStart() + line.textLength();
+      if (lines.size() + 1 == maximumTextLines && (end < shown.size() || cut)) {
+        // More text follows the last line shown.
+        lines << QFontMetrics(textFont_).elidedText(
+            lineText(line.textStart(), line.textLength()) + QChar(0x2026), Qt::ElideRight, width);
+        break;
+      }
+      lines << lineText(line.textStart(), line.textLength());
+      if (lines.size() == maximumTextLines) break;
+    }
+    layout.endLayout();
+    if (lines.isEmpty()) lines << QString();
+    return lines;
+  }
+
+  QFont textFont_;
+  QFont captionFont_;
+  QFont timeFont_;
+  QPixmap copySymbol_;
+  QPixmap copiedSymbol_;
+  mutable QHash<QUuid, Lines> lines_;
+};
 
 }  // namespace
-
-HistoryRowView::HistoryRowView(const HistoryEntry& entry, QWidget* parent)
-    : QWidget(parent), entry_(entry) {
-  auto* layout = new QHBoxLayout(this);
-  layout->setContentsMargins(12, 6, 12, 6);
-  layout->setSpacing(10);
-
-  auto* timeColumn = new QWidget;
-  timeColumn->setFixedWidth(110);
-  auto* times = new QVBoxLayout(timeColumn);
-  times->setContentsMargins(0, 0, 0, 0);
-  times->setSpacing(2);
-  auto* date = plainLabel(formatDate(entry.date), TextStyles::caption2(), Palette::secondaryText());
-  date->setObjectName(QStringLiteral("date"));
-  date->setAlignment(Qt::AlignRight);
-  times->addWidget(date);
-  auto* duration = plainLabel(formatDuration(entry.duration), TextStyles::caption2(),
-                              Palette::withOpacity(Palette::secondaryText(), 0.7));
-  duration->setObjectName(QStringLiteral("duration"));
-  duration->setAlignment(Qt::AlignRight);
-  times->addWidget(duration);
-  times->addStretch(1);
-  layout->addWidget(timeColumn, 0, Qt::AlignTop);
-  layout->addWidget(new Divider(Qt::Vertical));
-
-  auto* textColumn = new QVBoxLayout;
-  textColumn->setSpacing(4);
-  auto* text = plainLabel(entry.text, TextStyles::system(13), Palette::primaryText());
-  text->setObjectName(QStringLiteral("text"));
-  text->setWordWrap(true);
-  text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  text->setMaximumHeight(text->fontMetrics().lineSpacing() * maximumTextLines);
-  text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  textColumn->addWidget(text);
-  if (!entry.rawText.isEmpty() && entry.rawText != entry.text) {
-    auto* raw = new ElidedLabel;
-    raw->setObjectName(QStringLiteral("rawText"));
-    raw->setFont(TextStyles::caption());
-    setTextColor(raw, Palette::secondaryText());
-    raw->setFullText(tr("原文: ") + entry.rawText);
-    textColumn->addWidget(raw);
-  }
-  textColumn->addStretch(1);
-  layout->addLayout(textColumn, 1);
-
-  copy_ = symbolButton(QStringLiteral("doc.on.doc"), 11, Palette::secondaryText());
-  copy_->setObjectName(QStringLiteral("copyButton"));
-  connect(copy_, &QToolButton::clicked, this, &HistoryRowView::copyRequested);
-  layout->addWidget(copy_, 0, Qt::AlignTop);
-}
-
-void HistoryRowView::setCopied(bool copied) {
-  if (copied == copied_) return;
-  copied_ = copied;
-  if (copied) {
-    setButtonSymbol(copy_, QStringLiteral("checkmark"), 11, Palette::green());
-  } else {
-    setButtonSymbol(copy_, QStringLiteral("doc.on.doc"), 11, Palette::secondaryText());
-  }
-}
 
 HistoryView::HistoryView(UsageStats& stats, QWidget* parent)
     : QWidget(parent), model_(new HistoryViewModel(stats, this)) {
@@ -96,6 +182,7 @@ HistoryView::HistoryView(UsageStats& stats, QWidget* parent)
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   search_ = new SearchBand(tr("搜索历史记录…"), 10, 10, 6, this);
+  search_->field()->setAccessibleName(tr("搜索历史记录"));
   connect(search_, &SearchBand::textEdited, model_, &HistoryViewModel::setSearchText);
   layout->addWidget(search_);
   layout->addWidget(new Divider(Qt::Horizontal));
@@ -116,41 +203,34 @@ HistoryView::HistoryView(UsageStats& stats, QWidget* parent)
   emptyLayout->addStretch(1);
   content_->addWidget(empty_);
 
-  list_ = new RowList;
+  list_ = new EntryListView(new HistoryRowDelegate, tr("复制"),
+                            {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter),
+                             QKeySequence(QKeySequence::Copy)});
   list_->setObjectName(QStringLiteral("list"));
+  list_->setAccessibleName(tr("历史记录"));
+  list_->setModel(model_->rows());
+  connect(list_, &EntryListView::actionTriggered, model_, &HistoryViewModel::copyRow);
   content_->addWidget(list_);
   layout->addWidget(content_, 1);
 
-  connect(model_, &HistoryViewModel::searchTextChanged, this,
-          [this] { search_->setText(model_->searchText()); });
-  connect(model_, &HistoryViewModel::filteredHistoryChanged, this, &HistoryView::rebuildRows);
-  connect(model_, &HistoryViewModel::copiedIdChanged, this, &HistoryView::refreshCopied);
-  rebuildRows();
+  connect(model_, &HistoryViewModel::searchTextChanged, this, [this] {
+    search_->setText(model_->searchText());
+    refreshContent();
+  });
+  QAbstractItemModel* rows = model_->rows();
+  for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved}) {
+    connect(rows, signal, this, &HistoryView::refreshContent);
+  }
+  connect(rows, &QAbstractItemModel::modelReset, this, &HistoryView::refreshContent);
+  connect(rows, &QAbstractItemModel::layoutChanged, this, &HistoryView::refreshContent);
+  refreshContent();
 }
 
-void HistoryView::rebuildRows() {
-  const QList<HistoryEntry> entries = model_->filteredHistory();
-  rowsById_.clear();
-  list_->clearRows();
-  for (qsizetype i = 0; i < entries.size(); ++i) {
-    if (i > 0) list_->appendRow(new Divider(Qt::Horizontal));
-    auto* row = new HistoryRowView(entries[i]);
-    row->setObjectName(QStringLiteral("row"));
-    connect(row, &HistoryRowView::copyRequested, model_,
-            [this, entry = entries[i]] { model_->copyEntry(entry); });
-    rowsById_.insert(entries[i].id, row);
-    list_->appendRow(row);
-  }
+void HistoryView::refreshContent() {
+  const bool isEmpty = model_->rows()->rowCount() == 0;
   emptyMessage_->setText(model_->searchText().isEmpty() ? tr("还没有输入记录")
                                                         : tr("没有匹配结果"));
-  content_->setCurrentWidget(entries.isEmpty() ? empty_ : static_cast<QWidget*>(list_));
-  refreshCopied();
-}
-
-void HistoryView::refreshCopied() {
-  for (auto it = rowsById_.cbegin(); it != rowsById_.cend(); ++it) {
-    it.value()->setCopied(it.key() == model_->copiedId());
-  }
+  content_->setCurrentWidget(isEmpty ? empty_ : static_cast<QWidget*>(list_));
 }
 
 }  // namespace tolvane::ui

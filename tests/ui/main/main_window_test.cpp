@@ -19,6 +19,7 @@
 #include "support/wait.h"
 #include "ui/main/dictionary_view.h"
 #include "ui/main/dictionary_view_model.h"
+#include "ui/main/entry_list.h"
 #include "ui/main/guide_view.h"
 #include "ui/main/guide_view_model.h"
 #include "ui/main/history_view.h"
@@ -43,17 +44,28 @@ T* child(QWidget* parent, const QString& name) {
   return found;
 }
 
-// The visible rows of a list page, top to bottom.
-template <class Row>
-QList<Row*> rows(QWidget* page) {
+// The rows a list page lists, top to bottom, once it has followed the stores.
+QList<QModelIndex> rows(QWidget* page) {
   QCoreApplication::processEvents();
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  QList<Row*> result;
-  for (Row* row : page->findChildren<Row*>()) {
-    if (!row->isHidden()) result << row;
+  auto* list = page->findChild<EntryListView*>("list");
+  EXPECT_NE(list, nullptr);
+  QList<QModelIndex> result;
+  for (int row = 0; list && row < list->model()->rowCount(); ++row) {
+    result << list->model()->index(row, 0);
   }
-  std::sort(result.begin(), result.end(), [](Row* a, Row* b) { return a->y() < b->y(); });
   return result;
+}
+
+// Clicks the button drawn at the end of the row.
+void clickRowButton(QWidget* page, const QModelIndex& row) {
+  auto* list = page->findChild<EntryListView*>("list");
+  ASSERT_NE(list, nullptr);
+  list->scrollTo(row);
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->buttonRect(row).center());
+}
+
+bool isCopied(const QModelIndex& row) {
+  return row.data(EntryDoneRole).toBool();
 }
 
 // Types the text as key presses, one character after another (any script).
@@ -213,13 +225,11 @@ TEST_F(MainWindowTest, PagesShowDictationsRecordedWhileOpen) {
 
   select(MainSection::history);
   dictate("第二条", "第二条");
-  auto list = rows<HistoryRowView>(root().page());
+  auto list = rows(root().page());
   ASSERT_EQ(list.size(), 2);
-  EXPECT_EQ(list[0]->entry().text, "第二条");
-  EXPECT_EQ(list[0]->findChild<QLabel*>("rawText"), nullptr) << "no rewrite, no 原文 line";
-  auto* raw = list[1]->findChild<ElidedLabel*>("rawText");
-  ASSERT_NE(raw, nullptr);
-  EXPECT_EQ(raw->fullText(), "原文: 你好世界");
+  EXPECT_EQ(list[0].data().toString(), "第二条");
+  EXPECT_FALSE(list[0].data(EntryDetailRole).isValid()) << "no rewrite, no 原文 line";
+  EXPECT_EQ(list[1].data(EntryDetailRole).toString(), "原文: 你好世界");
 
   select(MainSection::stats);
   QTest::mouseClick(child<QPushButton>(root().page(), "clearStatsButton"), Qt::LeftButton);
@@ -235,28 +245,27 @@ TEST_F(MainWindowTest, HistoryCopyConfirmsOnItsRowAndEndsWithThePage) {
   select(MainSection::history);
   auto* page = static_cast<HistoryView*>(root().page());
   page->model().setCopyConfirmationDelay(100ms);
-  auto list = rows<HistoryRowView>(page);
+  auto list = rows(page);
   ASSERT_EQ(list.size(), 4);
-  QTest::mouseClick(child<QToolButton>(list[1], "copyButton"), Qt::LeftButton);
+  clickRowButton(page, list[1]);
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "Let's ship the release on Friday 🚀");
-  EXPECT_TRUE(list[1]->isCopied());
-  QTest::mouseClick(child<QToolButton>(list[0], "copyButton"), Qt::LeftButton);
-  EXPECT_FALSE(list[1]->isCopied());
-  EXPECT_TRUE(list[0]->isCopied());
-  ASSERT_TRUE(test::waitUntil([&] { return !list[0]->isCopied(); }));
+  EXPECT_TRUE(isCopied(list[1]));
+  clickRowButton(page, list[0]);
+  EXPECT_FALSE(isCopied(list[1]));
+  EXPECT_TRUE(isCopied(list[0]));
+  ASSERT_TRUE(test::waitUntil([&] { return !isCopied(list[0]); }));
 
   // Search reaches the recognised text; a miss shows the empty state.
   typeText(child<QLineEdit>(page, "searchField"), "LETS");
-  ASSERT_EQ(rows<HistoryRowView>(page).size(), 1);
+  ASSERT_EQ(rows(page).size(), 1);
   child<QLineEdit>(page, "searchField")->setText("没有这个");
-  EXPECT_TRUE(rows<HistoryRowView>(page).isEmpty());
+  EXPECT_TRUE(rows(page).isEmpty());
   EXPECT_EQ(child<QLabel>(page, "emptyMessage")->text(), "没有匹配结果");
   child<QLineEdit>(page, "searchField")->clear();
 
   // A page closed while a copy is confirmed is not touched by the pending reset.
   QPointer<QWidget> closed = page;
-  QTest::mouseClick(child<QToolButton>(rows<HistoryRowView>(page)[2], "copyButton"),
-                    Qt::LeftButton);
+  clickRowButton(page, rows(page)[2]);
   select(MainSection::stats);
   EXPECT_TRUE(closed.isNull());
   test::spinFor(200ms);
@@ -291,25 +300,24 @@ TEST_F(MainWindowTest, DictionaryAddsFiltersAndDeletes) {
   QTest::mouseClick(add, Qt::LeftButton);
   EXPECT_EQ(dictionary.entries()[0].category, DictionaryCategory::person);
   EXPECT_EQ(picker->currentText(), "人名") << "the picker keeps its category";
-  EXPECT_EQ(rows<DictionaryRowView>(page).size(), 2);
+  EXPECT_EQ(rows(page).size(), 2);
 
   auto* person = child<CategoryPill>(page, "pill.person");
   QTest::mouseClick(person, Qt::LeftButton);
   EXPECT_TRUE(person->isSelected());
   EXPECT_FALSE(child<CategoryPill>(page, "pill.all")->isSelected());
-  ASSERT_EQ(rows<DictionaryRowView>(page).size(), 1);
+  ASSERT_EQ(rows(page).size(), 1);
   typeText(child<QLineEdit>(page, "searchField"), "王");
-  EXPECT_TRUE(rows<DictionaryRowView>(page).isEmpty());
+  EXPECT_TRUE(rows(page).isEmpty());
   EXPECT_EQ(child<QLabel>(page, "emptyMessage")->text(), "没有匹配的词条");
   child<QLineEdit>(page, "searchField")->clear();
   QTest::mouseClick(person, Qt::LeftButton);
   EXPECT_TRUE(child<CategoryPill>(page, "pill.all")->isSelected());
 
-  QTest::mouseClick(child<QToolButton>(rows<DictionaryRowView>(page)[1], "deleteButton"),
-                    Qt::LeftButton);
+  clickRowButton(page, rows(page)[1]);
   ASSERT_EQ(dictionary.entries().size(), 1);
   EXPECT_EQ(dictionary.entries()[0].word, "李四");
-  EXPECT_EQ(rows<DictionaryRowView>(page).size(), 1);
+  EXPECT_EQ(rows(page).size(), 1);
 }
 
 TEST_F(MainWindowTest, EveryPageEmptyAndPopulated) {
@@ -328,8 +336,7 @@ TEST_F(MainWindowTest, EveryPageEmptyAndPopulated) {
   shoot("main_stats_populated_scrolled");
   select(MainSection::history);
   auto* history = static_cast<HistoryView*>(root().page());
-  QTest::mouseClick(child<QToolButton>(rows<HistoryRowView>(history)[1], "copyButton"),
-                    Qt::LeftButton);
+  clickRowButton(history, rows(history)[1]);
   shoot("main_history_populated");
   child<QLineEdit>(history, "searchField")->setText("没有这个");
   shoot("main_history_no_match");
