@@ -208,6 +208,10 @@ HistoryView::HistoryView(UsageStats& stats, QWidget* parent)
                              QKeySequence(QKeySequence::Copy)});
   list_->setObjectName(QStringLiteral("list"));
   list_->setAccessibleName(tr("历史记录"));
+  // Row heights follow the texts: the first screenful is laid out at once, the rest on later
+  // turns, so a long history opens as fast as a short one.
+  list_->setLayoutMode(QListView::Batched);
+  list_->setBatchSize(50);
   list_->setModel(model_->rows());
   connect(list_, &EntryListView::actionTriggered, model_, &HistoryViewModel::copyRow);
   content_->addWidget(list_);

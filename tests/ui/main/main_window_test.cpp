@@ -1,5 +1,6 @@
 #include "ui/main/main_window_controller.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -318,6 +319,69 @@ TEST_F(MainWindowTest, DictionaryAddsFiltersAndDeletes) {
   ASSERT_EQ(dictionary.entries().size(), 1);
   EXPECT_EQ(dictionary.entries()[0].word, "李四");
   EXPECT_EQ(rows(page).size(), 1);
+}
+
+// The list pages by keyboard alone, each control named for a screen reader and the focused list
+// visibly marked.
+TEST_F(MainWindowTest, TheListPagesByKeyboardAlone) {
+  populate();
+  QApplication::setActiveWindow(controller.window());
+  const auto tabToList = [](QWidget* page) {
+    auto* list = child<EntryListView>(page, "list");
+    child<QLineEdit>(page, "searchField")->setFocus();
+    for (int i = 0; i < 20 && QApplication::focusWidget() != list; ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    EXPECT_EQ(QApplication::focusWidget(), list) << "the list is in the Tab order";
+    return list;
+  };
+  const auto everyFocusableControlIsNamed = [](QWidget* page) {
+    for (QWidget* widget : page->findChildren<QWidget*>()) {
+      if (!widget->isVisible() || !(widget->focusPolicy() & Qt::TabFocus)) continue;
+      QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+      ASSERT_NE(accessible, nullptr);
+      EXPECT_FALSE(accessible->text(QAccessible::Name).isEmpty())
+          << widget->metaObject()->className() << " " << widget->objectName().toStdString();
+    }
+  };
+
+  select(MainSection::history);
+  QWidget* history = root().page();
+  child<QLineEdit>(history, "searchField")->setText("L");  // shows the clear button
+  everyFocusableControlIsNamed(history);
+  child<QLineEdit>(history, "searchField")->clear();
+  EntryListView* list = tabToList(history);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->currentIndex().row(), 0);
+  QTest::keyClick(list, Qt::Key_Down);
+  QTest::keyClick(list, Qt::Key_Return);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "Let's ship the release on Friday 🚀");
+  EXPECT_TRUE(isCopied(rows(history)[1]));
+  const QImage focused = list->grab().toImage();
+  child<QLineEdit>(history, "searchField")->setFocus();
+  EXPECT_NE(list->grab().toImage(), focused) << "the focus is seen";
+
+  select(MainSection::dictionary);
+  QWidget* dictionary = root().page();
+  everyFocusableControlIsNamed(dictionary);
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(child<QToolButton>(dictionary, "addButton"))
+                ->text(QAccessible::Name),
+            "添加");
+  auto* place = child<CategoryPill>(dictionary, "pill.place");
+  QTest::mouseClick(place, Qt::LeftButton);
+  EXPECT_TRUE(QAccessible::queryAccessibleInterface(place)->state().checked);
+  EXPECT_FALSE(QAccessible::queryAccessibleInterface(child<CategoryPill>(dictionary, "pill.all"))
+                   ->state()
+                   .checked);
+  QTest::mouseClick(place, Qt::LeftButton);
+  list = tabToList(dictionary);
+  ASSERT_NE(list, nullptr);
+  QTest::keyClick(list, Qt::Key_Down);
+  QTest::keyClick(list, Qt::Key_Delete);
+  QStringList words;
+  for (const DictionaryEntry& entry : this->dictionary.entries()) words << entry.word;
+  EXPECT_EQ(words, (QStringList{"张伟", "Kubernetes", "Orvik", "其他备注"}));
+  EXPECT_EQ(rows(dictionary).size(), 4);
 }
 
 TEST_F(MainWindowTest, EveryPageEmptyAndPopulated) {
