@@ -106,6 +106,32 @@ class HistoryRowDelegate : public EntryRowDelegate {
     return index.data(EntryDoneRole).toBool() ? copiedSymbol_ : copySymbol_;
   }
 
+  // The text of the row under the pointer, as a label whose text can be selected and copied.
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&,
+                        const QModelIndex&) const override {
+    auto* label = plainLabel(QString(), textFont_, Palette::primaryText(), parent);
+    label->setObjectName(QStringLiteral("selectableText"));
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    label->setAutoFillBackground(true);
+    QPalette colours = label->palette();
+    colours.setColor(QPalette::Window, Palette::controlBackground());
+    label->setPalette(colours);
+    return label;
+  }
+  void setEditorData(QWidget*, const QModelIndex&) const override {}
+  void setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const override {}
+  void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                            const QModelIndex& index) const override {
+    const QRect content = contentRect(option.rect, index);
+    const int textX = content.left() + timeColumnWidth + 2 * columnSpacing + 1;
+    const int width = content.right() + 1 - textX;
+    const QStringList& lines = textLines(index, width);
+    static_cast<QLabel*>(editor)->setText(lines.join(QLatin1Char('\n')));
+    editor->setGeometry(textX, content.top(), width,
+                        int(lines.size()) * QFontMetrics(textFont_).height());
+  }
+
  private:
   struct Lines {
     int width;
@@ -214,6 +240,13 @@ HistoryView::HistoryView(UsageStats& stats, QWidget* parent)
   list_->setBatchSize(50);
   list_->setModel(model_->rows());
   connect(list_, &EntryListView::actionTriggered, model_, &HistoryViewModel::copyRow);
+  // Only the row under the pointer holds a widget: its selectable text.
+  connect(list_, &QAbstractItemView::entered, this, [this](const QModelIndex& index) {
+    if (selectableRow_ == index) return;
+    if (selectableRow_.isValid()) list_->closePersistentEditor(selectableRow_);
+    selectableRow_ = index;
+    list_->openPersistentEditor(index);
+  });
   content_->addWidget(list_);
   layout->addWidget(content_, 1);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPersistentModelIndex>
 #include <QWidget>
 
 class QLabel;
@@ -35,6 +36,7 @@ class HistoryView : public QWidget {
   QWidget* empty_;
   QLabel* emptyMessage_;
   EntryListView* list_;
+  QPersistentModelIndex selectableRow_;
 };
 
 }  // namespace tolvane::ui

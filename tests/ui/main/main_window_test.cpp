@@ -272,6 +272,35 @@ TEST_F(MainWindowTest, HistoryCopyConfirmsOnItsRowAndEndsWithThePage) {
   test::spinFor(200ms);
 }
 
+TEST_F(MainWindowTest, TheHistoryTextUnderThePointerCanBeSelected) {
+  populate();
+  select(MainSection::history);
+  auto* page = static_cast<HistoryView*>(root().page());
+  const auto list = rows(page);
+  ASSERT_EQ(list.size(), 4);
+  const auto selectable = [&] {
+    QList<QLabel*> shown;
+    for (QLabel* label : page->findChildren<QLabel*>("selectableText")) {
+      if (label->isVisible()) shown << label;
+    }
+    return shown;
+  };
+  EXPECT_TRUE(selectable().isEmpty());
+  QTest::mouseMove(page->list().viewport(), page->list().visualRect(list[0]).center());
+  ASSERT_TRUE(test::waitUntil([&] { return selectable().size() == 1; }));
+  QLabel* text = selectable()[0];
+  EXPECT_EQ(text->text(), "明天下午三点在会议室开项目评审会。");
+  EXPECT_TRUE(text->textInteractionFlags() & Qt::TextSelectableByMouse);
+  text->setSelection(0, 2);
+  EXPECT_EQ(text->selectedText(), "明天");
+
+  QTest::mouseMove(page->list().viewport(), page->list().visualRect(list[3]).center());
+  ASSERT_TRUE(test::waitUntil(
+      [&] { return selectable().size() == 1 && selectable()[0]->text().startsWith("Tolvane"); }));
+  selectable()[0]->setSelection(0, 7);
+  shoot("main_history_text_selected");
+}
+
 TEST_F(MainWindowTest, DictionaryAddsFiltersAndDeletes) {
   select(MainSection::dictionary);
   auto* page = static_cast<DictionaryView*>(root().page());
