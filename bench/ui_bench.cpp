@@ -144,14 +144,19 @@ double dictionaryOpen(int n) {
       n, [&] { return std::make_unique<ui::DictionaryView>(stores.dictionary); });
 }
 
+// Shows the page and returns its field of that name.
+QLineEdit* showAndFind(QWidget& page, const QString& fieldName) {
+  page.resize(pageSize);
+  page.show();
+  settle(page);
+  return page.findChild<QLineEdit*>(fieldName);
+}
+
 // One character typed into the search field, and taken out again, each until painted.
 double dictionarySearchKey(int n) {
   Stores stores([n] { seedDictionary(n); });
   ui::DictionaryView page(stores.dictionary);
-  page.resize(pageSize);
-  page.show();
-  settle(page);
-  auto* field = page.findChild<QLineEdit*>(QStringLiteral("searchField"));
+  QLineEdit* field = showAndFind(page, QStringLiteral("searchField"));
   std::vector<double> samples;
   for (int i = 0; i < 20; ++i) {
     Clock clock;
@@ -171,10 +176,7 @@ double dictionarySearchKey(int n) {
 double dictionaryAdd(int n) {
   Stores stores([n] { seedDictionary(n); });
   ui::DictionaryView page(stores.dictionary);
-  page.resize(pageSize);
-  page.show();
-  settle(page);
-  auto* field = page.findChild<QLineEdit*>(QStringLiteral("newWordField"));
+  QLineEdit* field = showAndFind(page, QStringLiteral("newWordField"));
   std::vector<double> samples;
   for (int i = 0; i < 10; ++i) {
     field->setFocus();

@@ -97,8 +97,7 @@ class DictionaryRowDelegate : public EntryRowDelegate {
       : EntryRowDelegate(4, true, parent),
         wordFont_(TextStyles::system(13)),
         categoryFont_(TextStyles::caption()),
-        deleteSymbol_(Symbols::pixmap(QStringLiteral("trash"), 22, Palette::secondaryText())) {
-    deleteSymbol_.setDevicePixelRatio(2);
+        deleteSymbol_(buttonPixmap(QStringLiteral("trash"), Palette::secondaryText())) {
     for (DictionaryCategory category : allDictionaryCategories) {
       const QPixmap symbol = Symbols::pixmap(icon(category), 13, Palette::secondaryText());
       categorySymbols_.insert(displayName(category), symbol);
@@ -175,12 +174,7 @@ DictionaryView::DictionaryView(UserDictionary& dictionary, QWidget* parent)
   connect(model_, &DictionaryViewModel::selectedCategoryChanged, this, &DictionaryView::refresh);
   connect(model_, &DictionaryViewModel::newWordChanged, this, &DictionaryView::refresh);
   connect(model_, &DictionaryViewModel::newCategoryChanged, this, &DictionaryView::refresh);
-  QAbstractItemModel* rows = model_->rows();
-  for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved}) {
-    connect(rows, signal, this, &DictionaryView::refresh);
-  }
-  connect(rows, &QAbstractItemModel::modelReset, this, &DictionaryView::refresh);
-  connect(rows, &QAbstractItemModel::layoutChanged, this, &DictionaryView::refresh);
+  whenRowCountChanges(model_->rows(), this, [this] { refresh(); });
   refresh();
 }
 

@@ -9,6 +9,7 @@
 #include <QScrollBar>
 
 #include "ui/common/palette.h"
+#include "ui/common/symbols.h"
 
 namespace tolvane::ui {
 namespace {
@@ -56,6 +57,12 @@ bool EntryFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex&) const
 
 EntryRowDelegate::EntryRowDelegate(int verticalInset, bool buttonCentred, QObject* parent)
     : QStyledItemDelegate(parent), verticalInset_(verticalInset), buttonCentred_(buttonCentred) {}
+
+QPixmap EntryRowDelegate::buttonPixmap(const QString& symbolName, const QColor& color) {
+  QPixmap pixmap = Symbols::pixmap(symbolName, 22, color);
+  pixmap.setDevicePixelRatio(2);
+  return pixmap;
+}
 
 QSize EntryRowDelegate::sizeHint(const QStyleOptionViewItem& option,
                                  const QModelIndex& index) const {
@@ -194,6 +201,15 @@ void EntryListView::resizeEvent(QResizeEvent* event) {
   QListView::resizeEvent(event);
   // Row heights depend on the width (wrapped texts).
   scheduleDelayedItemsLayout();
+}
+
+void whenRowCountChanges(QAbstractItemModel* rows, QObject* context,
+                         const std::function<void()>& refresh) {
+  for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved}) {
+    QObject::connect(rows, signal, context, refresh);
+  }
+  QObject::connect(rows, &QAbstractItemModel::modelReset, context, refresh);
+  QObject::connect(rows, &QAbstractItemModel::layoutChanged, context, refresh);
 }
 
 // --- Texts -------------------------------------------------------------------------------------

@@ -167,6 +167,8 @@ class EntryRowDelegate : public QStyledItemDelegate {
 
   static constexpr int horizontalInset = 12;
   static constexpr int buttonSize = 14;
+  // A symbol for the button, in the caption size, drawn sharp at twice the resolution.
+  static QPixmap buttonPixmap(const QString& symbolName, const QColor& color);
 
  protected:
   // The height of the row's content at the given width of the whole row.
@@ -213,6 +215,10 @@ class EntryListView : public QListView {
   QList<QKeySequence> actionKeys_;
   QPersistentModelIndex pressed_;
 };
+
+// Runs `refresh` whenever the number of rows of `rows` may have changed.
+void whenRowCountChanges(QAbstractItemModel* rows, QObject* context,
+                         const std::function<void()>& refresh);
 
 // The longest start of `text` that `lines` lines of `width` pixels can show, cut between whole
 // characters; one entry of a megabyte costs no more to lay out than a long line.

@@ -32,13 +32,6 @@ constexpr int timeColumnWidth = 110;
 constexpr int columnSpacing = 10;
 constexpr int textColumnSpacing = 4;
 
-// A symbol of `pixelSize` points drawn sharp at twice the resolution.
-QPixmap sharpSymbol(const QString& name, int pixelSize, const QColor& color) {
-  QPixmap pixmap = Symbols::pixmap(name, pixelSize * 2, color);
-  pixmap.setDevicePixelRatio(2);
-  return pixmap;
-}
-
 // One dictation: date and duration, a divider, the final text in at most three lines with the
 // recognised text under it where a rewrite changed it, and the copy button.
 class HistoryRowDelegate : public EntryRowDelegate {
@@ -48,8 +41,10 @@ class HistoryRowDelegate : public EntryRowDelegate {
         textFont_(TextStyles::system(13)),
         captionFont_(TextStyles::caption()),
         timeFont_(TextStyles::caption2()),
-        copySymbol_(sharpSymbol(QStringLiteral("doc.on.doc"), 11, Palette::secondaryText())),
-        copiedSymbol_(sharpSymbol(QStringLiteral("checkmark"), 11, Palette::green())) {}
+        copySymbol_(
+            EntryRowDelegate::buttonPixmap(QStringLiteral("doc.on.doc"), Palette::secondaryText())),
+        copiedSymbol_(
+            EntryRowDelegate::buttonPixmap(QStringLiteral("checkmark"), Palette::green())) {}
 
  protected:
   int contentHeight(const QModelIndex& index, int rowWidth) const override {
@@ -254,12 +249,7 @@ HistoryView::HistoryView(UsageStats& stats, QWidget* parent)
     search_->setText(model_->searchText());
     refreshContent();
   });
-  QAbstractItemModel* rows = model_->rows();
-  for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved}) {
-    connect(rows, signal, this, &HistoryView::refreshContent);
-  }
-  connect(rows, &QAbstractItemModel::modelReset, this, &HistoryView::refreshContent);
-  connect(rows, &QAbstractItemModel::layoutChanged, this, &HistoryView::refreshContent);
+  whenRowCountChanges(model_->rows(), this, [this] { refreshContent(); });
   refreshContent();
 }
 
