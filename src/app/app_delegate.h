@@ -121,6 +121,8 @@ class AppDelegate : public QObject {
 
   void requestMicrophonePermission();
   void showMicrophoneAlert();
+  // A settings file could not be saved (told once per run by the settings store).
+  void showSaveFailureAlert(const QString& folder, const QString& reason);
 
   // How long after start-up the first-launch account prompt comes (0.5 s).
   static constexpr int accountPromptDelayMs = 500;

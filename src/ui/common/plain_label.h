@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QLabel>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 namespace tolvane::ui {
@@ -13,5 +14,8 @@ QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color,
                    QWidget* parent = nullptr);
 // Sets the colour a widget draws its text in.
 void setTextColor(QWidget* widget, const QColor& color);
+// The text wrapped at `width` in `font` into at most `maxLines` lines, the last of them taking
+// the rest of the text cut off with an ellipsis. Empty for an empty text or no width.
+QStringList elidedLines(const QString& text, const QFont& font, int width, int maxLines);
 
 }  // namespace tolvane::ui

@@ -8,6 +8,7 @@
 #include <QStackedWidget>
 #include <QTextLayout>
 #include <QVBoxLayout>
+#include <QtMath>
 
 #include "stores/format_duration.h"
 #include "stores/usage_stats.h"
@@ -32,6 +33,17 @@ constexpr int timeColumnWidth = 110;
 constexpr int columnSpacing = 10;
 constexpr int textColumnSpacing = 4;
 
+// The height of a line of the font that mixes Latin and Chinese, as a label lays it out: the
+// Chinese characters may come from a taller fallback font.
+int lineHeight(const QFont& font) {
+  QTextLayout layout(QStringLiteral("Ag明"), font);
+  layout.beginLayout();
+  QTextLine line = layout.createLine();
+  line.setLineWidth(1000);
+  layout.endLayout();
+  return qMax(QFontMetrics(font).height(), qCeil(line.height()));
+}
+
 // One dictation: date and duration, a divider, the final text in at most three lines with the
 // recognised text under it where a rewrite changed it, and the copy button.
 class HistoryRowDelegate : public EntryRowDelegate {
@@ -48,41 +60,46 @@ class HistoryRowDelegate : public EntryRowDelegate {
 
  protected:
   int contentHeight(const QModelIndex& index, int rowWidth) const override {
-    const int timeHeight = 2 * QFontMetrics(timeFont_).height() + 2;
-    int textHeight =
-        int(textLines(index, textWidth(rowWidth)).size()) * QFontMetrics(textFont_).height();
+    const RowLines& lines = rowLines(index, textWidth(rowWidth));
+    const int timeHeight =
+        int(lines.date.size()) * QFontMetrics(timeFont_).height() + 2 + timeLine_;
+    int textHeight = int(lines.text.size()) * textLine_;
     if (!index.data(EntryDetailRole).toString().isEmpty()) {
-      textHeight += textColumnSpacing + QFontMetrics(captionFont_).height();
+      textHeight += textColumnSpacing + captionLine_;
     }
     return qMax(qMax(timeHeight, textHeight), buttonSize);
   }
 
   void paintContent(QPainter* painter, const QRect& content,
                     const QModelIndex& index) const override {
-    const HistoryEntry& entry = historyEntry(index);
-    const QFontMetrics timeMetrics(timeFont_);
-    QRect line(content.left(), content.top(), timeColumnWidth, timeMetrics.height());
-    painter->setFont(timeFont_);
-    painter->setPen(Palette::secondaryText());
-    // Aligned to the divider; a longer date reaches into the inset on the left.
-    painter->drawText(line, Qt::AlignRight | Qt::AlignVCenter, formatDate(entry.date));
-    line.translate(0, line.height() + 2);
-    painter->setPen(Palette::withOpacity(Palette::secondaryText(), 0.7));
-    painter->drawText(line, Qt::AlignRight | Qt::AlignVCenter, formatDuration(entry.duration));
-
     const int dividerX = content.left() + timeColumnWidth + columnSpacing;
-    painter->fillRect(QRect(dividerX, content.top(), 1, content.height()), Palette::separator());
-
     const int textX = dividerX + 1 + columnSpacing;
     const int width = content.right() + 1 - textX;
-    const QFontMetrics textMetrics(textFont_);
+    const RowLines& lines = rowLines(index, width);
+
+    // Dates are digits and Latin letters; the duration has Chinese units.
+    QRect line(content.left(), content.top(), timeColumnWidth, QFontMetrics(timeFont_).height());
+    painter->setFont(timeFont_);
+    painter->setPen(Palette::secondaryText());
+    for (const QString& date : lines.date) {
+      painter->drawText(line, Qt::AlignRight | Qt::AlignVCenter | Qt::TextDontClip, date);
+      line.translate(0, line.height());
+    }
+    line.translate(0, 2);
+    line.setHeight(timeLine_);
+    painter->setPen(Palette::withOpacity(Palette::secondaryText(), 0.7));
+    painter->drawText(line, Qt::AlignRight | Qt::AlignVCenter | Qt::TextDontClip,
+                      formatDuration(historyEntry(index).duration));
+
+    painter->fillRect(QRect(dividerX, content.top(), 1, content.height()), Palette::separator());
+
     painter->setFont(textFont_);
     painter->setPen(Palette::primaryText());
     int y = content.top();
-    for (const QString& text : textLines(index, width)) {
-      painter->drawText(QRect(textX, y, width, textMetrics.height()),
-                        Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
-      y += textMetrics.height();
+    for (const QString& text : lines.text) {
+      painter->drawText(QRect(textX, y, width, textLine_),
+                        Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine | Qt::TextDontClip, text);
+      y += textLine_;
     }
     const QString detail = index.data(EntryDetailRole).toString();
     if (!detail.isEmpty()) {
@@ -91,8 +108,8 @@ class HistoryRowDelegate : public EntryRowDelegate {
       oneLine.replace(QLatin1Char('\n'), QLatin1Char(' '));
       painter->setFont(captionFont_);
       painter->setPen(Palette::secondaryText());
-      painter->drawText(QRect(textX, y + textColumnSpacing, width, captionMetrics.height()),
-                        Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+      painter->drawText(QRect(textX, y + textColumnSpacing, width, captionLine_),
+                        Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextDontClip,
                         captionMetrics.elidedText(oneLine, Qt::ElideRight, width));
     }
   }
@@ -121,16 +138,16 @@ class HistoryRowDelegate : public EntryRowDelegate {
     const QRect content = contentRect(option.rect, index);
     const int textX = content.left() + timeColumnWidth + 2 * columnSpacing + 1;
     const int width = content.right() + 1 - textX;
-    const QStringList& lines = textLines(index, width);
+    const QStringList& lines = rowLines(index, width).text;
     static_cast<QLabel*>(editor)->setText(lines.join(QLatin1Char('\n')));
-    editor->setGeometry(textX, content.top(), width,
-                        int(lines.size()) * QFontMetrics(textFont_).height());
+    editor->setGeometry(textX, content.top(), width, int(lines.size()) * textLine_);
   }
 
  private:
-  struct Lines {
+  struct RowLines {
     int width;
-    QStringList lines;
+    QStringList text;
+    QStringList date;
   };
 
   static int textWidth(int rowWidth) {
@@ -144,54 +161,32 @@ class HistoryRowDelegate : public EntryRowDelegate {
     return entries->entry(filter->mapToSource(index).row());
   }
 
-  // The final text broken into the lines the row shows: at most three, the last one cut with
-  // an ellipsis when more text follows. Kept per entry for the width it was made for.
-  const QStringList& textLines(const QModelIndex& index, int width) const {
+  // What the row shows in lines: the date (a long date form wraps) and the final text, at most
+  // three lines of it, the last cut with an ellipsis when more text follows. Kept per entry for
+  // the width it was made for; only a bounded start of the text is laid out.
+  const RowLines& rowLines(const QModelIndex& index, int textWidth) const {
     const QUuid id = index.data(EntryIdRole).toUuid();
     auto it = lines_.find(id);
-    if (it != lines_.end() && it->width == width) return it->lines;
+    if (it != lines_.end() && it->width == textWidth) return *it;
     if (lines_.size() > 4 * index.model()->rowCount() + 64) lines_.clear();
-    return lines_.insert(id, Lines{width, breakLines(historyEntry(index).text, width)})->lines;
-  }
-
-  QStringList breakLines(const QString& text, int width) const {
-    QString shown = visiblePrefix(text, width, maximumTextLines);
-    const bool cut = shown.size() < text.size();
-    shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
-    QTextLayout layout(shown, textFont_);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    QStringList lines;
-    const auto lineText = [&](int start, int length) {
-      QString part = shown.mid(start, length);
-      while (part.endsWith(QChar::LineSeparator)) part.chop(1);
-      return part;
-    };
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-      line.setLineWidth(width);
-      const int end = line.textStart() + line.textLength();
-      if (lines.size() + 1 == maximumTextLines && (end < shown.size() || cut)) {
-        // More text follows the last line shown.
-        lines << QFontMetrics(textFont_).elidedText(
-            lineText(line.textStart(), line.textLength()) + QChar(0x2026), Qt::ElideRight, width);
-        break;
-      }
-      lines << lineText(line.textStart(), line.textLength());
-      if (lines.size() == maximumTextLines) break;
-    }
-    layout.endLayout();
-    if (lines.isEmpty()) lines << QString();
-    return lines;
+    const HistoryEntry& entry = historyEntry(index);
+    QString shown = visiblePrefix(entry.text, textWidth, maximumTextLines);
+    if (shown.size() < entry.text.size()) shown += QChar(0x2026);
+    RowLines lines{textWidth, elidedLines(shown, textFont_, textWidth, maximumTextLines),
+                   elidedLines(formatDate(entry.date), timeFont_, timeColumnWidth, 3)};
+    if (lines.text.isEmpty()) lines.text << QString();
+    return *lines_.insert(id, std::move(lines));
   }
 
   QFont textFont_;
   QFont captionFont_;
   QFont timeFont_;
+  int textLine_ = lineHeight(textFont_);
+  int captionLine_ = lineHeight(captionFont_);
+  int timeLine_ = lineHeight(timeFont_);
   QPixmap copySymbol_;
   QPixmap copiedSymbol_;
-  mutable QHash<QUuid, Lines> lines_;
+  mutable QHash<QUuid, RowLines> lines_;
 };
 
 }  // namespace

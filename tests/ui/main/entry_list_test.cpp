@@ -10,7 +10,6 @@
 
 #include "support/screenshot.h"
 #include "support/wait.h"
-#include "ui/common/text_styles.h"
 #include "ui/main/dictionary_view_model.h"
 #include "ui/main/history_view.h"
 #include "ui/main/history_view_model.h"
@@ -132,7 +131,8 @@ TEST_F(EntryListTest, LongHistoryTextsAreCutToThreeLines) {
   };
   seedStats(
       {historyEntry(numberedLines(3), "", 1, now), historyEntry(numberedLines(10), "", 1, now),
-       historyEntry(megabyte, "原" + megabyte, 1, now)},
+       historyEntry(megabyte, "原" + megabyte, 1, now),
+       historyEntry(numberedLines(3), "原", 1, now)},
       0, 0);
   HistoryView page(stats);
   page.resize(623, 400);
@@ -143,8 +143,7 @@ TEST_F(EntryListTest, LongHistoryTextsAreCutToThreeLines) {
     return list.visualRect(list.model()->index(row, 0)).height();
   };
   EXPECT_EQ(height(1), height(0)) << "ten short lines show as three";
-  EXPECT_EQ(height(2) - height(0), 4 + QFontMetrics(TextStyles::caption()).height())
-      << "three lines and the 原文 line";
+  EXPECT_EQ(height(2), height(3)) << "three lines and the 原文 line";
   EXPECT_TRUE(test::saveScreenshot(page, "main_history_long_texts"));
 }
 
