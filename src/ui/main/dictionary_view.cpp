@@ -174,7 +174,7 @@ DictionaryView::DictionaryView(UserDictionary& dictionary, QWidget* parent)
   connect(model_, &DictionaryViewModel::selectedCategoryChanged, this, &DictionaryView::refresh);
   connect(model_, &DictionaryViewModel::newWordChanged, this, &DictionaryView::refresh);
   connect(model_, &DictionaryViewModel::newCategoryChanged, this, &DictionaryView::refresh);
-  whenRowCountChanges(model_->rows(), this, [this] { refresh(); });
+  whenRowCountChanges(model_->rows(), this, [this] { refreshContent(); });
   refresh();
 }
 
@@ -298,6 +298,10 @@ void DictionaryView::refresh() {
   addButton_->setEnabled(model_->canAdd());
   setButtonSymbol(addButton_, QStringLiteral("plus.circle.fill"), 20,
                   model_->canAdd() ? Palette::accent() : Palette::secondaryText());
+  refreshContent();
+}
+
+void DictionaryView::refreshContent() {
   emptyMessage_->setText(model_->isStoreEmpty()
                              ? tr("添加常用人名、地名、术语等，\n帮助语音识别更准确。")
                              : tr("没有匹配的词条"));

@@ -49,7 +49,10 @@ class DictionaryView : public QWidget {
   QWidget* buildCategoryBar();
   QWidget* buildContent();
   QWidget* buildAddBand();
+  // The controls, from the view state.
   void refresh();
+  // The list or the empty state, from the number of rows.
+  void refreshContent();
 
   DictionaryViewModel* model_;
   SearchBand* search_;

@@ -59,8 +59,6 @@ class EntryListModel : public EntryListModelBase {
     }
     return -1;
   }
-  // Brings the rows to the store's list at once.
-  void followNow() { follow(); }
 
  protected:
   // To be called on every change of the store.

@@ -20,8 +20,9 @@ QVariant HistoryListModel::data(const QModelIndex& index, int role) const {
   const HistoryEntry& row = entry(index.row());
   switch (role) {
     case Qt::DisplayRole:
-    case Qt::AccessibleTextRole:
       return row.text;
+    case Qt::AccessibleTextRole:  // what a screen reader is given of a long text
+      return visiblePrefix(row.text, 8192, 3);
     case EntryIdRole:
       return row.id;
     case EntryDetailRole:
