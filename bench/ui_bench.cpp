@@ -30,6 +30,7 @@
 #include "support/fake_cloud_server.h"
 #include "support/temp_environment.h"
 #include "ui/main/dictionary_view.h"
+#include "ui/main/entry_list.h"
 #include "ui/main/history_view.h"
 #include "ui/settings/style_settings_pane.h"
 #include "ui/settings/style_settings_view_model.h"
@@ -136,6 +137,25 @@ double historyOpen(int n) {
   Stores stores([n] { seedHistory(n); });
   return openPage<ui::HistoryView>(n,
                                    [&] { return std::make_unique<ui::HistoryView>(stores.stats); });
+}
+
+// The history page laid out to its last row: the rows after the first screenful are laid out on
+// later turns of the event loop, which stays free in between.
+double historyAllRowsLaidOut(int n) {
+  Stores stores([n] { seedHistory(n); });
+  std::vector<double> samples;
+  for (int i = 0; i < repetitions(n); ++i) {
+    Clock clock;
+    clock.start();
+    ui::HistoryView page(stores.stats);
+    page.resize(pageSize);
+    page.show();
+    settle(page);
+    const QModelIndex last = page.list().model()->index(n - 1, 0);
+    while (!page.list().visualRect(last).isValid()) QCoreApplication::processEvents();
+    samples.push_back(msSince(clock));
+  }
+  return median(samples);
 }
 
 double dictionaryOpen(int n) {
@@ -263,6 +283,8 @@ const std::vector<Figure>& figures() {
   static const std::vector<Figure> all = {
       {"history_open", 200, historyOpen},
       {"history_open", 10000, historyOpen},
+      {"history_all_rows_laid_out", 200, historyAllRowsLaidOut},
+      {"history_all_rows_laid_out", 10000, historyAllRowsLaidOut},
       {"dictionary_open", 100, dictionaryOpen},
       {"dictionary_open", 10000, dictionaryOpen},
       {"dictionary_search_key", 10000, dictionarySearchKey},
