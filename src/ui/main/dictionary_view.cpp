@@ -106,7 +106,7 @@ class DictionaryRowDelegate : public EntryRowDelegate {
 
  protected:
   int contentHeight(const QModelIndex&, int) const override {
-    return qMax(QFontMetrics(wordFont_).height(), symbolFrame.height());
+    return qMax(wordLine_, symbolFrame.height());
   }
 
   void paintContent(QPainter* painter, const QRect& content,
@@ -147,6 +147,7 @@ class DictionaryRowDelegate : public EntryRowDelegate {
 
   QFont wordFont_;
   QFont categoryFont_;
+  int wordLine_ = mixedLineHeight(wordFont_);
   QPixmap deleteSymbol_;
   QHash<QString, QPixmap> categorySymbols_;
 };

@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <QTextLayout>
+#include <QtMath>
 
 #include "ui/common/palette.h"
 #include "ui/common/symbols.h"
@@ -213,6 +215,15 @@ void whenRowCountChanges(QAbstractItemModel* rows, QObject* context,
 }
 
 // --- Texts -------------------------------------------------------------------------------------
+
+int mixedLineHeight(const QFont& font) {
+  QTextLayout layout(QStringLiteral("Ag明"), font);
+  layout.beginLayout();
+  QTextLine line = layout.createLine();
+  line.setLineWidth(1000);
+  layout.endLayout();
+  return qMax(QFontMetrics(font).height(), qCeil(line.height()));
+}
 
 QString visiblePrefix(const QString& text, int width, int lines) {
   const qsizetype bound = qsizetype(qMax(1, width) / narrowestCharacter + 1) * qMax(1, lines);

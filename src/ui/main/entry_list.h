@@ -218,6 +218,10 @@ class EntryListView : public QListView {
 void whenRowCountChanges(QAbstractItemModel* rows, QObject* context,
                          const std::function<void()>& refresh);
 
+// The height of a line of `font` that mixes Latin and Chinese, as a label lays it out: the
+// Chinese characters may come from a taller fallback font.
+int mixedLineHeight(const QFont& font);
+
 // The longest start of `text` that `lines` lines of `width` pixels can show, cut between whole
 // characters; one entry of a megabyte costs no more to lay out than a long line.
 QString visiblePrefix(const QString& text, int width, int lines);

@@ -6,9 +6,7 @@
 #include <QLocale>
 #include <QPainter>
 #include <QStackedWidget>
-#include <QTextLayout>
 #include <QVBoxLayout>
-#include <QtMath>
 
 #include "stores/format_duration.h"
 #include "stores/usage_stats.h"
@@ -32,17 +30,6 @@ constexpr int maximumTextLines = 3;
 constexpr int timeColumnWidth = 110;
 constexpr int columnSpacing = 10;
 constexpr int textColumnSpacing = 4;
-
-// The height of a line of the font that mixes Latin and Chinese, as a label lays it out: the
-// Chinese characters may come from a taller fallback font.
-int lineHeight(const QFont& font) {
-  QTextLayout layout(QStringLiteral("Ag明"), font);
-  layout.beginLayout();
-  QTextLine line = layout.createLine();
-  line.setLineWidth(1000);
-  layout.endLayout();
-  return qMax(QFontMetrics(font).height(), qCeil(line.height()));
-}
 
 // One dictation: date and duration, a divider, the final text in at most three lines with the
 // recognised text under it where a rewrite changed it, and the copy button.
@@ -181,9 +168,9 @@ class HistoryRowDelegate : public EntryRowDelegate {
   QFont textFont_;
   QFont captionFont_;
   QFont timeFont_;
-  int textLine_ = lineHeight(textFont_);
-  int captionLine_ = lineHeight(captionFont_);
-  int timeLine_ = lineHeight(timeFont_);
+  int textLine_ = mixedLineHeight(textFont_);
+  int captionLine_ = mixedLineHeight(captionFont_);
+  int timeLine_ = mixedLineHeight(timeFont_);
   QPixmap copySymbol_;
   QPixmap copiedSymbol_;
   mutable QHash<QUuid, RowLines> lines_;

@@ -37,7 +37,15 @@ QToolButton* symbolButton(const QString& symbolName, int pixelSize, const QColor
   auto* button = new QToolButton(parent);
   button->setAutoRaise(true);
   button->setCursor(Qt::PointingHandCursor);
-  button->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
+  // Reached with Tab; the focus shows as a tint of the accent colour behind the symbol.
+  const QColor focus = Palette::withOpacity(Palette::accent(), 0.25);
+  button->setStyleSheet(
+      QStringLiteral("QToolButton { border: none; background: transparent; }"
+                     "QToolButton:focus { background: rgba(%1, %2, %3, %4); border-radius: 4px; }")
+          .arg(focus.red())
+          .arg(focus.green())
+          .arg(focus.blue())
+          .arg(focus.alphaF()));
   setButtonSymbol(button, symbolName, pixelSize, color);
   return button;
 }

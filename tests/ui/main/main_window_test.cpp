@@ -393,9 +393,13 @@ TEST_F(MainWindowTest, TheListPagesByKeyboardAlone) {
   select(MainSection::dictionary);
   QWidget* dictionary = root().page();
   everyFocusableControlIsNamed(dictionary);
-  EXPECT_EQ(QAccessible::queryAccessibleInterface(child<QToolButton>(dictionary, "addButton"))
-                ->text(QAccessible::Name),
-            "添加");
+  auto* add = child<QToolButton>(dictionary, "addButton");
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(add)->text(QAccessible::Name), "添加");
+  typeText(child<QLineEdit>(dictionary, "newWordField"), "x");
+  const QImage unfocused = add->grab().toImage();
+  add->setFocus(Qt::TabFocusReason);
+  EXPECT_NE(add->grab().toImage(), unfocused) << "the focus is seen";
+  child<QLineEdit>(dictionary, "newWordField")->clear();
   auto* place = child<CategoryPill>(dictionary, "pill.place");
   QTest::mouseClick(place, Qt::LeftButton);
   EXPECT_TRUE(QAccessible::queryAccessibleInterface(place)->state().checked);
