@@ -1,6 +1,8 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <memory>
+
 #include "app/app_delegate.h"
 #include "app/single_instance.h"
 #include "app/termination_signals.h"
@@ -59,14 +61,14 @@ int main(int argc, char* argv[]) {
   if (!instance.claim()) return 0;
 
   TerminationSignals signals_;
-  QObject::connect(&signals_, &TerminationSignals::terminationRequested, &app,
-                   &QCoreApplication::quit);
+  QObject::connect(&signals_, &TerminationSignals::terminationRequested, &app, quitApplication);
 
   wireSharedInstances();
   logSettings(AppSettings::shared());
 
-  // Lives until exit.
-  auto* delegate = new AppDelegate(AppServices::system(), &app);
+  // Lives until the main loop has ended; its windows go before the application object does.
+  const auto owner = std::make_unique<AppDelegate>(AppServices::system());
+  AppDelegate* delegate = owner.get();
   AppDelegate::setShared(delegate);
   QObject::connect(&instance, &SingleInstance::activationRequested, delegate, &AppDelegate::reopen);
   QObject::connect(&app, &QCoreApplication::aboutToQuit, delegate,
