@@ -58,7 +58,14 @@ int main(int argc, char* argv[]) {
 
   // A second launch brings the first one's window back and ends here.
   SingleInstance instance;
-  if (!instance.claim()) return 0;
+  switch (instance.claim()) {
+    case SingleInstance::Claim::primary:
+      break;
+    case SingleInstance::Claim::secondary:
+      return 0;
+    case SingleInstance::Claim::refused:
+      return 1;
+  }
 
   TerminationSignals signals_;
   QObject::connect(&signals_, &TerminationSignals::terminationRequested, &app, quitApplication);
