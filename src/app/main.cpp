@@ -6,6 +6,7 @@
 #include "app/app_delegate.h"
 #include "app/single_instance.h"
 #include "app/termination_signals.h"
+#include "platform/display_connection.h"
 #include "platform/log.h"
 #include "platform/user_defaults.h"
 #include "settings/app_settings.h"
@@ -48,9 +49,26 @@ void logSettings(const AppSettings& settings) {
                  .arg(settings.customPromptsCache().size()));
 }
 
+// Every window system but those that draw nowhere (tests, headless checks) needs the X display.
+bool needsXDisplay() {
+  const QString platform =
+      qEnvironmentVariable("QT_QPA_PLATFORM").section(u';', 0, 0).section(u':', 0, 0);
+  return platform != QStringLiteral("offscreen") && platform != QStringLiteral("minimal");
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // Without an X display there is nothing to work with: one line says so, in place of the
+  // window system library's own farewell.
+  if (needsXDisplay()) {
+    const QString missing = DisplayConnection::missingDisplayLine();
+    if (!missing.isEmpty()) {
+      Log::error(missing);
+      return 1;
+    }
+  }
+
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Tolvane"));
   QApplication::setApplicationVersion(QStringLiteral(TOLVANE_VERSION));
@@ -66,6 +84,11 @@ int main(int argc, char* argv[]) {
     case SingleInstance::Claim::refused:
       return 1;
   }
+
+  // The X server going away ends the application in one orderly way, with status 1.
+  DisplayConnection::endOnLoss([] {
+    if (AppDelegate* delegate = AppDelegate::shared()) delegate->applicationWillTerminate();
+  });
 
   TerminationSignals signals_;
   QObject::connect(&signals_, &TerminationSignals::terminationRequested, &app, quitApplication);

@@ -3,6 +3,7 @@
 // work (no X display, a Wayland session).
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -25,6 +26,42 @@ using namespace tolvane::test;
 using namespace std::chrono_literals;
 
 namespace {
+
+// An X server of the test's own, which the test can take away.
+class OwnXServer {
+ public:
+  ~OwnXServer() { stop(); }
+  bool start() {
+    // Xvfb picks a free display number and writes it once it accepts connections.
+    server_.start("bash", {"-c",
+                           "exec Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset "
+                           "3>&1 2>/dev/null"});
+    if (!server_.waitForReadyRead(30000)) return false;
+    name_ = ":" + QString::fromLatin1(server_.readLine().trimmed());
+    return name_.size() > 1;
+  }
+  void stop() {
+    if (server_.state() == QProcess::NotRunning) return;
+    server_.kill();
+    server_.waitForFinished(10000);
+  }
+  QString name() const { return name_; }
+
+  // A key tapped through XTEST from a connection that is closed again at once, so that taking
+  // the server away later does not end this test program.
+  void tap(unsigned keycode) {
+    Display* display = XOpenDisplay(name_.toLatin1().constData());
+    if (!display) return;
+    XTestFakeKeyEvent(display, keycode, True, CurrentTime);
+    XTestFakeKeyEvent(display, keycode, False, CurrentTime);
+    XSync(display, False);
+    XCloseDisplay(display);
+  }
+
+ private:
+  QProcess server_;
+  QString name_;
+};
 
 class AppLifecycleTest : public ::testing::Test {
  protected:
@@ -91,20 +128,24 @@ TEST_F(AppLifecycleTest, QuittingIsNeverRefusedWhateverWindowsAreShown) {
     if (way.signal != 0) {
       ::kill(pid_t(pid), way.signal);
     } else {
-      // A click on a part of the main window that the settings window leaves free (away from
-      // the menu bar), then Ctrl+Q.
+      // A click on the main window's title bar (which the centred settings window leaves
+      // free), then Ctrl+Q. The settings window comes to the front by itself a little later:
+      // the click is repeated until the main window stays in front.
       const Window main = desktop.name(shown[0]) == "Tolvane" ? shown[0] : shown[1];
       const Window settings = main == shown[0] ? shown[1] : shown[0];
-      const QRect mainArea = desktop.geometry(main).adjusted(8, 8, -8, -8);
-      const QRect covered = desktop.geometry(settings);
-      for (const QPoint& point : {mainArea.bottomLeft(), mainArea.bottomRight()}) {
-        if (!covered.contains(point)) {
-          desktop.click(point);
-          break;
-        }
-      }
-      ASSERT_TRUE(waitUntil([&] { return desktop.activeWindow() == main; }, 10s));
-      spinFor(500ms);
+      const QPoint titleBar = desktop.geometry(main).topLeft() + QPoint(60, -8);
+      ASSERT_FALSE(desktop.geometry(settings).contains(titleBar));
+      ASSERT_TRUE(waitUntil(
+          [&] {
+            if (desktop.activeWindow() == main) {
+              spinFor(500ms);
+              if (desktop.activeWindow() == main) return true;
+            }
+            desktop.click(titleBar);
+            spinFor(300ms);
+            return false;
+          },
+          20s));
       Display* display = desktop.display();
       desktop.key(XKeysymToKeycode(display, XK_Control_L), true);
       desktop.tap(XKeysymToKeycode(display, XK_q));
@@ -113,6 +154,64 @@ TEST_F(AppLifecycleTest, QuittingIsNeverRefusedWhateverWindowsAreShown) {
     expectEnded(*app, 0);
     EXPECT_TRUE(app->output().trimmed().endsWith("[Tolvane] 👋 Tolvane已退出"))
         << app->output().toStdString();
+  }
+}
+
+// The X server going away, while the program idles or records: one line naming the display,
+// status 1, no crash, the stored settings whole.
+TEST_F(AppLifecycleTest, TheXServerGoingAwayEndsTheProgramInOrder) {
+  for (const bool recording : {false, true}) {
+    SCOPED_TRACE(recording ? "recording" : "idle");
+    UserDefaults::suite(AppSettings::suiteName)->setBool("hasLaunchedBefore", true);
+    OwnXServer server;
+    ASSERT_TRUE(server.start());
+    auto app = launch([&](QProcessEnvironment& environment) {
+      environment.insert("DISPLAY", server.name());
+      environment.insert("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+    });
+    ASSERT_TRUE(app->waitForOutput("[Tolvane] ✅ 语音识别已就绪")) << app->output().toStdString();
+    if (recording) {
+      server.tap(KEY_RIGHTCTRL + KeyCodeMap::xKeycodeOffset);  // plays Fn
+      ASSERT_TRUE(app->waitForOutput("[Tolvane] 🎙 开始录音")) << app->output().toStdString();
+    }
+    server.stop();
+    expectEnded(*app, 1);
+    const QString output = app->output();
+    EXPECT_EQ(output.count("[Tolvane] ❌ 与 X 显示 " + server.name() + " 的连接已断开"), 1)
+        << output.toStdString();
+
+    const QStringList stored = QDir(env.configHome() + "/tolvane").entryList({"*.json"});
+    ASSERT_FALSE(stored.isEmpty());
+    for (const QString& name : stored) {
+      QFile file(env.configHome() + "/tolvane/" + name);
+      ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+      EXPECT_TRUE(QJsonDocument::fromJson(file.readAll()).isObject()) << name.toStdString();
+    }
+  }
+}
+
+// Without an X display to connect to: one line naming what is missing, status 1, and neither
+// the window system library's reinstall hint nor an abort.
+TEST_F(AppLifecycleTest, WithoutAnXDisplayOneLineSaysWhy) {
+  struct Case {
+    const char* display;  // nullptr: unset
+    QString line;
+  };
+  for (const Case& missing :
+       {Case{nullptr, "[Tolvane] ❌ 没有 X 显示（DISPLAY 未设置）：Tolvane只能在 X11 会话中运行"},
+        Case{":9999", "[Tolvane] ❌ 无法连接 X 显示 :9999：Tolvane只能在 X11 会话中运行"}}) {
+    SCOPED_TRACE(missing.display ? missing.display : "unset");
+    auto app = launch([&](QProcessEnvironment& environment) {
+      environment.remove("QT_QPA_PLATFORM");
+      environment.remove("WAYLAND_DISPLAY");
+      if (missing.display) {
+        environment.insert("DISPLAY", missing.display);
+      } else {
+        environment.remove("DISPLAY");
+      }
+    });
+    expectEnded(*app, 1);
+    EXPECT_EQ(app->output().trimmed(), missing.line);
   }
 }
 
