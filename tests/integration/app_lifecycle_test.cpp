@@ -157,20 +157,23 @@ TEST_F(AppLifecycleTest, QuittingIsNeverRefusedWhateverWindowsAreShown) {
   }
 }
 
-// The X server going away, while the program idles or records: one line naming the display,
-// status 1, no crash, the stored settings whole.
+// The X server going away, while the program idles or records, or idles with the hotkey
+// grabbed the way an untrusted process does: one line naming the display, status 1, no crash,
+// the stored settings whole.
 TEST_F(AppLifecycleTest, TheXServerGoingAwayEndsTheProgramInOrder) {
-  for (const bool recording : {false, true}) {
-    SCOPED_TRACE(recording ? "recording" : "idle");
+  enum class State { idle, recording, untrusted };
+  for (const State state : {State::idle, State::recording, State::untrusted}) {
+    SCOPED_TRACE(int(state));
     UserDefaults::suite(AppSettings::suiteName)->setBool("hasLaunchedBefore", true);
     OwnXServer server;
     ASSERT_TRUE(server.start());
     auto app = launch([&](QProcessEnvironment& environment) {
       environment.insert("DISPLAY", server.name());
       environment.insert("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+      if (state == State::untrusted) environment.insert("XDG_SESSION_TYPE", "wayland");
     });
     ASSERT_TRUE(app->waitForOutput("[Tolvane] ✅ 语音识别已就绪")) << app->output().toStdString();
-    if (recording) {
+    if (state == State::recording) {
       server.tap(KEY_RIGHTCTRL + KeyCodeMap::xKeycodeOffset);  // plays Fn
       ASSERT_TRUE(app->waitForOutput("[Tolvane] 🎙 开始录音")) << app->output().toStdString();
     }
@@ -212,6 +215,29 @@ TEST_F(AppLifecycleTest, WithoutAnXDisplayOneLineSaysWhy) {
     });
     expectEnded(*app, 1);
     EXPECT_EQ(app->output().trimmed(), missing.line);
+  }
+}
+
+// In a Wayland session the X server (XWayland) hands over the keys of X windows only: the
+// start-up says that the global hotkey needs an X11 session, and the program runs on.
+TEST_F(AppLifecycleTest, AWaylandSessionIsToldThatTheHotkeyNeedsAnX11Session) {
+  UserDefaults::suite(AppSettings::suiteName)->setBool("hasLaunchedBefore", true);
+  for (const auto& [name, value] :
+       {std::pair{"WAYLAND_DISPLAY", "wayland-0"}, std::pair{"XDG_SESSION_TYPE", "wayland"}}) {
+    SCOPED_TRACE(name);
+    auto app = launch([&](QProcessEnvironment& environment) { environment.insert(name, value); });
+    ASSERT_TRUE(app->waitForOutput("[Tolvane] 🚀")) << app->output().toStdString();
+    const QString output = app->output();
+    for (const char* line :
+         {"[Tolvane] ⚠️ 当前是 Wayland 会话：全局快捷键只在 X11 "
+          "窗口有焦点时有效",
+          "[Tolvane] ⚠️ 需要 Accessibility 权限，已弹出系统授权对话框",
+          "[Tolvane] ⚠️ 全局快捷键需要 X11 会话：请登录 X11 会话"}) {
+      EXPECT_TRUE(output.contains(line)) << line << "\n" << output.toStdString();
+    }
+    EXPECT_FALSE(output.contains("CGEventTap 注册成功")) << "no key event tap";
+    ASSERT_TRUE(app->waitForOutput("[Tolvane] ✅ 语音识别已就绪"));
+    EXPECT_TRUE(app->terminate()) << app->output().toStdString();
   }
 }
 
