@@ -1,6 +1,8 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "app/app_delegate.h"
@@ -56,9 +58,9 @@ bool needsXDisplay() {
   return platform != QStringLiteral("offscreen") && platform != QStringLiteral("minimal");
 }
 
-}  // namespace
-
-int main(int argc, char* argv[]) {
+// The application from the check of the display to the end of its main loop; what it made is
+// released on the way out. Answers the exit status.
+int run(int argc, char* argv[]) {
   // Without an X display there is nothing to work with: one line says so, in place of the
   // window system library's own farewell.
   if (needsXDisplay()) {
@@ -106,4 +108,15 @@ int main(int argc, char* argv[]) {
   // Start-up runs once the event loop turns, as after the launch has finished.
   QTimer::singleShot(0, delegate, [delegate] { delegate->applicationDidFinishLaunching(); });
   return app.exec();
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  const int status = run(argc, argv);
+  // Threads of the libraries (the speech model still loading, say) may still run: the process
+  // ends without tearing down the libraries' statics under them. Everything stored was written
+  // when it changed, and every log line went out as it was written.
+  std::fflush(nullptr);
+  std::_Exit(status);
 }

@@ -218,6 +218,19 @@ TEST_F(AppLifecycleTest, WithoutAnXDisplayOneLineSaysWhy) {
   }
 }
 
+// Asked to end while the speech model is still loading on its own thread: the program ends in
+// order, and the loading thread does not find the libraries torn down under it.
+TEST_F(AppLifecycleTest, QuittingWhileTheModelLoadsEndsInOrder) {
+  UserDefaults::suite(AppSettings::suiteName)->setBool("hasLaunchedBefore", true);
+  for (int run = 0; run < 8; ++run) {
+    SCOPED_TRACE(run);
+    auto app = launch();
+    ASSERT_TRUE(app->waitForOutput("[Tolvane] 🚀")) << app->output().toStdString();
+    ::kill(pid_t(app->process().processId()), SIGTERM);
+    expectEnded(*app, 0);
+  }
+}
+
 // In a Wayland session the X server (XWayland) hands over the keys of X windows only: the
 // start-up says that the global hotkey needs an X11 session, and the program runs on.
 TEST_F(AppLifecycleTest, AWaylandSessionIsToldThatTheHotkeyNeedsAnX11Session) {
@@ -236,7 +249,6 @@ TEST_F(AppLifecycleTest, AWaylandSessionIsToldThatTheHotkeyNeedsAnX11Session) {
       EXPECT_TRUE(output.contains(line)) << line << "\n" << output.toStdString();
     }
     EXPECT_FALSE(output.contains("CGEventTap 注册成功")) << "no key event tap";
-    ASSERT_TRUE(app->waitForOutput("[Tolvane] ✅ 语音识别已就绪"));
     EXPECT_TRUE(app->terminate()) << app->output().toStdString();
   }
 }
