@@ -16,8 +16,8 @@
 #include "settings/app_settings.h"
 #include "support/app_process.h"
 #include "support/temp_environment.h"
+#include "support/tray_host.h"  // Xlib: last
 #include "support/wait.h"
-#include "support/x11_desktop.h"  // Xlib: last
 
 #include <X11/keysym.h>
 
@@ -102,12 +102,14 @@ class AppLifecycleTest : public ::testing::Test {
 TEST_F(AppLifecycleTest, QuittingIsNeverRefusedWhateverWindowsAreShown) {
   X11Desktop desktop;
   ASSERT_TRUE(desktop.hasWindowManager());
+  TrayHost tray(desktop);
+  ASSERT_TRUE(tray.start());
   struct Way {
     const char* name;
-    int signal;  // 0: Ctrl+Q in the main window
+    int signal;  // 0: Ctrl+Q in the main window; -1: the status menu's last item
   };
-  for (const Way& way :
-       {Way{"SIGTERM", SIGTERM}, Way{"SIGINT", SIGINT}, Way{"SIGHUP", SIGHUP}, Way{"Ctrl+Q", 0}}) {
+  for (const Way& way : {Way{"SIGTERM", SIGTERM}, Way{"SIGINT", SIGINT}, Way{"SIGHUP", SIGHUP},
+                         Way{"Ctrl+Q", 0}, Way{"status menu", -1}}) {
     SCOPED_TRACE(way.name);
     UserDefaults::suite(AppSettings::suiteName)->setBool("hasLaunchedBefore", false);
     auto app = launch();
@@ -125,8 +127,17 @@ TEST_F(AppLifecycleTest, QuittingIsNeverRefusedWhateverWindowsAreShown) {
         20s))
         << "the main window and the settings window";
 
-    if (way.signal != 0) {
+    if (way.signal > 0) {
       ::kill(pid_t(pid), way.signal);
+    } else if (way.signal < 0) {
+      // A click on the docked icon opens the menu; its last item is "退出Tolvane".
+      const Window icon = tray.icon(pid);
+      ASSERT_NE(icon, Window(None)) << app->output().toStdString();
+      const Window menu = tray.openMenu(pid, icon);
+      ASSERT_NE(menu, Window(None));
+      spinFor(300ms);
+      const QRect menuArea = desktop.geometry(menu);
+      desktop.click(QPoint(menuArea.center().x(), menuArea.bottom() - 10));
     } else {
       // A click on the main window's title bar (which the centred settings window leaves
       // free), then Ctrl+Q. The settings window comes to the front by itself a little later:
