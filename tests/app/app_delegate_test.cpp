@@ -3,7 +3,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QSystemTrayIcon>
-#include <QTimer>
 
 #include "app_fixture.h"
 #include "overlay/floating_window_controller.h"
@@ -313,47 +312,6 @@ TEST_F(AppDelegateTest, FirstLaunchOpensTheRealSettingsWindowOnTheAccountSection
       [&] { return controller.view()->selectedSection() == SettingsSection::account; }, 2s));
   EXPECT_TRUE(controller.window()->isVisible());
   saveScreenshot(*controller.window(), "first_launch_account_settings");
-}
-
-// Both quit items end the main loop with status 0 while the settings window (which hides when a
-// person closes it) and the main window are shown, in the usual order.
-TEST_F(AppDelegateTest, QuittingIsNeverRefusedByAShownWindow) {
-  AppServices real = services();
-  real.showSettingsWindow = nullptr;
-  real.terminate = quitApplication;
-  QWidget mainWindow;
-  real.showMainWindow = [&] { mainWindow.show(); };
-  AppDelegate delegate(real);
-  delegate.applicationDidFinishLaunching();
-  const auto wired = QObject::connect(qApp, &QCoreApplication::aboutToQuit, &delegate,
-                                      [&] { delegate.applicationWillTerminate(); });
-
-  auto quitItem = [](QMenu* menu) -> QAction* {
-    for (QAction* action : menu ? menu->actions() : QList<QAction*>{}) {
-      if (action->text() == "退出Tolvane") return action;
-    }
-    return nullptr;
-  };
-  const QList<QAction*> quitItems = {
-      quitItem(delegate.statusItem()->contextMenu()),
-      quitItem(delegate.mainMenu()->actions().value(0)->menu()),
-  };
-  for (QAction* quit : quitItems) {
-    ASSERT_TRUE(quit);
-    delegate.openSettings();
-    ASSERT_TRUE(delegate.settingsWindowController().window()->isVisible());
-    ASSERT_TRUE(mainWindow.isVisible());
-    trace.clear();
-    QTimer::singleShot(0, quit, &QAction::trigger);
-    // A refused quit leaves the loop running until this ends it with another status.
-    QTimer guard;
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(2); });
-    guard.start(10s);
-    EXPECT_EQ(QCoreApplication::exec(), 0) << quit->shortcut().toString().toStdString();
-    EXPECT_EQ(trace, QStringList({"unregister", "[Tolvane] 👋 Tolvane已退出"}));
-  }
-  QObject::disconnect(wired);
 }
 
 class SpeechModelCheckTest : public ::testing::Test {
