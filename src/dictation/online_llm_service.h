@@ -5,6 +5,7 @@
 #include <QUrl>
 
 #include <qcoro/qcorotask.h>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -30,10 +31,10 @@ class OnlineLLMService : public QObject {
   // The body of one request to "/ai/optimize". Absent members are left out of the JSON.
   struct OptimizeRequest {
     QString text;
-    std::optional<QString> writingStyle;       // "writing_style"
-    std::optional<QString> customPrompt;       // "custom_prompt"
-    std::optional<nlohmann::json> dictionary;  // "dictionary": [{"word", "category"}, ...]
-    std::optional<QString> targetLanguage;     // "target_language"
+    std::optional<QString> writingStyle;               // "writing_style"
+    std::optional<QString> customPrompt;               // "custom_prompt"
+    std::shared_ptr<const nlohmann::json> dictionary;  // "dictionary": [{"word", "category"}, ...]
+    std::optional<QString> targetLanguage;             // "target_language"
 
     nlohmann::json toJson() const;
   };

@@ -112,6 +112,7 @@ UserDictionary::~UserDictionary() = default;
 
 void UserDictionary::setEntries(QList<DictionaryEntry> entries) {
   entries_ = std::move(entries);
+  promptPayload_.reset();
   emit entriesChanged();
 }
 
@@ -164,14 +165,18 @@ void UserDictionary::mergeCloudEntries(const QList<DictionaryEntry>& cloudEntrie
   saveEntries();
 }
 
-std::optional<nlohmann::json> UserDictionary::promptDictionaryPayload() const {
-  if (entries_.isEmpty()) return std::nullopt;
-  nlohmann::json payload = nlohmann::json::array();
-  for (const auto& entry : entries_) {
-    payload.push_back({{"word", entry.word.toStdString()},
-                       {"category", displayName(entry.category).toStdString()}});
+std::shared_ptr<const nlohmann::json> UserDictionary::promptDictionaryPayload() const {
+  if (entries_.isEmpty()) return nullptr;
+  if (!promptPayload_) {
+    auto payload = std::make_shared<nlohmann::json>(nlohmann::json::array());
+    payload->get_ref<nlohmann::json::array_t&>().reserve(size_t(entries_.size()));
+    for (const auto& entry : entries_) {
+      payload->push_back({{"word", entry.word.toStdString()},
+                          {"category", displayName(entry.category).toStdString()}});
+    }
+    promptPayload_ = std::move(payload);
   }
-  return payload;
+  return promptPayload_;
 }
 
 }  // namespace tolvane

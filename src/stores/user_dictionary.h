@@ -91,8 +91,9 @@ class UserDictionary : public QObject {
   // Appends the cloud entries whose word is not in the list (canonically equivalent words are
   // equal), in the cloud's order; saves once when any was appended.
   void mergeCloudEntries(const QList<DictionaryEntry>& cloudEntries);
-  // The words for a rewrite request: [{"word", "category": label}, ...]; absent when empty.
-  std::optional<nlohmann::json> promptDictionaryPayload() const;
+  // The words for a rewrite request: [{"word", "category": label}, ...]; null when empty. Built
+  // once per change of the list and shared by every request until the next change.
+  std::shared_ptr<const nlohmann::json> promptDictionaryPayload() const;
 
  signals:
   void entriesChanged();
@@ -104,6 +105,7 @@ class UserDictionary : public QObject {
   TolvaneApiService& api_;
   std::shared_ptr<UserDefaults> defaults_;
   QList<DictionaryEntry> entries_;
+  mutable std::shared_ptr<const nlohmann::json> promptPayload_;  // null: not built since a change
   UnreadableValueBackup backup_;
 };
 

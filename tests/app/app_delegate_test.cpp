@@ -5,8 +5,12 @@
 #include <QSystemTrayIcon>
 
 #include "app_fixture.h"
+#include "cloud/tolvane_api_service.h"
 #include "overlay/floating_window_controller.h"
 #include "settings/notifications.h"
+#include "stores/usage_stats.h"
+#include "ui/main/history_view.h"
+#include "ui/main/history_view_model.h"
 #include "ui/settings/settings_view.h"
 #include "ui/settings/settings_window_controller.h"
 
@@ -275,6 +279,39 @@ TEST_F(AppDelegateTest, CommittedTextIsTypedOnALaterTurn) {
   ASSERT_TRUE(waitUntil([&] { return trace.size() == 4; }));
   EXPECT_EQ(trace, QStringList({"[Tolvane] 📝 注入文本: 你好", "[Tolvane] 📝 注入文本: 第二句",
                                 "inject 你好", "inject 第二句"}));
+}
+
+// The commit saves the dictation and hands its text to the typing before a shown history page
+// spends any time on it.
+TEST_F(AppDelegateTest, AShownHistoryPageFollowsACommitAfterItsTextIsTyped) {
+  TolvaneApiService api(settings);
+  std::unique_ptr<UsageStats> stats;
+  std::unique_ptr<ui::HistoryView> page;
+  qsizetype savedWhenTyped = -1;
+  int rowsWhenTyped = -1;
+  AppServices s = services();
+  // In the application's order: the statistics store observes commits before the delegate.
+  s.createDictation = [&] {
+    stats = std::make_unique<UsageStats>(settings, api, UserDefaults::standard());
+  };
+  s.showMainWindow = [&] {
+    page = std::make_unique<ui::HistoryView>(*stats);
+    page->show();
+  };
+  s.injectText = [&](const QString&) {
+    savedWhenTyped = stats->history().size();
+    rowsWhenTyped = page->model().rows()->rowCount();
+  };
+  AppDelegate delegate(s);
+  delegate.applicationDidFinishLaunching();
+  ASSERT_NE(page, nullptr);
+
+  NotificationCenter::defaultCenter().post(Notifications::commitText,
+                                           {{Notifications::Key::text, QStringLiteral("你好")}});
+  ASSERT_TRUE(
+      waitUntil([&] { return savedWhenTyped >= 0 && page->model().rows()->rowCount() == 1; }));
+  EXPECT_EQ(savedWhenTyped, 1) << "recorded before the typing";
+  EXPECT_EQ(rowsWhenTyped, 0) << "the page followed after the typing";
 }
 
 TEST_F(AppDelegateTest, AHotkeyChangeReRegistersBothKeys) {

@@ -171,14 +171,27 @@ TEST_F(UserDictionaryTest, MergeAppendsOnlyCloudWordsMissingLocally) {
       << "no trimming, case-sensitive";
 }
 
-TEST_F(UserDictionaryTest, PromptPayloadCarriesWordsAndLabels) {
+TEST_F(UserDictionaryTest, PromptPayloadIsBuiltOncePerChange) {
   auto dictionary = makeDictionary();
-  EXPECT_EQ(dictionary->promptDictionaryPayload(), std::nullopt);
+  EXPECT_EQ(dictionary->promptDictionaryPayload(), nullptr);
   dictionary->addEntry("Orvik", DictionaryCategory::company);
   dictionary->addEntry("张三", DictionaryCategory::person);
-  EXPECT_EQ(dictionary->promptDictionaryPayload(),
-            json::parse(R"([{"word":"张三","category":"人名"},
-                            {"word":"Orvik","category":"公司·品牌"}])"));
+  const auto payload = dictionary->promptDictionaryPayload();
+  ASSERT_NE(payload, nullptr);
+  EXPECT_EQ(*payload, json::parse(R"([{"word":"张三","category":"人名"},
+                                      {"word":"Orvik","category":"公司·品牌"}])"));
+  EXPECT_EQ(dictionary->promptDictionaryPayload(), payload) << "the same payload until a change";
+
+  // Every kind of change gives the next request the new list; a payload already handed out stays.
+  dictionary->removeEntry(dictionary->entries()[0].id);
+  EXPECT_EQ(*dictionary->promptDictionaryPayload(),
+            json::parse(R"([{"word":"Orvik","category":"公司·品牌"}])"));
+  dictionary->mergeCloudEntries({entry("云端")});
+  EXPECT_EQ(dictionary->promptDictionaryPayload()->size(), 2u);
+  suite()->setData(UserDictionary::storageKey, "[]");
+  dictionary->loadEntries();
+  EXPECT_EQ(dictionary->promptDictionaryPayload(), nullptr);
+  EXPECT_EQ(payload->size(), 2u);
 }
 
 TEST_F(UserDictionaryTest, UnreadableDataIsSetAsideBeforeTheFirstSave) {

@@ -17,8 +17,11 @@ QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, 
 }
 
 QString plainToolTip(const QString& text) {
-  if (!Qt::mightBeRichText(text)) return text;
-  return Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
+  constexpr qsizetype kShown = 4000;  // more than any tooltip can show
+  QString shown = text.left(kShown);
+  if (shown.size() < text.size()) shown += QChar(0x2026);
+  if (!Qt::mightBeRichText(shown)) return shown;
+  return Qt::convertFromPlainText(shown, Qt::WhiteSpaceNormal);
 }
 
 void setTextColor(QWidget* widget, const QColor& color) {

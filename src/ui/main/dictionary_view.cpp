@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -16,6 +17,7 @@
 #include "ui/common/symbols.h"
 #include "ui/common/text_styles.h"
 #include "ui/main/dictionary_view_model.h"
+#include "ui/main/entry_list.h"
 #include "ui/main/page_widgets.h"
 
 namespace tolvane::ui {
@@ -38,10 +40,13 @@ CategoryPill::CategoryPill(const QString& title, const std::optional<QString>& i
   setFont(TextStyles::caption());
   setCursor(Qt::PointingHandCursor);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  setFocusPolicy(Qt::TabFocus);
+  setCheckable(true);
 }
 
 void CategoryPill::setSelected(bool selected) {
   selected_ = selected;
+  setChecked(selected);  // how assistive technologies learn which pill is selected
   update();
 }
 
@@ -63,6 +68,13 @@ void CategoryPill::paintEvent(QPaintEvent*) {
     painter.setPen(QPen(Palette::separator(), 0.5));
     painter.drawPath(capsule);
   }
+  if (hasFocus()) {
+    QPainterPath ring;
+    const QRectF inner = bounds.adjusted(1, 1, -1, -1);
+    ring.addRoundedRect(inner, inner.height() / 2, inner.height() / 2);
+    painter.setPen(QPen(selected_ ? QColor(Qt::white) : Palette::accent(), 1.5));
+    painter.drawPath(ring);
+  }
   const QColor foreground = selected_ ? QColor(Qt::white) : Palette::primaryText();
   int x = pillHorizontalInset;
   if (icon_) {
@@ -76,27 +88,71 @@ void CategoryPill::paintEvent(QPaintEvent*) {
   painter.drawText(QRect(x, 0, width() - x, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
 }
 
-DictionaryRowView::DictionaryRowView(const DictionaryEntry& entry, QWidget* parent)
-    : QWidget(parent), entry_(entry) {
-  auto* layout = new QHBoxLayout(this);
-  layout->setContentsMargins(12, 4, 12, 4);
-  layout->setSpacing(10);
-  auto* symbol = symbolLabel(icon(entry.category), 13, Palette::secondaryText());
-  symbol->setFixedWidth(20);
-  layout->addWidget(symbol);
-  auto* word = plainLabel(entry.word, TextStyles::system(13), Palette::primaryText());
-  word->setObjectName(QStringLiteral("word"));
-  layout->addWidget(word);
-  layout->addStretch(1);
-  auto* category =
-      plainLabel(categoryLabel(entry.category), TextStyles::caption(), Palette::secondaryText());
-  category->setObjectName(QStringLiteral("category"));
-  layout->addWidget(category);
-  auto* remove = symbolButton(QStringLiteral("trash"), 11, Palette::secondaryText());
-  remove->setObjectName(QStringLiteral("deleteButton"));
-  connect(remove, &QToolButton::clicked, this, &DictionaryRowView::deleteRequested);
-  layout->addWidget(remove);
-}
+namespace {
+
+// One word: category symbol, the word, the category's label and the delete button.
+class DictionaryRowDelegate : public EntryRowDelegate {
+ public:
+  explicit DictionaryRowDelegate(QObject* parent = nullptr)
+      : EntryRowDelegate(4, true, parent),
+        wordFont_(TextStyles::system(13)),
+        categoryFont_(TextStyles::caption()),
+        deleteSymbol_(buttonPixmap(QStringLiteral("trash"), Palette::secondaryText())) {
+    for (DictionaryCategory category : allDictionaryCategories) {
+      const QPixmap symbol = Symbols::pixmap(icon(category), 13, Palette::secondaryText());
+      categorySymbols_.insert(displayName(category), symbol);
+    }
+  }
+
+ protected:
+  int contentHeight(const QModelIndex&, int) const override {
+    return qMax(wordLine_, symbolFrame.height());
+  }
+
+  void paintContent(QPainter* painter, const QRect& content,
+                    const QModelIndex& index) const override {
+    const QString category = index.data(EntryDetailRole).toString();
+    const QRect symbolBox(content.left(), content.top(), symbolFrame.width(), content.height());
+    const QPixmap symbol = categorySymbols_.value(category);
+    const QSize symbolSize = symbol.deviceIndependentSize().toSize();
+    painter->drawPixmap(QRect(symbolBox.left() + (symbolBox.width() - symbolSize.width() + 1) / 2,
+                              symbolBox.top() + (symbolBox.height() - symbolSize.height() + 1) / 2,
+                              symbolSize.width(), symbolSize.height()),
+                        symbol);
+
+    const QFontMetrics categoryMetrics(categoryFont_);
+    const int categoryWidth = categoryMetrics.size(Qt::TextSingleLine, category).width();
+    const QRect categoryBox(content.right() + 1 - categoryWidth, content.top(), categoryWidth,
+                            content.height());
+    painter->setFont(categoryFont_);
+    painter->setPen(Palette::secondaryText());
+    painter->drawText(categoryBox, Qt::AlignLeft | Qt::AlignVCenter, category);
+
+    const int wordLeft = symbolBox.right() + 1 + spacing;
+    const int wordWidth = categoryBox.left() - spacing - wordLeft;
+    QString word = visiblePrefix(index.data(Qt::DisplayRole).toString(), wordWidth, 1);
+    word.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    painter->setFont(wordFont_);
+    painter->setPen(Palette::primaryText());
+    painter->drawText(QRect(wordLeft, content.top(), wordWidth, content.height()),
+                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                      QFontMetrics(wordFont_).elidedText(word, Qt::ElideRight, wordWidth));
+  }
+
+  QPixmap buttonSymbol(const QModelIndex&) const override { return deleteSymbol_; }
+
+ private:
+  static constexpr QSize symbolFrame{20, 16};
+  static constexpr int spacing = 10;
+
+  QFont wordFont_;
+  QFont categoryFont_;
+  int wordLine_ = mixedLineHeight(wordFont_);
+  QPixmap deleteSymbol_;
+  QHash<QString, QPixmap> categorySymbols_;
+};
+
+}  // namespace
 
 DictionaryView::DictionaryView(UserDictionary& dictionary, QWidget* parent)
     : QWidget(parent), model_(new DictionaryViewModel(dictionary, this)) {
@@ -105,6 +161,7 @@ DictionaryView::DictionaryView(UserDictionary& dictionary, QWidget* parent)
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   search_ = new SearchBand(tr("搜索词条…"), 12, 8, 8, this);
+  search_->field()->setAccessibleName(tr("搜索词条"));
   connect(search_, &SearchBand::textEdited, model_, &DictionaryViewModel::setSearchText);
   layout->addWidget(search_);
   layout->addWidget(new Divider(Qt::Horizontal));
@@ -118,8 +175,8 @@ DictionaryView::DictionaryView(UserDictionary& dictionary, QWidget* parent)
   connect(model_, &DictionaryViewModel::selectedCategoryChanged, this, &DictionaryView::refresh);
   connect(model_, &DictionaryViewModel::newWordChanged, this, &DictionaryView::refresh);
   connect(model_, &DictionaryViewModel::newCategoryChanged, this, &DictionaryView::refresh);
-  connect(model_, &DictionaryViewModel::filteredEntriesChanged, this, &DictionaryView::rebuildRows);
-  rebuildRows();
+  whenRowCountChanges(model_->rows(), this, [this] { refreshContent(); });
+  refresh();
 }
 
 QWidget* DictionaryView::buildCategoryBar() {
@@ -129,6 +186,7 @@ QWidget* DictionaryView::buildCategoryBar() {
   bar->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   bar->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   bar->setWidgetResizable(true);
+  bar->setFocusPolicy(Qt::NoFocus);
   auto* strip = filledWidget(Palette::controlBackground());
   auto* row = new QHBoxLayout(strip);
   row->setContentsMargins(12, 8, 12, 8);
@@ -143,6 +201,7 @@ QWidget* DictionaryView::buildCategoryBar() {
       } else {
         model_->setSelectedCategory(std::nullopt);
       }
+      refresh();  // the click toggled the pill's own check state
     });
     pills_.append({category, pill});
     row->addWidget(pill);
@@ -181,8 +240,13 @@ QWidget* DictionaryView::buildContent() {
   emptyLayout->addStretch(1);
   content_->addWidget(empty);
 
-  list_ = new RowList;
+  list_ = new EntryListView(new DictionaryRowDelegate, tr("删除"),
+                            {QKeySequence(Qt::Key_Delete), QKeySequence(Qt::Key_Backspace)});
   list_->setObjectName(QStringLiteral("list"));
+  list_->setAccessibleName(tr("词条"));
+  list_->setUniformItemSizes(true);
+  list_->setModel(model_->rows());
+  connect(list_, &EntryListView::actionTriggered, model_, &DictionaryViewModel::deleteRow);
   content_->addWidget(list_);
   return content_;
 }
@@ -198,6 +262,7 @@ QWidget* DictionaryView::buildAddBand() {
   categoryPicker_->setObjectName(QStringLiteral("categoryPicker"));
   categoryPicker_->setFixedWidth(110);
   categoryPicker_->setFont(TextStyles::body());
+  categoryPicker_->setAccessibleName(tr("新词条的类别"));
   for (DictionaryCategory category : allDictionaryCategories) {
     categoryPicker_->addItem(QIcon(Symbols::pixmap(icon(category), 28, Palette::primaryText())),
                              categoryLabel(category), int(category));
@@ -211,12 +276,14 @@ QWidget* DictionaryView::buildAddBand() {
   newWord_->setObjectName(QStringLiteral("newWordField"));
   newWord_->setPlaceholderText(tr("输入新词条…"));
   newWord_->setFont(TextStyles::body());
+  newWord_->setAccessibleName(tr("新词条"));
   connect(newWord_, &QLineEdit::textEdited, model_, &DictionaryViewModel::setNewWord);
   connect(newWord_, &QLineEdit::returnPressed, model_, &DictionaryViewModel::addWord);
   row->addWidget(newWord_, 1);
 
   addButton_ = symbolButton(QStringLiteral("plus.circle.fill"), 20, Palette::secondaryText());
   addButton_->setObjectName(QStringLiteral("addButton"));
+  addButton_->setAccessibleName(tr("添加"));
   connect(addButton_, &QToolButton::clicked, model_, &DictionaryViewModel::addWord);
   row->addWidget(addButton_);
   return band;
@@ -232,29 +299,14 @@ void DictionaryView::refresh() {
   addButton_->setEnabled(model_->canAdd());
   setButtonSymbol(addButton_, QStringLiteral("plus.circle.fill"), 20,
                   model_->canAdd() ? Palette::accent() : Palette::secondaryText());
+  refreshContent();
+}
+
+void DictionaryView::refreshContent() {
   emptyMessage_->setText(model_->isStoreEmpty()
                              ? tr("添加常用人名、地名、术语等，\n帮助语音识别更准确。")
                              : tr("没有匹配的词条"));
-}
-
-void DictionaryView::rebuildRows() {
-  const QList<DictionaryEntry> entries = model_->filteredEntries();
-  list_->clearRows();
-  for (qsizetype i = 0; i < entries.size(); ++i) {
-    if (i > 0) {
-      auto* separator = new Divider(Qt::Horizontal);
-      separator->setContentsMargins(12, 0, 0, 0);
-      list_->appendRow(separator);
-    }
-    auto* row = new DictionaryRowView(entries[i]);
-    row->setObjectName(QStringLiteral("row"));
-    connect(row, &DictionaryRowView::deleteRequested, model_,
-            [this, id = entries[i].id] { model_->deleteEntry(id); });
-    list_->appendRow(row);
-  }
-  content_->setCurrentWidget(entries.isEmpty() ? static_cast<QWidget*>(content_->widget(0))
-                                               : list_);
-  refresh();
+  content_->setCurrentWidget(model_->rows()->rowCount() == 0 ? content_->widget(0) : list_);
 }
 
 }  // namespace tolvane::ui

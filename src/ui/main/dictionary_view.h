@@ -17,7 +17,7 @@ class QToolButton;
 namespace tolvane::ui {
 
 class DictionaryViewModel;
-class RowList;
+class EntryListView;
 class SearchBand;
 
 // A category filter chip: a capsule with an optional symbol and a title.
@@ -36,21 +36,6 @@ class CategoryPill : public QAbstractButton {
   bool selected_ = false;
 };
 
-// One word of the dictionary: category symbol, word, category label and a delete button.
-class DictionaryRowView : public QWidget {
-  Q_OBJECT
-
- public:
-  explicit DictionaryRowView(const DictionaryEntry& entry, QWidget* parent = nullptr);
-  const DictionaryEntry& entry() const { return entry_; }
-
- signals:
-  void deleteRequested();
-
- private:
-  DictionaryEntry entry_;
-};
-
 // The personal-dictionary page: search, category filter, the words and the add band.
 class DictionaryView : public QWidget {
   Q_OBJECT
@@ -58,19 +43,22 @@ class DictionaryView : public QWidget {
  public:
   explicit DictionaryView(UserDictionary& dictionary, QWidget* parent = nullptr);
   DictionaryViewModel& model() const { return *model_; }
+  EntryListView& list() const { return *list_; }
 
  private:
   QWidget* buildCategoryBar();
   QWidget* buildContent();
   QWidget* buildAddBand();
+  // The controls, from the view state.
   void refresh();
-  void rebuildRows();
+  // The list or the empty state, from the number of rows.
+  void refreshContent();
 
   DictionaryViewModel* model_;
   SearchBand* search_;
   QList<std::pair<std::optional<DictionaryCategory>, CategoryPill*>> pills_;
   QStackedWidget* content_;
-  RowList* list_;
+  EntryListView* list_;
   QLabel* emptyMessage_;
   QComboBox* categoryPicker_;
   QLineEdit* newWord_;

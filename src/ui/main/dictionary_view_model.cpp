@@ -4,24 +4,52 @@
 
 namespace tolvane::ui {
 
+DictionaryListModel::DictionaryListModel(UserDictionary& dictionary, QObject* parent)
+    : EntryListModel<DictionaryEntry>(
+          [&dictionary]() -> const QList<DictionaryEntry>& { return dictionary.entries(); },
+          parent) {
+  connect(&dictionary, &UserDictionary::entriesChanged, this, [this] { storeChanged(); });
+}
+
+QVariant DictionaryListModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= rowCount()) return {};
+  const DictionaryEntry& row = entry(index.row());
+  switch (role) {
+    case Qt::DisplayRole:
+      return row.word;
+    case Qt::AccessibleTextRole:
+      return row.word + QStringLiteral(", ") + displayName(row.category);
+    case EntryIdRole:
+      return row.id;
+    case EntryDetailRole:
+      return displayName(row.category);
+    default:
+      return {};
+  }
+}
+
 DictionaryViewModel::DictionaryViewModel(UserDictionary& dictionary, QObject* parent)
-    : QObject(parent), dictionary_(dictionary) {
-  connect(&dictionary_, &UserDictionary::entriesChanged, this,
-          &DictionaryViewModel::filteredEntriesChanged);
+    : QObject(parent),
+      dictionary_(dictionary),
+      entries_(new DictionaryListModel(dictionary, this)),
+      rows_(new EntryFilterModel(this)) {
+  rows_->setSourceModel(entries_);
+  rows_->setTest(
+      [this](int row) { return matches(entries_->entry(row), selectedCategory_, searchText_); });
 }
 
 void DictionaryViewModel::setSearchText(const QString& text) {
   if (text == searchText_) return;
   searchText_ = text;
+  rows_->refilter();
   emit searchTextChanged();
-  emit filteredEntriesChanged();
 }
 
 void DictionaryViewModel::setSelectedCategory(std::optional<DictionaryCategory> category) {
   if (category == selectedCategory_) return;
   selectedCategory_ = category;
+  rows_->refilter();
   emit selectedCategoryChanged();
-  emit filteredEntriesChanged();
 }
 
 void DictionaryViewModel::toggleCategory(DictionaryCategory category) {
@@ -45,10 +73,6 @@ bool DictionaryViewModel::canAdd() const {
   return !trimmedOfHorizontalBlanks(newWord_).isEmpty();
 }
 
-QList<DictionaryEntry> DictionaryViewModel::filteredEntries() const {
-  return filter(dictionary_.entries(), selectedCategory_, searchText_);
-}
-
 void DictionaryViewModel::addWord() {
   const QString word = trimmedOfHorizontalBlanks(newWord_);
   if (word.isEmpty()) return;
@@ -60,14 +84,24 @@ void DictionaryViewModel::deleteEntry(const QUuid& id) {
   dictionary_.removeEntry(id);
 }
 
+void DictionaryViewModel::deleteRow(const QModelIndex& row) {
+  const QModelIndex source = rows_->mapToSource(row);
+  if (source.isValid()) deleteEntry(entries_->entry(source.row()).id);
+}
+
+bool DictionaryViewModel::matches(const DictionaryEntry& entry,
+                                  std::optional<DictionaryCategory> category,
+                                  const QString& search) {
+  if (category && entry.category != *category) return false;
+  return search.isEmpty() || entry.word.contains(search, Qt::CaseInsensitive);
+}
+
 QList<DictionaryEntry> DictionaryViewModel::filter(const QList<DictionaryEntry>& entries,
                                                    std::optional<DictionaryCategory> category,
                                                    const QString& search) {
   QList<DictionaryEntry> result;
   for (const DictionaryEntry& entry : entries) {
-    if (category && entry.category != *category) continue;
-    if (!search.isEmpty() && !entry.word.contains(search, Qt::CaseInsensitive)) continue;
-    result.append(entry);
+    if (matches(entry, category, search)) result.append(entry);
   }
   return result;
 }

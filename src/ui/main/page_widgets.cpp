@@ -4,7 +4,6 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QToolButton>
-#include <QVBoxLayout>
 
 #include "ui/common/palette.h"
 #include "ui/common/symbols.h"
@@ -38,7 +37,15 @@ QToolButton* symbolButton(const QString& symbolName, int pixelSize, const QColor
   auto* button = new QToolButton(parent);
   button->setAutoRaise(true);
   button->setCursor(Qt::PointingHandCursor);
-  button->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
+  // Reached with Tab; the focus shows as a tint of the accent colour behind the symbol.
+  const QColor focus = Palette::withOpacity(Palette::accent(), 0.25);
+  button->setStyleSheet(
+      QStringLiteral("QToolButton { border: none; background: transparent; }"
+                     "QToolButton:focus { background: rgba(%1, %2, %3, %4); border-radius: 4px; }")
+          .arg(focus.red())
+          .arg(focus.green())
+          .arg(focus.blue())
+          .arg(focus.alphaF()));
   setButtonSymbol(button, symbolName, pixelSize, color);
   return button;
 }
@@ -76,6 +83,7 @@ SearchBand::SearchBand(const QString& placeholder, int horizontalInset, int vert
   layout->addWidget(field_, 1);
   clearButton_ = symbolButton(QStringLiteral("xmark.circle.fill"), 14, Palette::secondaryText());
   clearButton_->setObjectName(QStringLiteral("clearSearchButton"));
+  clearButton_->setAccessibleName(tr("清除搜索"));
   clearButton_->setVisible(false);
   layout->addWidget(clearButton_);
 
@@ -88,73 +96,6 @@ SearchBand::SearchBand(const QString& placeholder, int horizontalInset, int vert
 
 void SearchBand::setText(const QString& text) {
   if (field_->text() != text) field_->setText(text);
-}
-
-RowList::RowList(QWidget* parent) : QScrollArea(parent) {
-  setFrameShape(QFrame::NoFrame);
-  setWidgetResizable(true);
-  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  auto* rowsWidget = filledWidget(Palette::controlBackground());
-  rows_ = new QVBoxLayout(rowsWidget);
-  rows_->setContentsMargins(0, 4, 0, 4);
-  rows_->setSpacing(0);
-  rows_->addStretch(1);
-  setWidget(rowsWidget);
-}
-
-void RowList::appendRow(QWidget* row) {
-  rows_->insertWidget(rows_->count() - 1, row);
-}
-
-void RowList::clearRows() {
-  while (rows_->count() > 1) {
-    QLayoutItem* item = rows_->takeAt(0);
-    if (QWidget* widget = item->widget()) {
-      widget->hide();
-      widget->deleteLater();
-    }
-    delete item;
-  }
-}
-
-ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent) {
-  setTextFormat(Qt::PlainText);
-  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-}
-
-void ElidedLabel::setFullText(const QString& text) {
-  fullText_ = text;
-  updateElided();
-}
-
-QSize ElidedLabel::minimumSizeHint() const {
-  return QSize(0, QLabel::minimumSizeHint().height());
-}
-
-void ElidedLabel::resizeEvent(QResizeEvent* event) {
-  QLabel::resizeEvent(event);
-  updateElided();
-}
-
-void ElidedLabel::setMaximumLines(int lines) {
-  maximumLines_ = qMax(1, lines);
-  updateElided();
-}
-
-void ElidedLabel::updateElided() {
-  const int width = qMax(0, contentsRect().width());
-  QString shown;
-  if (maximumLines_ == 1) {
-    QString line = fullText_;
-    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    shown = fontMetrics().elidedText(line, Qt::ElideRight, width);
-  } else {
-    shown = elidedLines(fullText_, font(), width, maximumLines_).join(QLatin1Char('\n'));
-  }
-  if (shown != text()) {
-    setText(shown);
-    updateGeometry();
-  }
 }
 
 }  // namespace tolvane::ui

@@ -4,7 +4,6 @@
 #include <QColor>
 #include <QFont>
 #include <QLabel>
-#include <QScrollArea>
 #include <QString>
 #include <QWidget>
 
@@ -12,7 +11,6 @@
 #include "ui/common/plain_label.h"
 
 class QLineEdit;
-class QVBoxLayout;
 class QToolButton;
 
 namespace tolvane::ui {
@@ -47,38 +45,6 @@ class SearchBand : public QWidget {
  private:
   QLineEdit* field_;
   QToolButton* clearButton_;
-};
-
-// The scrolling list of the list pages: rows one under another without gaps, on the control
-// background, kept at the top.
-class RowList : public QScrollArea {
- public:
-  explicit RowList(QWidget* parent = nullptr);
-  void appendRow(QWidget* row);
-  // Takes every row out; the widgets are deleted later, as one of them may be sending a signal.
-  void clearRows();
-
- private:
-  QVBoxLayout* rows_;
-};
-
-// A label that wraps its text into at most maximumLines lines (one unless set) and cuts the
-// last with an ellipsis where the text would overflow.
-class ElidedLabel : public QLabel {
- public:
-  explicit ElidedLabel(QWidget* parent = nullptr);
-  void setFullText(const QString& text);
-  QString fullText() const { return fullText_; }
-  void setMaximumLines(int lines);
-  QSize minimumSizeHint() const override;
-
- protected:
-  void resizeEvent(QResizeEvent* event) override;
-
- private:
-  void updateElided();
-  QString fullText_;
-  int maximumLines_ = 1;
 };
 
 }  // namespace tolvane::ui

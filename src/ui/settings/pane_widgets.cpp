@@ -1,7 +1,11 @@
 #include "ui/settings/pane_widgets.h"
 
+#include <QAccessibleWidget>
+#include <QEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPropertyAnimation>
 
 #include <cmath>
 
@@ -20,6 +24,135 @@ QLabel* symbolLabel(const QString& symbol, int size, const QColor& color, QWidge
 
 QColor disabledColor(const QColor& color) {
   return Palette::withOpacity(color, 0.45);
+}
+
+namespace {
+
+// Texts are measured and drawn from a bounded prefix: one huge text costs no more than a long
+// line.
+constexpr qsizetype kShownPrefix = 2000;
+
+// A prefix of the text on one line: line breaks and tabs become spaces.
+QString oneLine(const QString& text) {
+  QString line = text.left(kShownPrefix);
+  for (QChar& c : line) {
+    if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QLatin1Char('\t') ||
+        c == QChar::LineSeparator || c == QChar::ParagraphSeparator) {
+      c = QLatin1Char(' ');
+    }
+  }
+  return line;
+}
+
+class ReturnClicks : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
+    if (key->modifiers() & ~Qt::KeypadModifier) return false;
+    auto* button = qobject_cast<QAbstractButton*>(watched);
+    if (!button || !button->isEnabled()) return false;
+    button->click();
+    return true;
+  }
+};
+
+const char* const kChoiceRole = "tolvaneChoiceRole";
+
+class ChoiceAccessible : public QAccessibleWidget {
+ public:
+  ChoiceAccessible(QAbstractButton* button, QAccessible::Role role)
+      : QAccessibleWidget(button, role) {}
+
+  QString text(QAccessible::Text kind) const override {
+    if (kind == QAccessible::Name && widget()->accessibleName().isEmpty()) return button()->text();
+    return QAccessibleWidget::text(kind);
+  }
+  QAccessible::State state() const override {
+    QAccessible::State state = QAccessibleWidget::state();
+    const bool chosen = button()->isChecked();
+    state.checkable = true;
+    state.checked = chosen;
+    state.selectable = true;
+    state.selected = chosen;
+    return state;
+  }
+  QStringList actionNames() const override {
+    return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+  }
+  void doAction(const QString& action) override {
+    if (action == pressAction()) {
+      if (button()->isEnabled()) button()->click();
+      return;
+    }
+    QAccessibleWidget::doAction(action);
+  }
+
+ private:
+  QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
+};
+
+QAccessibleInterface* choiceFactory(const QString&, QObject* object) {
+  auto* button = qobject_cast<QAbstractButton*>(object);
+  if (!button) return nullptr;
+  const QVariant role = button->property(kChoiceRole);
+  if (!role.isValid()) return nullptr;
+  return new ChoiceAccessible(button, QAccessible::Role(role.toInt()));
+}
+
+}  // namespace
+
+void activateOnReturn(QAbstractButton* button) {
+  static auto* filter = new ReturnClicks(qApp);
+  button->installEventFilter(filter);
+}
+
+void exposeAsChoice(QAbstractButton* button, QAccessible::Role role) {
+  static const bool installed = [] {
+    QAccessible::installFactory(choiceFactory);
+    return true;
+  }();
+  Q_UNUSED(installed);
+  button->setProperty(kChoiceRole, int(role));
+}
+
+void setChoice(QAbstractButton* button, bool chosen, const QByteArray& progress, int milliseconds,
+               bool animated) {
+  if (chosen != button->isChecked()) {
+    button->setChecked(chosen);
+    QAccessible::State changed;
+    changed.checked = true;
+    changed.selected = true;
+    QAccessibleStateChangeEvent event(button, changed);
+    QAccessible::updateAccessibility(&event);
+  }
+  const qreal end = chosen ? 1.0 : 0.0;
+  if (animated) {
+    animateProperty(button, progress, end, milliseconds);
+    return;
+  }
+  delete button->findChild<QPropertyAnimation*>(
+      QStringLiteral("animation:") + QString::fromLatin1(progress), Qt::FindDirectChildrenOnly);
+  button->setProperty(progress.constData(), end);
+}
+
+void animateProperty(QObject* target, const QByteArray& property, const QVariant& value,
+                     int milliseconds) {
+  const QString name = QStringLiteral("animation:") + QString::fromLatin1(property);
+  if (auto* running = target->findChild<QPropertyAnimation*>(name, Qt::FindDirectChildrenOnly)) {
+    running->stop();
+    delete running;
+  }
+  auto* animation = new QPropertyAnimation(target, property, target);
+  animation->setObjectName(name);
+  animation->setDuration(milliseconds);
+  animation->setEasingCurve(QEasingCurve::InOutQuad);
+  animation->setEndValue(value);
+  animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 // --- BusyIndicator ---------------------------------------------------------------------------
@@ -92,35 +225,108 @@ void RoundedPanel::paintEvent(QPaintEvent*) {
 // --- SelectableCard --------------------------------------------------------------------------
 
 SelectableCard::SelectableCard(QWidget* parent) : QAbstractButton(parent) {
+  exposeAsChoice(this, QAccessible::RadioButton);  // before anything asks for its interface
   setCursor(Qt::ArrowCursor);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  setCheckable(true);
+  setFocusPolicy(Qt::TabFocus);
+  activateOnReturn(this);
 }
 
-void SelectableCard::setSelected(bool selected) {
+void SelectableCard::setSelected(bool selected, bool animated) {
   selected_ = selected;
+  setChoice(this, selected, "selection", 200, animated);
+}
+
+void SelectableCard::setSelection(qreal value) {
+  selection_ = value;
   update();
+}
+
+namespace {
+QColor mix(const QColor& from, const QColor& to, qreal t) {
+  const auto lerp = [t](float a, float b) { return a + (b - a) * float(t); };
+  return QColor::fromRgbF(lerp(from.redF(), to.redF()), lerp(from.greenF(), to.greenF()),
+                          lerp(from.blueF(), to.blueF()), lerp(from.alphaF(), to.alphaF()));
+}
+}  // namespace
+
+QColor SelectableCard::fillColor() const {
+  return mix(Palette::withOpacity(Palette::controlBackground(), 0.5),
+             Palette::withOpacity(Palette::accent(), 0.08), selection_);
 }
 
 void SelectableCard::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  if (!isEnabled()) painter.setOpacity(0.5);
   const qreal lineWidth = 1.5;
   const QRectF bounds =
       QRectF(rect()).adjusted(lineWidth / 2, lineWidth / 2, -lineWidth / 2, -lineWidth / 2);
   QPainterPath path;
   path.addRoundedRect(bounds, 8, 8);
-  const QColor fill = selected_ ? Palette::withOpacity(Palette::accent(), 0.08)
-                                : Palette::withOpacity(Palette::controlBackground(), 0.5);
-  painter.fillPath(path, fill);
-  if (selected_) {
-    painter.setPen(QPen(Palette::accent(), lineWidth));
-    painter.drawPath(path);
-  } else {
-    // The page behind is the control background too: a faint edge keeps the card visible.
-    painter.setPen(QPen(Palette::withOpacity(Palette::separator(), 0.8), 1));
+  painter.fillPath(path, fillColor());
+  // The outline is the accent colour when selected, else clear.
+  if (selection_ > 0) {
+    painter.setPen(QPen(Palette::withOpacity(Palette::accent(), selection_), lineWidth));
     painter.drawPath(path);
   }
+  if (hasFocus()) {
+    QPainterPath ring;
+    ring.addRoundedRect(bounds.adjusted(2.5, 2.5, -2.5, -2.5), 6, 6);
+    painter.setPen(QPen(Palette::withOpacity(Palette::accent(), 0.6), 2));
+    painter.drawPath(ring);
+  }
+}
+
+// --- ElidedLabel -----------------------------------------------------------------------------
+
+ElidedLabel::ElidedLabel(QWidget* parent) : QWidget(parent), color_(Palette::primaryText()) {
+  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+}
+
+void ElidedLabel::setText(const QString& text) {
+  if (text == text_) return;
+  text_ = text;
+  line_ = oneLine(text);
+  updateGeometry();
+  updateToolTip();
+  update();
+}
+
+QString ElidedLabel::shownText() const {
+  return QFontMetrics(font()).elidedText(line_, Qt::ElideRight, width());
+}
+
+void ElidedLabel::setColor(const QColor& color) {
+  if (color == color_) return;
+  color_ = color;
+  update();
+}
+
+QSize ElidedLabel::sizeHint() const {
+  const QFontMetrics metrics(font());
+  return QSize(metrics.horizontalAdvance(line_.left(80)), metrics.height());
+}
+
+QSize ElidedLabel::minimumSizeHint() const {
+  return QSize(0, QFontMetrics(font()).height());
+}
+
+void ElidedLabel::updateToolTip() {
+  const bool cut = line_.size() < text_.size() || shownText() != line_ || line_ != text_;
+  setToolTip(cut && !text_.isEmpty() ? plainToolTip(text_) : QString());
+}
+
+void ElidedLabel::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  updateToolTip();
+}
+
+void ElidedLabel::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setPen(color_);
+  painter.setFont(font());
+  painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, shownText());
 }
 
 // --- ElidedTextLabel -------------------------------------------------------------------------
@@ -133,6 +339,7 @@ ElidedTextLabel::ElidedTextLabel(int maxLines, QWidget* parent)
 }
 
 void ElidedTextLabel::setText(const QString& text) {
+  if (text == text_) return;
   text_ = text;
   updateGeometry();
   update();
@@ -149,7 +356,7 @@ void ElidedTextLabel::setAlignment(Qt::Alignment alignment) {
 }
 
 QStringList ElidedTextLabel::lines(int width) const {
-  return elidedLines(text_, font(), width, maxLines_);
+  return elidedLines(text_.left(kShownPrefix), font(), width, maxLines_);
 }
 
 QSize ElidedTextLabel::sizeHint() const {
@@ -167,7 +374,7 @@ int ElidedTextLabel::heightForWidth(int width) const {
 
 void ElidedTextLabel::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.setPen(isEnabled() ? color_ : disabledColor(color_));
+  painter.setPen(color_);  // the owner picks a colour that stays readable when disabled
   painter.setFont(font());
   const QFontMetrics metrics(font());
   int y = metrics.ascent();

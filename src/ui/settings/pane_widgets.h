@@ -1,12 +1,17 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QByteArray>
 #include <QColor>
 #include <QFont>
 #include <QLabel>
 #include <QString>
 #include <QTimer>
+#include <QVariant>
 #include <QWidget>
+
+#include "ui/common/plain_label.h"
 
 // Small widgets shared by the writing-style page and the account page.
 namespace tolvane::ui::pane {
@@ -56,21 +61,77 @@ class RoundedPanel : public QWidget {
   qreal outlineWidth_;
 };
 
-// A pressable card: a rounded rectangle behind child widgets, filled and outlined after its
-// selection. Children laid out inside it let clicks through to the card.
+// Space and Return (or Enter) press the button: installed on buttons outside dialogs, where
+// Return does nothing by default.
+void activateOnReturn(QAbstractButton* button);
+
+// A screen reader hears the checkable button as `role` (a radio button, a page tab) that is
+// checked and selected while the button is checked; its name is its accessible name or text.
+void exposeAsChoice(QAbstractButton* button, QAccessible::Role role);
+
+// Checks or unchecks a choice, telling a screen reader, and moves its `progress` property
+// (0 to 1) to match: over `milliseconds` when animated, else at once.
+void setChoice(QAbstractButton* button, bool chosen, const QByteArray& progress, int milliseconds,
+               bool animated);
+
+// Runs a property animation of `target` to `value`, ease-in-out over `milliseconds`, replacing
+// one still running on the same property.
+void animateProperty(QObject* target, const QByteArray& property, const QVariant& value,
+                     int milliseconds);
+
+// A pressable card: a rounded rectangle behind child widgets, filled and outlined in the accent
+// colour while selected (the change fades over 0.2 s when animated), with an accent ring while
+// it has the keyboard focus. Reached with Tab, pressed with Space or Return; a screen reader
+// hears it as a choice that is checked while selected.
 class SelectableCard : public QAbstractButton {
   Q_OBJECT
+  Q_PROPERTY(qreal selection READ selection WRITE setSelection)
 
  public:
   explicit SelectableCard(QWidget* parent = nullptr);
-  void setSelected(bool selected);
+  void setSelected(bool selected, bool animated = false);
   bool isSelected() const { return selected_; }
+
+  // The colour the card is filled with, as it stands.
+  QColor fillColor() const;
+  qreal selection() const { return selection_; }
+  void setSelection(qreal value);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void nextCheckState() override {}  // the owner sets the selection
 
  private:
   bool selected_ = false;
+  qreal selection_ = 0;  // 0 unselected, 1 selected; between while fading
+};
+
+// One line of plain text cut off with "…" to the width it is given; the whole text (cut to a
+// few thousand characters) is its tooltip when it does not fit.
+class ElidedLabel : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit ElidedLabel(QWidget* parent = nullptr);
+  void setText(const QString& text);
+  QString text() const { return text_; }
+  // What is drawn at the current width.
+  QString shownText() const;
+  void setColor(const QColor& color);
+  QColor color() const { return color_; }
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void updateToolTip();
+
+  QString text_;
+  QString line_;  // a bounded prefix of the text on one line
+  QColor color_;
 };
 
 // Text of at most `maxLines` lines, wrapped at words and cut off with "…" at the end.

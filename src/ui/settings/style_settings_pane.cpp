@@ -10,10 +10,9 @@
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QShowEvent>
 #include <QStackedWidget>
-#include <QToolButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "cloud/tolvane_api_service.h"
@@ -22,7 +21,9 @@
 #include "ui/common/plain_label.h"
 #include "ui/common/symbols.h"
 #include "ui/common/text_styles.h"
+#include "ui/settings/card_list_view.h"
 #include "ui/settings/pane_widgets.h"
+#include "ui/settings/style_list_models.h"
 #include "ui/settings/style_settings_view_model.h"
 
 namespace tolvane {
@@ -44,7 +45,8 @@ QWidget* row(QWidget* parent, int spacing, QHBoxLayout** layout) {
   return widget;
 }
 
-// A borderless button drawn in one colour: a text, a symbol, or both.
+// A borderless button drawn in one colour: a text, a symbol, or both. Reached with Tab (an
+// accent outline marks the focus) and pressed with Space or Return.
 QPushButton* inlineButton(const QString& text, const QString& symbol, const QFont& font,
                           const QColor& color, QWidget* parent) {
   auto* button = new QPushButton(text, parent);
@@ -52,29 +54,52 @@ QPushButton* inlineButton(const QString& text, const QString& symbol, const QFon
   button->setAutoDefault(false);
   button->setFont(font);
   button->setCursor(Qt::PointingHandCursor);
+  button->setFocusPolicy(Qt::TabFocus);
+  ui::pane::activateOnReturn(button);
   if (!symbol.isEmpty()) {
     const int size = QFontMetrics(font).height() - 2;
     button->setIcon(Symbols::pixmap(symbol, size, color));
     button->setIconSize(QSize(size, size));
   }
   button->setStyleSheet(
-      QStringLiteral("QPushButton { border: none; padding: 2px 2px; color: %1; "
-                     "background: transparent; }"
+      QStringLiteral("QPushButton { border: 1px solid transparent; border-radius: 4px; "
+                     "padding: 1px 1px; color: %1; background: transparent; }"
+                     "QPushButton:focus { border-color: %3; }"
                      "QPushButton:disabled { color: %2; }")
-          .arg(color.name(QColor::HexArgb), ui::pane::disabledColor(color).name(QColor::HexArgb)));
+          .arg(color.name(QColor::HexArgb), ui::pane::disabledColor(color).name(QColor::HexArgb),
+               accent().name(QColor::HexArgb)));
   return button;
 }
 
-// One entry of the tab list: symbol and title on a rounded highlight when selected.
-class TabButton : public QAbstractButton {
+// Up to this many characters of a name go into an accessible name.
+QString spokenName(const QString& name) {
+  return name.left(200);
+}
+
+}  // namespace
+
+// One entry of the tab list: symbol and title on a rounded highlight that fades in over 0.15 s
+// when the tab is chosen. A screen reader hears a page tab, selected while it is the shown one.
+class StyleTabButton : public QAbstractButton {
+  Q_OBJECT
+  Q_PROPERTY(qreal highlight READ highlight WRITE setHighlight)
+
  public:
-  TabButton(StyleTab tab, QWidget* parent) : QAbstractButton(parent), tab_(tab) {
+  StyleTabButton(StyleTab tab, QWidget* parent) : QAbstractButton(parent), tab_(tab) {
+    ui::pane::exposeAsChoice(this, QAccessible::PageTab);  // before anything asks for it
     setText(rawValue(tab));
     setFont(TextStyles::system(13));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setCheckable(true);
+    setFocusPolicy(Qt::TabFocus);
+    ui::pane::activateOnReturn(this);
   }
-  void setSelected(bool selected) {
-    selected_ = selected;
+  void setSelected(bool selected, bool animated) {
+    ui::pane::setChoice(this, selected, "highlight", 150, animated);
+  }
+  qreal highlight() const { return highlight_; }
+  void setHighlight(qreal value) {
+    highlight_ = value;
     update();
   }
   QSize sizeHint() const override {
@@ -84,15 +109,20 @@ class TabButton : public QAbstractButton {
   }
 
  protected:
+  void nextCheckState() override {}  // the page sets the selection
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (selected_) {
-      QPainterPath path;
-      path.addRoundedRect(QRectF(rect()), 6, 6);
-      painter.fillPath(path, ui::Palette::withOpacity(accent(), 0.12));
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
+    if (highlight_ > 0) {
+      painter.fillPath(path, ui::Palette::withOpacity(accent(), 0.12 * highlight_));
     }
-    const QColor color = selected_ ? accent() : primaryText();
+    if (hasFocus()) {
+      painter.setPen(QPen(ui::Palette::withOpacity(accent(), 0.6), 2));
+      painter.drawPath(path);
+    }
+    const QColor color = isChecked() ? accent() : primaryText();
     const int iconSize = 12;
     const QPixmap icon = Symbols::pixmap(symbolName(tab_), iconSize, color);
     painter.drawPixmap(QPoint(10 + (16 - iconSize) / 2, (height() - iconSize) / 2), icon);
@@ -103,7 +133,130 @@ class TabButton : public QAbstractButton {
 
  private:
   StyleTab tab_;
-  bool selected_ = false;
+  qreal highlight_ = 0;
+};
+
+namespace {
+
+// A card of either list: the name on one line cut to the space it has, a second text below it,
+// and at the end the check mark of the chosen style, after any buttons of the row. Signed out,
+// the texts are faded but stay readable against the card.
+class StyleCard : public ui::pane::SelectableCard {
+ public:
+  StyleCard(int textSpacing, QWidget* parent) : SelectableCard(parent) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(14, 10, 14, 10);
+    layout->setSpacing(12);
+    texts = new QVBoxLayout;
+    texts->setSpacing(textSpacing);
+    name = new ui::pane::ElidedLabel(this);
+    name->setObjectName(QStringLiteral("name"));
+    name->setFont(nameFont());
+    texts->addStretch(1);
+    texts->addWidget(name);
+    texts->addStretch(1);
+    layout->addLayout(texts, 1);
+    trailing = new QHBoxLayout;
+    trailing->setSpacing(6);
+    check = symbolLabel(QStringLiteral("checkmark.circle.fill"), 16, accent(), this);
+    check->setObjectName(QStringLiteral("checkmark"));
+    trailing->addWidget(check);
+    layout->addLayout(trailing);
+  }
+  static QFont nameFont() { return TextStyles::system(13, QFont::DemiBold); }
+  static QFont secondFont() { return TextStyles::system(11); }
+
+ protected:
+  // Adds the text shown below the name.
+  void addSecondText(QWidget* text) {
+    text->setFont(secondFont());
+    texts->insertWidget(2, text);
+  }
+  // Adds a control before the check mark.
+  void addTrailing(QWidget* widget) { trailing->insertWidget(trailing->count() - 1, widget); }
+
+  void showChoice(const QString& title, bool selected, bool enabled, bool animated) {
+    setAccessibleName(spokenName(title));
+    name->setText(title);
+    setSelected(selected, animated);
+    setEnabled(enabled);  // also disables the controls inside
+    name->setColor(selected ? accent() : enabled ? primaryText() : secondaryText());
+    check->setVisible(selected);
+  }
+
+  ui::pane::ElidedLabel* name = nullptr;
+  QLabel* check = nullptr;
+
+ private:
+  QVBoxLayout* texts = nullptr;
+  QHBoxLayout* trailing = nullptr;
+};
+
+// A preset card: name and description, each on one line.
+class PresetCard : public StyleCard {
+ public:
+  explicit PresetCard(QWidget* parent) : StyleCard(2, parent) {
+    description = new ui::pane::ElidedLabel(this);
+    description->setObjectName(QStringLiteral("description"));
+    description->setColor(secondaryText());
+    addSecondText(description);
+  }
+  static int height() {
+    return 10 + QFontMetrics(nameFont()).height() + 2 + QFontMetrics(secondFont()).height() + 10;
+  }
+
+  void showRow(const StyleTemplateDTO& style, bool selected, bool enabled, bool animated) {
+    key = style.key;
+    setObjectName(QStringLiteral("presetCard_") + style.key);
+    setAccessibleDescription(spokenName(style.description));
+    description->setText(style.description);
+    showChoice(style.name, selected, enabled, animated);
+  }
+
+  QString key;
+
+ private:
+  ui::pane::ElidedLabel* description = nullptr;
+};
+
+// A custom-prompt row: name and the prompt's text on at most two lines, then edit and delete.
+class PromptCard : public StyleCard {
+ public:
+  explicit PromptCard(QWidget* parent) : StyleCard(3, parent) {
+    text = new ui::pane::ElidedTextLabel(2, this);
+    text->setObjectName(QStringLiteral("promptText"));
+    text->setColor(secondaryText());
+    addSecondText(text);
+    edit = inlineButton(QString(), QStringLiteral("pencil"), TextStyles::system(11),
+                        secondaryText(), this);
+    edit->setObjectName(QStringLiteral("editButton"));
+    remove = inlineButton(QString(), QStringLiteral("trash"), TextStyles::system(11),
+                          ui::Palette::withOpacity(ui::Palette::red(), 0.7), this);
+    remove->setObjectName(QStringLiteral("deleteButton"));
+    addTrailing(edit);
+    addTrailing(remove);
+  }
+  static int height() {
+    return 10 + QFontMetrics(nameFont()).height() + 3 +
+           2 * QFontMetrics(secondFont()).lineSpacing() + 10;
+  }
+
+  void showRow(const CustomPromptDTO& shown, bool selected, bool enabled, bool animated) {
+    prompt = shown;
+    setObjectName(QStringLiteral("customPrompt_") + shown.id);
+    const QString spoken = spokenName(shown.name);
+    edit->setAccessibleName(StyleSettingsPane::tr("编辑") + QStringLiteral("：") + spoken);
+    remove->setAccessibleName(StyleSettingsPane::tr("删除") + QStringLiteral("：") + spoken);
+    text->setText(shown.promptText);
+    showChoice(shown.name, selected, enabled, animated);
+  }
+
+  CustomPromptDTO prompt;
+  QPushButton* edit = nullptr;
+  QPushButton* remove = nullptr;
+
+ private:
+  ui::pane::ElidedTextLabel* text = nullptr;
 };
 
 // The orange banner that asks the user to sign in.
@@ -154,6 +307,8 @@ class PromptSheet : public QDialog {
  public:
   PromptSheet(const QString& title, QWidget* parent) : QDialog(parent) {
     setWindowModality(Qt::WindowModal);
+    setWindowTitle(title);
+    setAccessibleName(title);
     setFixedWidth(420);
     setAutoFillBackground(true);
     QPalette background = palette();
@@ -177,6 +332,7 @@ class PromptSheet : public QDialog {
     nameField->setObjectName(QStringLiteral("promptNameField"));
     nameField->setPlaceholderText(StyleSettingsPane::tr("例如：技术文档、朋友圈文案"));
     nameField->setFixedWidth(420 - 48);
+    nameField->setAccessibleName(StyleSettingsPane::tr("名称"));
     nameSection->addWidget(nameField);
     stack->addLayout(nameSection);
 
@@ -194,6 +350,7 @@ class PromptSheet : public QDialog {
     textEditor->setFont(TextStyles::monospaced(11));
     textEditor->setFrameShape(QFrame::NoFrame);
     textEditor->setTabChangesFocus(true);
+    textEditor->setAccessibleName(StyleSettingsPane::tr("风格具体要求"));
     editorLayout->addWidget(textEditor);
     editorFrame->setFixedHeight(150);
     textSection->addWidget(editorFrame);
@@ -214,19 +371,43 @@ class PromptSheet : public QDialog {
     buttons->addWidget(saveButton);
     stack->addLayout(buttons);
 
-    connect(cancelButton, &QPushButton::clicked, this, [this] { onCancel(); });
-    connect(saveButton, &QPushButton::clicked, this, [this] { onSave(); });
+    connect(cancelButton, &QPushButton::clicked, this, [this] { cancel(); });
+    connect(saveButton, &QPushButton::clicked, this, [this] {
+      flushText();
+      onSave();
+    });
+    // A long text is handed on once typing pauses, not copied out at every keystroke.
+    textSync.setSingleShot(true);
+    textSync.setInterval(150);
+    connect(textEditor, &QPlainTextEdit::textChanged, this, [this] {
+      if (!settingText) textSync.start();
+    });
+    connect(&textSync, &QTimer::timeout, this, [this] { flushText(); });
   }
 
   // Shows the form's values without moving the cursor of a field being typed in.
   void showValues(const QString& name, const QString& text, bool canSave) {
     if (nameField->text() != name) nameField->setText(name);
-    if (textEditor->toPlainText() != text) textEditor->setPlainText(text);
+    if (!textSync.isActive() && text != shownText) {
+      settingText = true;
+      textEditor->setPlainText(text);
+      settingText = false;
+      shownText = text;
+    }
     saveButton->setEnabled(canSave);
+  }
+
+  // Hands on what was typed in the editor and not yet handed on.
+  void flushText() {
+    if (!textSync.isActive()) return;
+    textSync.stop();
+    shownText = textEditor->toPlainText();
+    onTextEdited(shownText);
   }
 
   std::function<void()> onCancel = [] {};
   std::function<void()> onSave = [] {};
+  std::function<void(const QString&)> onTextEdited = [](const QString&) {};
   QLineEdit* nameField = nullptr;
   QPlainTextEdit* textEditor = nullptr;
   QPushButton* cancelButton = nullptr;
@@ -234,11 +415,21 @@ class PromptSheet : public QDialog {
 
  protected:
   // Escape and the window's close button act as "取消"; the owner hides the sheet.
-  void reject() override { onCancel(); }
+  void reject() override { cancel(); }
   void closeEvent(QCloseEvent* event) override {
     event->ignore();
+    cancel();
+  }
+
+ private:
+  void cancel() {
+    flushText();
     onCancel();
   }
+
+  QTimer textSync;
+  QString shownText;  // the editor's text as last set or handed on
+  bool settingText = false;
 };
 
 }  // namespace
@@ -247,39 +438,71 @@ class PromptSheet : public QDialog {
 
 class StyleSettingsPane::Impl {
  public:
-  TabButton* tabButtons[2] = {nullptr, nullptr};
+  StyleTabButton* tabButtons[2] = {nullptr, nullptr};
   QStackedWidget* detail = nullptr;
 
   // Preset tab.
+  ui::pane::CardListView* presetList = nullptr;
   QWidget* presetBanner = nullptr;
   QWidget* presetLoadingRow = nullptr;
   QWidget* presetFailureRow = nullptr;
-  QWidget* presetCards = nullptr;
-  QVBoxLayout* presetCardsLayout = nullptr;
-  QList<StyleTemplateDTO> shownStyles;
-  QList<ui::pane::SelectableCard*> styleCards;
+  PresetStyleListModel presets;
 
   // Custom tab.
+  ui::pane::CardListView* customList = nullptr;
   QPushButton* newPromptButton = nullptr;
   QWidget* customBanner = nullptr;
   QWidget* customLoadingView = nullptr;
   QWidget* customEmptyView = nullptr;
-  QWidget* customRows = nullptr;
-  QVBoxLayout* customRowsLayout = nullptr;
-  QList<CustomPromptDTO> shownPrompts;
-  struct PromptRow {
-    ui::pane::SelectableCard* card;
-    QLabel* name;
-    QLabel* check;
-  };
-  QList<PromptRow> promptRows;
+  CustomPromptListModel prompts;
 
   PromptSheet* createSheet = nullptr;
   PromptSheet* editSheet = nullptr;
 
   bool shown = false;
   bool customContainerVisible = false;
+  // Set while a choice of the person's is applied: only those changes are animated.
+  bool animateTab = false;
+  bool animateChoice = false;
 };
+
+namespace {
+
+// A page of the detail column: a header above the list's cards, scrolling together.
+ui::pane::CardListView* listPage(const QString& name, QStackedWidget* detail,
+                                 QVBoxLayout** header) {
+  auto* list = new ui::pane::CardListView(detail);
+  list->setObjectName(name);
+  list->setSpacing(20, 14, 8, 12);
+  auto* content = new QWidget;
+  *header = new QVBoxLayout(content);
+  (*header)->setContentsMargins(0, 0, 0, 0);
+  (*header)->setSpacing(14);
+  list->setHeader(content);
+  detail->addWidget(list);
+  return list;
+}
+
+// Shows the model's rows as cards of one kind in the list; `setUp` wires each new card. A change
+// of selection is animated while `animate` is set.
+template <class Card, class Model>
+void showCards(ui::pane::CardListView* list, Model& model, const bool& animate,
+               std::function<void(Card*)> setUp) {
+  list->setCards(
+      [setUp](QWidget* parent) {
+        auto* card = new Card(parent);
+        setUp(card);
+        return card;
+      },
+      [&model, &animate](QWidget* card, const QModelIndex& index, bool sameRow) {
+        static_cast<Card*>(card)->showRow(model.item(index.row()), model.isSelected(index.row()),
+                                          model.isEnabled(), sameRow && animate);
+      },
+      Card::height());
+  list->setModel(&model);
+}
+
+}  // namespace
 
 StyleSettingsPane::StyleSettingsPane(QWidget* parent)
     : StyleSettingsPane(AppSettings::shared(), TolvaneApiService::shared(), parent) {}
@@ -289,6 +512,7 @@ StyleSettingsPane::StyleSettingsPane(AppSettings& settings, TolvaneApiService& a
       viewModel_(new StyleSettingsViewModel(settings, api, this)),
       impl_(new Impl) {
   StyleSettingsViewModel& model = *viewModel_;
+  Impl& d = *impl_;
   setObjectName(QStringLiteral("styleSettingsPane"));
   auto* page = new QHBoxLayout(this);
   page->setContentsMargins(0, 0, 0, 0);
@@ -310,11 +534,15 @@ StyleSettingsPane::StyleSettingsPane(AppSettings& settings, TolvaneApiService& a
   heading->setContentsMargins(12, 16, 12, 8);
   tabs->addWidget(heading);
   for (const StyleTab tab : allStyleTabs) {
-    auto* button = new TabButton(tab, tabList);
+    auto* button = new StyleTabButton(tab, tabList);
     button->setObjectName(tab == StyleTab::preset ? QStringLiteral("presetTab")
                                                   : QStringLiteral("customTab"));
-    connect(button, &QAbstractButton::clicked, this, [this, tab] { viewModel_->selectTab(tab); });
-    impl_->tabButtons[tab == StyleTab::preset ? 0 : 1] = button;
+    connect(button, &QAbstractButton::clicked, this, [this, tab] {
+      impl_->animateTab = true;
+      viewModel_->selectTab(tab);
+      impl_->animateTab = false;
+    });
+    d.tabButtons[tab == StyleTab::preset ? 0 : 1] = button;
     tabs->addWidget(button);
   }
   tabs->addStretch(1);
@@ -328,149 +556,128 @@ StyleSettingsPane::StyleSettingsPane(AppSettings& settings, TolvaneApiService& a
   divider->setPalette(line);
   page->addWidget(divider);
 
-  impl_->detail = new QStackedWidget(this);
-  page->addWidget(impl_->detail, 1);
-
-  const auto scrollPage = [this](const QString& name, QVBoxLayout** content) {
-    auto* scroll = new QScrollArea(impl_->detail);
-    scroll->setObjectName(name);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* inner = new QWidget(scroll);
-    inner->setAutoFillBackground(true);
-    QPalette background = inner->palette();
-    background.setColor(QPalette::Window, ui::Palette::controlBackground());
-    inner->setPalette(background);
-    *content = new QVBoxLayout(inner);
-    (*content)->setContentsMargins(20, 20, 20, 20);
-    (*content)->setSpacing(14);
-    scroll->setWidget(inner);
-    impl_->detail->addWidget(scroll);
-    return inner;
-  };
+  d.detail = new QStackedWidget(this);
+  page->addWidget(d.detail, 1);
 
   // Preset tab.
   QVBoxLayout* preset = nullptr;
-  QWidget* presetPage = scrollPage(QStringLiteral("presetContent"), &preset);
+  d.presetList = listPage(QStringLiteral("presetContent"), d.detail, &preset);
+  QWidget* presetHeader = preset->parentWidget();
   preset->addWidget(ui::plainLabel(tr("预设风格"), TextStyles::system(18, QFont::DemiBold),
-                                   primaryText(), presetPage));
+                                   primaryText(), presetHeader));
   preset->addWidget(ui::plainLabel(tr("由后台动态管理，选择适合当前场景的风格"),
-                                   TextStyles::caption(), secondaryText(), presetPage));
-  impl_->presetBanner = loginBanner(model, QStringLiteral("presetLoginBanner"), presetPage);
-  preset->addWidget(impl_->presetBanner);
+                                   TextStyles::caption(), secondaryText(), presetHeader));
+  d.presetBanner = loginBanner(model, QStringLiteral("presetLoginBanner"), presetHeader);
+  preset->addWidget(d.presetBanner);
   {
     QVBoxLayout* column = nullptr;
-    impl_->presetLoadingRow = centredColumn(presetPage, &column, 8);
-    impl_->presetLoadingRow->setObjectName(QStringLiteral("presetLoadingRow"));
-    column->addWidget(new ui::pane::BusyIndicator(24, impl_->presetLoadingRow), 0,
-                      Qt::AlignHCenter);
+    d.presetLoadingRow = centredColumn(presetHeader, &column, 8);
+    d.presetLoadingRow->setObjectName(QStringLiteral("presetLoadingRow"));
+    column->addWidget(new ui::pane::BusyIndicator(24, d.presetLoadingRow), 0, Qt::AlignHCenter);
     column->addWidget(centred(ui::plainLabel(tr("正在加载风格列表…"), TextStyles::system(12),
-                                             secondaryText(), impl_->presetLoadingRow)));
-    preset->addWidget(impl_->presetLoadingRow);
+                                             secondaryText(), d.presetLoadingRow)));
+    preset->addWidget(d.presetLoadingRow);
   }
   {
     QVBoxLayout* column = nullptr;
-    impl_->presetFailureRow = centredColumn(presetPage, &column, 8);
-    impl_->presetFailureRow->setObjectName(QStringLiteral("presetFailureRow"));
+    d.presetFailureRow = centredColumn(presetHeader, &column, 8);
+    d.presetFailureRow->setObjectName(QStringLiteral("presetFailureRow"));
     column->addWidget(symbolLabel(QStringLiteral("exclamationmark.triangle"), 20, secondaryText(),
-                                  impl_->presetFailureRow),
+                                  d.presetFailureRow),
                       0, Qt::AlignHCenter);
     column->addWidget(centred(ui::plainLabel(tr("加载风格列表失败"), TextStyles::system(12),
-                                             secondaryText(), impl_->presetFailureRow)));
-    QPushButton* retry = inlineButton(tr("重试"), QString(), TextStyles::system(12), accent(),
-                                      impl_->presetFailureRow);
+                                             secondaryText(), d.presetFailureRow)));
+    QPushButton* retry =
+        inlineButton(tr("重试"), QString(), TextStyles::system(12), accent(), d.presetFailureRow);
     retry->setObjectName(QStringLiteral("retryButton"));
     connect(retry, &QPushButton::clicked, this, [this] { viewModel_->loadStyles(); });
     column->addWidget(retry, 0, Qt::AlignHCenter);
-    preset->addWidget(impl_->presetFailureRow);
+    preset->addWidget(d.presetFailureRow);
   }
-  impl_->presetCards = new QWidget(presetPage);
-  impl_->presetCards->setObjectName(QStringLiteral("presetCards"));
-  impl_->presetCardsLayout = new QVBoxLayout(impl_->presetCards);
-  impl_->presetCardsLayout->setContentsMargins(0, 0, 0, 0);
-  impl_->presetCardsLayout->setSpacing(8);
-  preset->addWidget(impl_->presetCards);
-  preset->addSpacing(12);
-  preset->addStretch(1);
+  showCards<PresetCard>(d.presetList, d.presets, d.animateChoice, [this](PresetCard* card) {
+    connect(card, &QAbstractButton::clicked, this,
+            [this, card] { choose([&] { viewModel_->selectPresetStyle(card->key); }); });
+  });
 
   // Custom tab.
   QVBoxLayout* custom = nullptr;
-  QWidget* customPage = scrollPage(QStringLiteral("customContent"), &custom);
+  d.customList = listPage(QStringLiteral("customContent"), d.detail, &custom);
+  QWidget* customHeader = custom->parentWidget();
   {
     QHBoxLayout* header = nullptr;
-    custom->addWidget(row(customPage, 6, &header));
+    custom->addWidget(row(customHeader, 6, &header));
     header->addWidget(ui::plainLabel(tr("自定义风格"), TextStyles::system(18, QFont::DemiBold),
-                                     primaryText(), customPage));
+                                     primaryText(), customHeader));
     header->addStretch(1);
-    impl_->newPromptButton =
-        inlineButton(tr("新建"), QStringLiteral("plus"), TextStyles::system(12, QFont::Medium),
-                     accent(), customPage);
-    impl_->newPromptButton->setObjectName(QStringLiteral("newPromptButton"));
-    connect(impl_->newPromptButton, &QPushButton::clicked, this,
+    d.newPromptButton = inlineButton(tr("新建"), QStringLiteral("plus"),
+                                     TextStyles::system(12, QFont::Medium), accent(), customHeader);
+    d.newPromptButton->setObjectName(QStringLiteral("newPromptButton"));
+    connect(d.newPromptButton, &QPushButton::clicked, this,
             [this] { viewModel_->startNewPrompt(); });
-    header->addWidget(impl_->newPromptButton);
+    header->addWidget(d.newPromptButton);
   }
-  impl_->customBanner = loginBanner(model, QStringLiteral("customLoginBanner"), customPage);
-  custom->addWidget(impl_->customBanner);
+  d.customBanner = loginBanner(model, QStringLiteral("customLoginBanner"), customHeader);
+  custom->addWidget(d.customBanner);
   {
     QVBoxLayout* column = nullptr;
-    impl_->customLoadingView = centredColumn(customPage, &column, 8);
-    impl_->customLoadingView->setObjectName(QStringLiteral("customLoadingView"));
-    column->addWidget(new ui::pane::BusyIndicator(24, impl_->customLoadingView), 0,
-                      Qt::AlignHCenter);
+    d.customLoadingView = centredColumn(customHeader, &column, 8);
+    d.customLoadingView->setObjectName(QStringLiteral("customLoadingView"));
+    column->addWidget(new ui::pane::BusyIndicator(24, d.customLoadingView), 0, Qt::AlignHCenter);
     column->addWidget(centred(ui::plainLabel(tr("正在加载自定义风格…"), TextStyles::system(12),
-                                             secondaryText(), impl_->customLoadingView)));
-    custom->addWidget(impl_->customLoadingView);
+                                             secondaryText(), d.customLoadingView)));
+    custom->addWidget(d.customLoadingView);
   }
   {
     QVBoxLayout* column = nullptr;
-    impl_->customEmptyView = centredColumn(customPage, &column, 20);
-    impl_->customEmptyView->setObjectName(QStringLiteral("customEmptyView"));
+    d.customEmptyView = centredColumn(customHeader, &column, 20);
+    d.customEmptyView->setObjectName(QStringLiteral("customEmptyView"));
     column->addWidget(symbolLabel(QStringLiteral("doc.text.magnifyingglass"), 24, secondaryText(),
-                                  impl_->customEmptyView),
+                                  d.customEmptyView),
                       0, Qt::AlignHCenter);
     column->addWidget(centred(ui::plainLabel(tr("暂无自定义风格"), TextStyles::system(13),
-                                             secondaryText(), impl_->customEmptyView)));
-    column->addWidget(centred(
-        ui::plainLabel(tr("点击右上角「新建」创建你的第一条风格"), TextStyles::system(11),
-                       ui::Palette::withOpacity(secondaryText(), 0.7), impl_->customEmptyView)));
-    custom->addWidget(impl_->customEmptyView);
+                                             secondaryText(), d.customEmptyView)));
+    column->addWidget(
+        centred(ui::plainLabel(tr("点击右上角「新建」创建你的第一条风格"), TextStyles::system(11),
+                               ui::Palette::withOpacity(secondaryText(), 0.7), d.customEmptyView)));
+    custom->addWidget(d.customEmptyView);
   }
-  impl_->customRows = new QWidget(customPage);
-  impl_->customRows->setObjectName(QStringLiteral("customPromptRows"));
-  impl_->customRowsLayout = new QVBoxLayout(impl_->customRows);
-  impl_->customRowsLayout->setContentsMargins(0, 0, 0, 0);
-  impl_->customRowsLayout->setSpacing(8);
-  custom->addWidget(impl_->customRows);
-  custom->addSpacing(12);
-  custom->addStretch(1);
+  showCards<PromptCard>(d.customList, d.prompts, d.animateChoice, [this](PromptCard* card) {
+    connect(card, &QAbstractButton::clicked, this,
+            [this, card] { choose([&] { viewModel_->selectCustomPrompt(card->prompt); }); });
+    connect(card->edit, &QPushButton::clicked, this,
+            [this, card] { viewModel_->beginEditPrompt(card->prompt); });
+    connect(card->remove, &QPushButton::clicked, this,
+            [this, card] { viewModel_->removeCustomPrompt(card->prompt); });
+  });
 
   // Sheets.
-  impl_->createSheet = new PromptSheet(tr("新建自定义风格"), this);
-  impl_->createSheet->setObjectName(QStringLiteral("createPromptSheet"));
-  impl_->createSheet->onCancel = [this] { viewModel_->setShowCreateSheet(false); };
-  impl_->createSheet->onSave = [this] { viewModel_->saveNewPrompt(); };
-  impl_->editSheet = new PromptSheet(tr("编辑自定义风格"), this);
-  impl_->editSheet->setObjectName(QStringLiteral("editPromptSheet"));
-  impl_->editSheet->onCancel = [this] { viewModel_->setEditingPrompt(std::nullopt); };
-  impl_->editSheet->onSave = [this] {
+  d.createSheet = new PromptSheet(tr("新建自定义风格"), this);
+  d.createSheet->setObjectName(QStringLiteral("createPromptSheet"));
+  d.createSheet->onCancel = [this] { viewModel_->setShowCreateSheet(false); };
+  d.createSheet->onSave = [this] { viewModel_->saveNewPrompt(); };
+  d.editSheet = new PromptSheet(tr("编辑自定义风格"), this);
+  d.editSheet->setObjectName(QStringLiteral("editPromptSheet"));
+  d.editSheet->onCancel = [this] { viewModel_->setEditingPrompt(std::nullopt); };
+  d.editSheet->onSave = [this] {
     if (const auto& prompt = viewModel_->editingPrompt()) viewModel_->saveEditedPrompt(*prompt);
   };
-  for (PromptSheet* sheet : {impl_->createSheet, impl_->editSheet}) {
+  for (PromptSheet* sheet : {d.createSheet, d.editSheet}) {
     connect(sheet->nameField, &QLineEdit::textEdited, &model,
             &StyleSettingsViewModel::setNewPromptName);
-    connect(sheet->textEditor, &QPlainTextEdit::textChanged, this, [this, sheet] {
-      const QString text = sheet->textEditor->toPlainText();
+    sheet->onTextEdited = [this](const QString& text) {
       if (text != viewModel_->newPromptText()) viewModel_->setNewPromptText(text);
-    });
+    };
   }
 
-  // Every change of the state redraws the page.
+  // The lists follow the state row by row; everything else is redrawn on each change.
+  connect(&model, &StyleSettingsViewModel::stylesChanged, this,
+          [this] { impl_->presets.setItems(viewModel_->styles()); });
+  connect(&model, &StyleSettingsViewModel::customPromptsChanged, this,
+          [this] { impl_->prompts.setItems(viewModel_->customPrompts()); });
   for (auto signal :
-       {&StyleSettingsViewModel::stylesChanged, &StyleSettingsViewModel::isLoadingChanged,
-        &StyleSettingsViewModel::loadFailedChanged, &StyleSettingsViewModel::selectedTabChanged,
-        &StyleSettingsViewModel::customPromptsChanged,
+       {&StyleSettingsViewModel::isLoadingChanged, &StyleSettingsViewModel::loadFailedChanged,
+        &StyleSettingsViewModel::selectedTabChanged, &StyleSettingsViewModel::customPromptsChanged,
+        &StyleSettingsViewModel::stylesChanged,
         &StyleSettingsViewModel::isLoadingCustomPromptsChanged,
         &StyleSettingsViewModel::showCreateSheetChanged,
         &StyleSettingsViewModel::editingPromptChanged,
@@ -479,7 +686,15 @@ StyleSettingsPane::StyleSettingsPane(AppSettings& settings, TolvaneApiService& a
         &StyleSettingsViewModel::writingStyleKeyChanged}) {
     connect(&model, signal, this, &StyleSettingsPane::refresh);
   }
+  d.presets.setItems(model.styles());
+  d.prompts.setItems(model.customPrompts());
   refresh();
+}
+
+void StyleSettingsPane::choose(const std::function<void()>& select) {
+  impl_->animateChoice = true;  // the person's own choice fades in
+  select();
+  impl_->animateChoice = false;
 }
 
 StyleSettingsPane::~StyleSettingsPane() {
@@ -510,63 +725,22 @@ void StyleSettingsPane::refresh() {
   const bool signedIn = model.isLoggedIn();
   const bool customTab = model.selectedTab() == StyleTab::custom;
 
-  d.tabButtons[0]->setSelected(!customTab);
-  d.tabButtons[1]->setSelected(customTab);
+  d.tabButtons[0]->setSelected(!customTab, d.animateTab);
+  d.tabButtons[1]->setSelected(customTab, d.animateTab);
   d.detail->setCurrentIndex(customTab ? 1 : 0);
+
+  // The cards: each list reports only the rows whose selection or state changes.
+  const QString key = model.writingStyleKey();
+  d.presets.setSelectedKey(key);
+  d.presets.setEnabled(signedIn);
+  d.prompts.setSelectedKey(key);
+  d.prompts.setEnabled(signedIn);
 
   // Preset tab.
   const bool noStyles = model.styles().isEmpty();
   d.presetBanner->setVisible(!signedIn);
   d.presetLoadingRow->setVisible(model.isLoading() && noStyles);
   d.presetFailureRow->setVisible(!model.isLoading() && noStyles && model.loadFailed());
-  d.presetCards->setVisible(!noStyles);
-  if (model.styles() != d.shownStyles) {
-    qDeleteAll(d.styleCards);
-    d.styleCards.clear();
-    d.shownStyles = model.styles();
-    for (const StyleTemplateDTO& style : d.shownStyles) {
-      auto* card = new ui::pane::SelectableCard(d.presetCards);
-      card->setObjectName(QStringLiteral("presetCard_") + style.key);
-      auto* layout = new QHBoxLayout(card);
-      layout->setContentsMargins(14, 10, 14, 10);
-      layout->setSpacing(12);
-      auto* texts = new QVBoxLayout;
-      texts->setSpacing(2);
-      QLabel* name =
-          ui::plainLabel(style.name, TextStyles::system(13, QFont::DemiBold), primaryText(), card);
-      name->setObjectName(QStringLiteral("name"));
-      QLabel* description =
-          ui::plainLabel(style.description, TextStyles::system(11), secondaryText(), card);
-      description->setObjectName(QStringLiteral("description"));
-      description->setWordWrap(true);
-      texts->addWidget(name);
-      texts->addWidget(description);
-      layout->addLayout(texts, 1);
-      QLabel* check = symbolLabel(QStringLiteral("checkmark.circle.fill"), 16, accent(), card);
-      check->setObjectName(QStringLiteral("checkmark"));
-      layout->addWidget(check);
-      const QString key = style.key;
-      connect(card, &QAbstractButton::clicked, this,
-              [this, key] { viewModel_->selectPresetStyle(key); });
-      d.presetCardsLayout->addWidget(card);
-      // A layout shows a child added to a visible widget only on the next turn of the event
-      // loop; shown now, the page matches its state as soon as this refresh returns.
-      card->show();
-      d.styleCards.append(card);
-    }
-  }
-  for (qsizetype i = 0; i < d.styleCards.size(); ++i) {
-    ui::pane::SelectableCard* card = d.styleCards[i];
-    const bool selected = model.isPresetSelected(d.shownStyles[i]);
-    card->setSelected(selected);
-    card->setEnabled(signedIn);
-    const QColor nameColor = selected ? accent() : primaryText();
-    auto* name = card->findChild<QLabel*>(QStringLiteral("name"));
-    ui::setTextColor(name, signedIn ? nameColor : ui::pane::disabledColor(nameColor));
-    ui::setTextColor(card->findChild<QLabel*>(QStringLiteral("description")),
-                     signedIn ? secondaryText() : ui::pane::disabledColor(secondaryText()));
-    card->findChild<QLabel*>(QStringLiteral("checkmark"))->setVisible(selected);
-  }
 
   // Custom tab.
   const bool noPrompts = model.customPrompts().isEmpty();
@@ -574,60 +748,6 @@ void StyleSettingsPane::refresh() {
   d.customBanner->setVisible(!signedIn);
   d.customLoadingView->setVisible(model.isLoadingCustomPrompts() && noPrompts);
   d.customEmptyView->setVisible(!model.isLoadingCustomPrompts() && noPrompts);
-  d.customRows->setVisible(!noPrompts);
-  if (model.customPrompts() != d.shownPrompts) {
-    for (const auto& promptRow : d.promptRows) delete promptRow.card;
-    d.promptRows.clear();
-    d.shownPrompts = model.customPrompts();
-    for (const CustomPromptDTO& prompt : d.shownPrompts) {
-      auto* card = new ui::pane::SelectableCard(d.customRows);
-      card->setObjectName(QStringLiteral("customPrompt_") + prompt.id);
-      auto* layout = new QHBoxLayout(card);
-      layout->setContentsMargins(14, 10, 14, 10);
-      layout->setSpacing(12);
-      auto* texts = new QVBoxLayout;
-      texts->setSpacing(3);
-      QLabel* name =
-          ui::plainLabel(prompt.name, TextStyles::system(13, QFont::DemiBold), primaryText(), card);
-      auto* text = new ui::pane::ElidedTextLabel(2, card);
-      text->setFont(TextStyles::system(11));
-      text->setText(prompt.promptText);
-      texts->addWidget(name);
-      texts->addWidget(text);
-      layout->addLayout(texts, 1);
-      auto* actions = new QHBoxLayout;
-      actions->setSpacing(6);
-      QPushButton* edit = inlineButton(QString(), QStringLiteral("pencil"), TextStyles::system(11),
-                                       secondaryText(), card);
-      edit->setObjectName(QStringLiteral("editButton"));
-      QPushButton* remove = inlineButton(QString(), QStringLiteral("trash"), TextStyles::system(11),
-                                         ui::Palette::withOpacity(ui::Palette::red(), 0.7), card);
-      remove->setObjectName(QStringLiteral("deleteButton"));
-      QLabel* check = symbolLabel(QStringLiteral("checkmark.circle.fill"), 16, accent(), card);
-      actions->addWidget(edit);
-      actions->addWidget(remove);
-      actions->addWidget(check);
-      layout->addLayout(actions);
-      connect(card, &QAbstractButton::clicked, this,
-              [this, prompt] { viewModel_->selectCustomPrompt(prompt); });
-      connect(edit, &QPushButton::clicked, this,
-              [this, prompt] { viewModel_->beginEditPrompt(prompt); });
-      connect(remove, &QPushButton::clicked, this,
-              [this, prompt] { viewModel_->removeCustomPrompt(prompt); });
-      d.customRowsLayout->addWidget(card);
-      card->show();  // now rather than on the next turn, as the preset cards
-      d.promptRows.append({card, name, check});
-    }
-  }
-  for (qsizetype i = 0; i < d.promptRows.size(); ++i) {
-    const auto& promptRow = d.promptRows[i];
-    const bool selected = model.isCustomPromptSelected(d.shownPrompts[i]);
-    promptRow.card->setSelected(selected);
-    promptRow.card->setEnabled(signedIn);  // also disables edit and delete inside
-    const QColor nameColor = selected ? accent() : primaryText();
-    ui::setTextColor(promptRow.name, signedIn ? nameColor : ui::pane::disabledColor(nameColor));
-    promptRow.check->setVisible(selected);
-  }
 
   // The custom tab's load runs each time its content comes into view.
   const bool customVisible = d.shown && customTab;
@@ -657,3 +777,5 @@ void StyleSettingsPane::refresh() {
 }
 
 }  // namespace tolvane
+
+#include "style_settings_pane.moc"

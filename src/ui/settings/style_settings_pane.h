@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include <functional>
+
 class QShowEvent;
 class QHideEvent;
 
@@ -33,6 +35,8 @@ class StyleSettingsPane : public QWidget {
  private:
   class Impl;
   void refresh();
+  // Runs a choice of style made on the page, animating the change of selection.
+  void choose(const std::function<void()>& select);
 
   StyleSettingsViewModel* viewModel_ = nullptr;
   Impl* impl_ = nullptr;

@@ -1,6 +1,7 @@
 #include "ui/settings/style_settings_view_model.h"
 
 #include <QPointer>
+#include <QSet>
 
 #include <cmath>
 #include <limits>
@@ -8,6 +9,7 @@
 
 #include "cloud/api_decoder.h"
 #include "cloud/tolvane_api_service.h"
+#include "platform/log.h"
 #include "platform/text.h"
 #include "settings/app_settings.h"
 #include "ui/main/settings_opener.h"
@@ -51,6 +53,31 @@ std::optional<std::int64_t> integerMember(const nlohmann::json& object, const ch
     return static_cast<std::int64_t>(d);
   }
   return std::nullopt;
+}
+
+// The presets a page can offer: a key that repeats an earlier one would show two cards selected
+// at once, and a key in the custom prompts' form would be taken for a custom prompt that does
+// not exist. Both are left out.
+QList<StyleTemplateDTO> usablePresets(QList<StyleTemplateDTO> styles) {
+  QSet<QString> keys;
+  QList<StyleTemplateDTO> usable;
+  usable.reserve(styles.size());
+  for (StyleTemplateDTO& style : styles) {
+    const char* reason = nullptr;
+    if (style.key.startsWith(kCustomStylePrefix, Qt::CaseInsensitive)) {
+      reason = "a custom prompt's key";
+    } else if (keys.contains(style.key)) {
+      reason = "a repeated key";
+    }
+    if (reason) {
+      Log::write(QStringLiteral("[Style] preset left out, %1: %2")
+                     .arg(QLatin1String(reason), style.key.left(80)));
+      continue;
+    }
+    keys.insert(style.key);
+    usable.append(std::move(style));
+  }
+  return usable;
 }
 
 }  // namespace
@@ -203,7 +230,7 @@ QCoro::Task<> StyleSettingsViewModel::fetchStyles() {
   if (reply && reply->isSuccess()) {
     // An answer that does not decode is ignored: the page keeps what it showed.
     if (auto styles = StyleTemplateDTO::decodeList(reply->body)) {
-      setStyles(std::move(*styles));
+      setStyles(usablePresets(std::move(*styles)));
       setLoadFailed(false);
     }
   } else {

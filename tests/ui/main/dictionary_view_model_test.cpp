@@ -1,6 +1,7 @@
 #include "ui/main/dictionary_view_model.h"
 
-#include <QSignalSpy>
+#include <QAbstractItemModel>
+#include <QCoreApplication>
 
 #include "ui_main_fixture.h"
 
@@ -11,6 +12,14 @@ namespace {
 
 DictionaryEntry word(const char* text, DictionaryCategory category) {
   return {QUuid::createUuid(), QString::fromUtf8(text), category, QDateTime::currentDateTimeUtc()};
+}
+
+// The words the page lists, once it has followed the store.
+QStringList rowWords(const QAbstractItemModel& rows) {
+  QCoreApplication::processEvents();
+  QStringList result;
+  for (int row = 0; row < rows.rowCount(); ++row) result << rows.index(row, 0).data().toString();
+  return result;
 }
 
 QStringList words(const QList<DictionaryEntry>& entries) {
@@ -94,31 +103,29 @@ TEST_F(DictionaryViewModelTest, DeletingOneOfTwoEqualWordsRemovesOnlyThatRow) {
   model.addWord();
   model.setNewWord("重复");
   model.addWord();
-  const QList<DictionaryEntry> rows = model.filteredEntries();
-  ASSERT_EQ(words(rows), (QStringList{"重复", "重复"}));
-  model.deleteEntry(rows[1].id);
+  ASSERT_EQ(rowWords(*model.rows()), (QStringList{"重复", "重复"}));
+  const QUuid first = model.rows()->index(0, 0).data(EntryIdRole).toUuid();
+  model.deleteRow(model.rows()->index(1, 0));
   ASSERT_EQ(dictionary.entries().size(), 1);
-  EXPECT_EQ(dictionary.entries().front().id, rows[0].id);
+  EXPECT_EQ(dictionary.entries().front().id, first);
 }
 
 TEST_F(DictionaryViewModelTest, FollowsTheStoreAndTogglesTheFilter) {
-  QSignalSpy changes(&model, &DictionaryViewModel::filteredEntriesChanged);
   EXPECT_TRUE(model.isStoreEmpty());
   dictionary.mergeCloudEntries({word("云端", DictionaryCategory::company)});
-  EXPECT_EQ(changes.count(), 1);
-  EXPECT_EQ(words(model.filteredEntries()), QStringList{"云端"});
+  EXPECT_EQ(rowWords(*model.rows()), QStringList{"云端"});
 
   model.toggleCategory(DictionaryCategory::term);
-  EXPECT_TRUE(model.filteredEntries().isEmpty());
+  EXPECT_TRUE(rowWords(*model.rows()).isEmpty());
   EXPECT_FALSE(model.isStoreEmpty());
   model.setNewWord("过滤外");  // added while the filter excludes it: stored, not listed
   model.setNewCategory(DictionaryCategory::place);
   model.addWord();
   EXPECT_EQ(dictionary.entries().size(), 2);
-  EXPECT_TRUE(model.filteredEntries().isEmpty());
+  EXPECT_TRUE(rowWords(*model.rows()).isEmpty());
   model.toggleCategory(DictionaryCategory::term);
   EXPECT_EQ(model.selectedCategory(), std::nullopt) << "the same pill twice shows everything";
-  EXPECT_EQ(words(model.filteredEntries()), (QStringList{"过滤外", "云端"}));
+  EXPECT_EQ(rowWords(*model.rows()), (QStringList{"过滤外", "云端"}));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "ui/main/history_view_model.h"
 
+#include <QAbstractItemModel>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -16,6 +17,12 @@ using namespace std::chrono_literals;
 using test::historyEntry;
 
 namespace {
+
+QStringList rowTexts(const QAbstractItemModel& rows) {
+  QStringList result;
+  for (int row = 0; row < rows.rowCount(); ++row) result << rows.index(row, 0).data().toString();
+  return result;
+}
 
 QStringList texts(const QList<HistoryEntry>& entries) {
   QStringList result;
@@ -113,12 +120,13 @@ TEST_F(HistoryViewModelTest, APageDestroyedBeforeItsTimerFiresIsLeftAlone) {
 TEST_F(HistoryViewModelTest, FollowsTheStore) {
   HistoryViewModel model(stats);
   model.setSearchText("新");
-  QSignalSpy changes(&model, &HistoryViewModel::filteredHistoryChanged);
   stats.recordDictation("新的一条", "新的一条", 1);
-  EXPECT_EQ(changes.count(), 1);
-  EXPECT_EQ(texts(model.filteredHistory()), QStringList{"新的一条"});
+  EXPECT_EQ(rowTexts(*model.rows()), QStringList{}) << "the rows follow on a later turn";
+  QCoreApplication::processEvents();
+  EXPECT_EQ(rowTexts(*model.rows()), QStringList{"新的一条"});
   stats.clearStats();
-  EXPECT_TRUE(model.filteredHistory().isEmpty());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(model.rows()->rowCount(), 0);
   EXPECT_TRUE(model.isHistoryEmpty());
 }
 

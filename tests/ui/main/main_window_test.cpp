@@ -1,5 +1,6 @@
 #include "ui/main/main_window_controller.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -19,6 +20,7 @@
 #include "support/wait.h"
 #include "ui/main/dictionary_view.h"
 #include "ui/main/dictionary_view_model.h"
+#include "ui/main/entry_list.h"
 #include "ui/main/guide_view.h"
 #include "ui/main/guide_view_model.h"
 #include "ui/main/history_view.h"
@@ -43,17 +45,28 @@ T* child(QWidget* parent, const QString& name) {
   return found;
 }
 
-// The visible rows of a list page, top to bottom.
-template <class Row>
-QList<Row*> rows(QWidget* page) {
+// The rows a list page lists, top to bottom, once it has followed the stores.
+QList<QModelIndex> rows(QWidget* page) {
   QCoreApplication::processEvents();
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  QList<Row*> result;
-  for (Row* row : page->findChildren<Row*>()) {
-    if (!row->isHidden()) result << row;
+  auto* list = page->findChild<EntryListView*>("list");
+  EXPECT_NE(list, nullptr);
+  QList<QModelIndex> result;
+  for (int row = 0; list && row < list->model()->rowCount(); ++row) {
+    result << list->model()->index(row, 0);
   }
-  std::sort(result.begin(), result.end(), [](Row* a, Row* b) { return a->y() < b->y(); });
   return result;
+}
+
+// Clicks the button drawn at the end of the row.
+void clickRowButton(QWidget* page, const QModelIndex& row) {
+  auto* list = page->findChild<EntryListView*>("list");
+  ASSERT_NE(list, nullptr);
+  list->scrollTo(row);
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->buttonRect(row).center());
+}
+
+bool isCopied(const QModelIndex& row) {
+  return row.data(EntryDoneRole).toBool();
 }
 
 // Types the text as key presses, one character after another (any script).
@@ -213,13 +226,11 @@ TEST_F(MainWindowTest, PagesShowDictationsRecordedWhileOpen) {
 
   select(MainSection::history);
   dictate("第二条", "第二条");
-  auto list = rows<HistoryRowView>(root().page());
+  auto list = rows(root().page());
   ASSERT_EQ(list.size(), 2);
-  EXPECT_EQ(list[0]->entry().text, "第二条");
-  EXPECT_EQ(list[0]->findChild<QLabel*>("rawText"), nullptr) << "no rewrite, no 原文 line";
-  auto* raw = list[1]->findChild<ElidedLabel*>("rawText");
-  ASSERT_NE(raw, nullptr);
-  EXPECT_EQ(raw->fullText(), "原文: 你好世界");
+  EXPECT_EQ(list[0].data().toString(), "第二条");
+  EXPECT_FALSE(list[0].data(EntryDetailRole).isValid()) << "no rewrite, no 原文 line";
+  EXPECT_EQ(list[1].data(EntryDetailRole).toString(), "原文: 你好世界");
 
   select(MainSection::stats);
   QTest::mouseClick(child<QPushButton>(root().page(), "clearStatsButton"), Qt::LeftButton);
@@ -235,31 +246,59 @@ TEST_F(MainWindowTest, HistoryCopyConfirmsOnItsRowAndEndsWithThePage) {
   select(MainSection::history);
   auto* page = static_cast<HistoryView*>(root().page());
   page->model().setCopyConfirmationDelay(100ms);
-  auto list = rows<HistoryRowView>(page);
+  auto list = rows(page);
   ASSERT_EQ(list.size(), 4);
-  QTest::mouseClick(child<QToolButton>(list[1], "copyButton"), Qt::LeftButton);
+  clickRowButton(page, list[1]);
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "Let's ship the release on Friday 🚀");
-  EXPECT_TRUE(list[1]->isCopied());
-  QTest::mouseClick(child<QToolButton>(list[0], "copyButton"), Qt::LeftButton);
-  EXPECT_FALSE(list[1]->isCopied());
-  EXPECT_TRUE(list[0]->isCopied());
-  ASSERT_TRUE(test::waitUntil([&] { return !list[0]->isCopied(); }));
+  EXPECT_TRUE(isCopied(list[1]));
+  clickRowButton(page, list[0]);
+  EXPECT_FALSE(isCopied(list[1]));
+  EXPECT_TRUE(isCopied(list[0]));
+  ASSERT_TRUE(test::waitUntil([&] { return !isCopied(list[0]); }));
 
   // Search reaches the recognised text; a miss shows the empty state.
   typeText(child<QLineEdit>(page, "searchField"), "LETS");
-  ASSERT_EQ(rows<HistoryRowView>(page).size(), 1);
+  ASSERT_EQ(rows(page).size(), 1);
   child<QLineEdit>(page, "searchField")->setText("没有这个");
-  EXPECT_TRUE(rows<HistoryRowView>(page).isEmpty());
+  EXPECT_TRUE(rows(page).isEmpty());
   EXPECT_EQ(child<QLabel>(page, "emptyMessage")->text(), "没有匹配结果");
   child<QLineEdit>(page, "searchField")->clear();
 
   // A page closed while a copy is confirmed is not touched by the pending reset.
   QPointer<QWidget> closed = page;
-  QTest::mouseClick(child<QToolButton>(rows<HistoryRowView>(page)[2], "copyButton"),
-                    Qt::LeftButton);
+  clickRowButton(page, rows(page)[2]);
   select(MainSection::stats);
   EXPECT_TRUE(closed.isNull());
   test::spinFor(200ms);
+}
+
+TEST_F(MainWindowTest, TheHistoryTextUnderThePointerCanBeSelected) {
+  populate();
+  select(MainSection::history);
+  auto* page = static_cast<HistoryView*>(root().page());
+  const auto list = rows(page);
+  ASSERT_EQ(list.size(), 4);
+  const auto selectable = [&] {
+    QList<QLabel*> shown;
+    for (QLabel* label : page->findChildren<QLabel*>("selectableText")) {
+      if (label->isVisible()) shown << label;
+    }
+    return shown;
+  };
+  EXPECT_TRUE(selectable().isEmpty());
+  QTest::mouseMove(page->list().viewport(), page->list().visualRect(list[0]).center());
+  ASSERT_TRUE(test::waitUntil([&] { return selectable().size() == 1; }));
+  QLabel* text = selectable()[0];
+  EXPECT_EQ(text->text(), "明天下午三点在会议室开项目评审会。");
+  EXPECT_TRUE(text->textInteractionFlags() & Qt::TextSelectableByMouse);
+  text->setSelection(0, 2);
+  EXPECT_EQ(text->selectedText(), "明天");
+
+  QTest::mouseMove(page->list().viewport(), page->list().visualRect(list[3]).center());
+  ASSERT_TRUE(test::waitUntil(
+      [&] { return selectable().size() == 1 && selectable()[0]->text().startsWith("Tolvane"); }));
+  selectable()[0]->setSelection(0, 7);
+  shoot("main_history_text_selected");
 }
 
 TEST_F(MainWindowTest, DictionaryAddsFiltersAndDeletes) {
@@ -291,25 +330,91 @@ TEST_F(MainWindowTest, DictionaryAddsFiltersAndDeletes) {
   QTest::mouseClick(add, Qt::LeftButton);
   EXPECT_EQ(dictionary.entries()[0].category, DictionaryCategory::person);
   EXPECT_EQ(picker->currentText(), "人名") << "the picker keeps its category";
-  EXPECT_EQ(rows<DictionaryRowView>(page).size(), 2);
+  EXPECT_EQ(rows(page).size(), 2);
 
   auto* person = child<CategoryPill>(page, "pill.person");
   QTest::mouseClick(person, Qt::LeftButton);
   EXPECT_TRUE(person->isSelected());
   EXPECT_FALSE(child<CategoryPill>(page, "pill.all")->isSelected());
-  ASSERT_EQ(rows<DictionaryRowView>(page).size(), 1);
+  ASSERT_EQ(rows(page).size(), 1);
   typeText(child<QLineEdit>(page, "searchField"), "王");
-  EXPECT_TRUE(rows<DictionaryRowView>(page).isEmpty());
+  EXPECT_TRUE(rows(page).isEmpty());
   EXPECT_EQ(child<QLabel>(page, "emptyMessage")->text(), "没有匹配的词条");
   child<QLineEdit>(page, "searchField")->clear();
   QTest::mouseClick(person, Qt::LeftButton);
   EXPECT_TRUE(child<CategoryPill>(page, "pill.all")->isSelected());
 
-  QTest::mouseClick(child<QToolButton>(rows<DictionaryRowView>(page)[1], "deleteButton"),
-                    Qt::LeftButton);
+  clickRowButton(page, rows(page)[1]);
   ASSERT_EQ(dictionary.entries().size(), 1);
   EXPECT_EQ(dictionary.entries()[0].word, "李四");
-  EXPECT_EQ(rows<DictionaryRowView>(page).size(), 1);
+  EXPECT_EQ(rows(page).size(), 1);
+}
+
+// The list pages by keyboard alone, each control named for a screen reader and the focused list
+// visibly marked.
+TEST_F(MainWindowTest, TheListPagesByKeyboardAlone) {
+  populate();
+  QApplication::setActiveWindow(controller.window());
+  const auto tabToList = [](QWidget* page) {
+    auto* list = child<EntryListView>(page, "list");
+    child<QLineEdit>(page, "searchField")->setFocus();
+    for (int i = 0; i < 20 && QApplication::focusWidget() != list; ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    EXPECT_EQ(QApplication::focusWidget(), list) << "the list is in the Tab order";
+    return list;
+  };
+  const auto everyFocusableControlIsNamed = [](QWidget* page) {
+    for (QWidget* widget : page->findChildren<QWidget*>()) {
+      if (!widget->isVisible() || !(widget->focusPolicy() & Qt::TabFocus)) continue;
+      QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+      ASSERT_NE(accessible, nullptr);
+      EXPECT_FALSE(accessible->text(QAccessible::Name).isEmpty())
+          << widget->metaObject()->className() << " " << widget->objectName().toStdString();
+    }
+  };
+
+  select(MainSection::history);
+  QWidget* history = root().page();
+  child<QLineEdit>(history, "searchField")->setText("L");  // shows the clear button
+  everyFocusableControlIsNamed(history);
+  child<QLineEdit>(history, "searchField")->clear();
+  EntryListView* list = tabToList(history);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->currentIndex().row(), 0);
+  QTest::keyClick(list, Qt::Key_Down);
+  QTest::keyClick(list, Qt::Key_Return);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "Let's ship the release on Friday 🚀");
+  EXPECT_TRUE(isCopied(rows(history)[1]));
+  const QImage focused = list->grab().toImage();
+  child<QLineEdit>(history, "searchField")->setFocus();
+  EXPECT_NE(list->grab().toImage(), focused) << "the focus is seen";
+
+  select(MainSection::dictionary);
+  QWidget* dictionary = root().page();
+  everyFocusableControlIsNamed(dictionary);
+  auto* add = child<QToolButton>(dictionary, "addButton");
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(add)->text(QAccessible::Name), "添加");
+  typeText(child<QLineEdit>(dictionary, "newWordField"), "x");
+  const QImage unfocused = add->grab().toImage();
+  add->setFocus(Qt::TabFocusReason);
+  EXPECT_NE(add->grab().toImage(), unfocused) << "the focus is seen";
+  child<QLineEdit>(dictionary, "newWordField")->clear();
+  auto* place = child<CategoryPill>(dictionary, "pill.place");
+  QTest::mouseClick(place, Qt::LeftButton);
+  EXPECT_TRUE(QAccessible::queryAccessibleInterface(place)->state().checked);
+  EXPECT_FALSE(QAccessible::queryAccessibleInterface(child<CategoryPill>(dictionary, "pill.all"))
+                   ->state()
+                   .checked);
+  QTest::mouseClick(place, Qt::LeftButton);
+  list = tabToList(dictionary);
+  ASSERT_NE(list, nullptr);
+  QTest::keyClick(list, Qt::Key_Down);
+  QTest::keyClick(list, Qt::Key_Delete);
+  QStringList words;
+  for (const DictionaryEntry& entry : this->dictionary.entries()) words << entry.word;
+  EXPECT_EQ(words, (QStringList{"张伟", "Kubernetes", "Orvik", "其他备注"}));
+  EXPECT_EQ(rows(dictionary).size(), 4);
 }
 
 TEST_F(MainWindowTest, EveryPageEmptyAndPopulated) {
@@ -328,8 +433,7 @@ TEST_F(MainWindowTest, EveryPageEmptyAndPopulated) {
   shoot("main_stats_populated_scrolled");
   select(MainSection::history);
   auto* history = static_cast<HistoryView*>(root().page());
-  QTest::mouseClick(child<QToolButton>(rows<HistoryRowView>(history)[1], "copyButton"),
-                    Qt::LeftButton);
+  clickRowButton(history, rows(history)[1]);
   shoot("main_history_populated");
   child<QLineEdit>(history, "searchField")->setText("没有这个");
   shoot("main_history_no_match");

@@ -308,7 +308,10 @@ TEST_F(AccountTest, LongOrOddTextsLeaveEveryButtonOnThePage) {
     EXPECT_EQ(shown->textFormat(), Qt::PlainText);
     EXPECT_TRUE(shown->text().endsWith(QChar(0x2026))) << label;
     EXPECT_LE(shown->width(), page.width());
-    EXPECT_EQ(toolTipAsShown(*shown), shown->fullText()) << label;
+    // The tooltip holds as much of the text as a tooltip can show, then "…".
+    const QString tip = toolTipAsShown(*shown);
+    EXPECT_TRUE(tip.size() > 1000 && shown->fullText().startsWith(tip.chopped(1))) << label;
+    EXPECT_TRUE(tip.endsWith(QChar(0x2026))) << label;
   }
 
   // Markup and line breaks are shown as they are, in the label and in its tooltip.

@@ -1,15 +1,24 @@
+#include <QAbstractItemModelTester>
+#include <QAccessible>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPropertyAnimation>
+#include <QSignalSpy>
 #include <QStringList>
+#include <QTest>
+#include <QTextDocumentFragment>
 
+#include <cmath>
 #include <memory>
 
 #include "platform/notification_center.h"
 #include "settings/notifications.h"
 #include "settings_pages_fixture.h"
 #include "ui/main/settings_opener.h"
+#include "ui/settings/card_list_view.h"
 #include "ui/settings/pane_widgets.h"
+#include "ui/settings/style_list_models.h"
 #include "ui/settings/style_settings_pane.h"
 #include "ui/settings/style_settings_view_model.h"
 
@@ -56,8 +65,47 @@ class StyleSettingsTest : public SettingsPagesTest {
     server.setCustomPrompts(userId, prompts);
   }
 
+  void givePresets(const std::vector<FakeCloudServer::PresetStyle>& presets) {
+    server.setPresetStyles(presets);
+  }
+  static std::vector<FakeCloudServer::PresetStyle> manyPresets(int count) {
+    std::vector<FakeCloudServer::PresetStyle> presets;
+    for (int i = 0; i < count; ++i) {
+      presets.push_back({"k" + std::to_string(i), "风格" + std::to_string(i), "说明", "doc", i});
+    }
+    return presets;
+  }
+  ui::pane::CardListView& list(const char* name) {
+    return *child<ui::pane::CardListView>(*pane, name);
+  }
+  // Whether the widget lies wholly inside the page and inside its list's visible area.
+  bool wholyShown(const QWidget& widget, const QWidget& area) {
+    const QRect onPage(widget.mapTo(pane.get(), QPoint(0, 0)), widget.size());
+    const QRect inArea(widget.mapTo(&area, QPoint(0, 0)), widget.size());
+    return widget.isVisible() && pane->rect().contains(onPage) && area.rect().contains(inArea);
+  }
+
   std::unique_ptr<StyleSettingsPane> pane;
 };
+
+// WCAG contrast of a colour drawn over an opaque background.
+double contrast(const QColor& text, const QColor& background) {
+  const auto over = [](const QColor& top, const QColor& bottom) {
+    const double a = top.alphaF();
+    return QColor::fromRgbF(float(top.redF() * a + bottom.redF() * (1 - a)),
+                            float(top.greenF() * a + bottom.greenF() * (1 - a)),
+                            float(top.blueF() * a + bottom.blueF() * (1 - a)));
+  };
+  const auto luminance = [](const QColor& c) {
+    const auto channel = [](double v) {
+      return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  const double a = luminance(over(text, background));
+  const double b = luminance(background);
+  return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
 
 TEST(StyleTemplateDecodingTest, AcceptsOnlyWholeElementsWithTheFiveKeys) {
   const struct {
@@ -80,6 +128,56 @@ TEST(StyleTemplateDecodingTest, AcceptsOnlyWholeElementsWithTheFiveKeys) {
   for (const auto& c : cases) {
     EXPECT_EQ(StyleTemplateDTO::decodeList(c.body).has_value(), c.decodes) << c.body;
   }
+}
+
+TEST(StyleListModelTest, ANewListMovesOnlyTheRowsThatChanged) {
+  const auto presets = [](const QString& keys, const QString& suffix = QString()) {
+    QList<StyleTemplateDTO> list;
+    for (const QString& key : keys.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+      list.append({key, key + suffix, QString(), QString(), 0});
+    }
+    return list;
+  };
+  const struct {
+    const char* before;
+    const char* after;
+    int removed, inserted, changed;
+    bool reset;
+  } cases[] = {
+      {"", "a b c", 0, 1, 0, false},        {"a b c", "a b c", 0, 0, 0, false},
+      {"a b c", "", 1, 0, 0, false},        {"a b c d e", "a c e", 2, 0, 0, false},
+      {"b d", "a b c d e", 0, 3, 0, false}, {"a b c", "x a c y z", 1, 2, 0, false},
+      {"a b c", "c b a", 0, 0, 0, true},  // reordered
+      {"a b", "a b b", 0, 0, 0, true},    // a key twice
+  };
+  for (const auto& c : cases) {
+    PresetStyleListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    model.setSelectedKey("c");
+    model.setItems(presets(c.before));
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    model.setItems(presets(c.after));
+    EXPECT_EQ(model.items(), presets(c.after)) << c.before << " -> " << c.after;
+    EXPECT_EQ(removed.size(), c.removed) << c.before << " -> " << c.after;
+    EXPECT_EQ(inserted.size(), c.inserted) << c.before << " -> " << c.after;
+    EXPECT_EQ(changed.size(), c.changed) << c.before << " -> " << c.after;
+    EXPECT_EQ(resets.size(), c.reset ? 1 : 0) << c.before << " -> " << c.after;
+    for (int row = 0; row < model.rowCount(); ++row) {
+      EXPECT_EQ(model.isSelected(row), model.item(row).key == "c") << c.after << " row " << row;
+    }
+  }
+
+  // A row whose values change is reported changed, in place.
+  PresetStyleListModel model;
+  model.setItems(presets("a b c"));
+  QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+  model.setItems(presets("a") + presets("b", "!") + presets("c"));
+  ASSERT_EQ(changed.size(), 1);
+  EXPECT_EQ(changed[0][0].toModelIndex().row(), 1);
+  EXPECT_EQ(model.item(1).name, "b!");
 }
 
 TEST_F(StyleSettingsTest, SignedOutShowsThePresetsDisabledBehindTheLoginBanner) {
@@ -300,6 +398,22 @@ TEST_F(StyleSettingsTest, EditingTheSelectedPromptKeepsItSelectedWithItsNewText)
   EXPECT_EQ(settings.customPromptText("p2"), "改写成正式邮件。");
 }
 
+TEST_F(StyleSettingsTest, TextTypedRightBeforeSavingIsSent) {
+  const std::string userId = signIn();
+  givePrompts(userId, {"p1"});
+  settings.setWritingStyleKey("custom:p1");
+  StyleSettingsPane& page = showPane();
+  ASSERT_TRUE(promptsLoaded());
+  click(*child(page, "customPrompt_p1"), "editButton");
+  auto* sheet = child<QWidget>(page, "editPromptSheet");
+  auto* editor = child<QPlainTextEdit>(*sheet, "promptTextEditor");
+  editor->moveCursor(QTextCursor::End);
+  QTest::keyClicks(editor, "ok");
+  click(*sheet, "saveButton");
+  ASSERT_TRUE(waitUntil([&] { return !sheet->isVisible(); }));
+  EXPECT_EQ(server.customPrompts(userId)[0].promptText, "把口语整理成书面语，保留原意。p1ok");
+}
+
 TEST_F(StyleSettingsTest, DeletingTheSelectedPromptFallsBackToCasualEvenWhenTheReloadFails) {
   const std::string userId = signIn();
   givePrompts(userId, {"p1", "p2"});
@@ -420,6 +534,271 @@ TEST_F(StyleSettingsTest, SignedOutTheCustomTabIsDisabledBehindTheBanner) {
   EXPECT_FALSE(row->isEnabled());
   EXPECT_FALSE(child<QAbstractButton>(*row, "deleteButton")->isEnabled());
   saveScreenshot(page, "style_custom_signed_out");
+}
+
+TEST_F(StyleSettingsTest, PresetsWithARepeatedOrCustomKeyAreLeftOut) {
+  const std::string userId = signIn();
+  givePresets({{"casual", "日常", "first", "i", 1},
+               {"formal", "正式", "d", "i", 2},
+               {"casual", "日常二", "second", "i", 3},
+               {"custom:p1", "冒充", "d", "i", 4},
+               {"CUSTOM:p1", "冒充", "d", "i", 5},
+               {"Custom:", "冒充", "d", "i", 6},
+               {"customer", "客服", "d", "i", 7}});
+  givePrompts(userId, {"p1"});
+  settings.setWritingStyleKey("casual");
+  StyleSettingsPane& page = showPane();
+  ASSERT_TRUE(presetsLoaded());
+
+  QStringList keys;
+  for (const StyleTemplateDTO& style : model().styles()) keys << style.key;
+  EXPECT_EQ(keys, (QStringList{"casual", "formal", "customer"}));
+  EXPECT_EQ(model().styles()[0].description, "first") << "the first of a repeated key stays";
+  EXPECT_EQ(log.linesStartingWith("[Style] preset left out").size(), 4);
+  EXPECT_EQ(
+      page.findChildren<ui::pane::SelectableCard*>(QStringLiteral("presetCard_casual")).size(), 1);
+
+  // No preset can pass for a custom prompt: the selection survives the custom tab's load.
+  click(page, "presetCard_customer");
+  click(page, "customTab");
+  ASSERT_TRUE(promptsLoaded());
+  EXPECT_EQ(settings.writingStyleKey(), "customer");
+}
+
+TEST_F(StyleSettingsTest, LongAndOddTextsAreCutToTheirSpaceAndEveryButtonStaysOnThePage) {
+  const std::string userId = signIn();
+  std::string name60;
+  for (int i = 0; i < 60; ++i) name60 += "长";
+  const std::string markup = "<b>粗体</b><img src=x>";
+  server.setCustomPrompts(userId, {{"p1", name60, std::string(200000, 'x'), 0, {}, {}},
+                                   {"p2", markup, "第一行\n第二行\n第三行", 0, {}, {}}});
+  givePresets({{"long", name60, name60 + name60, "i", 1}, {"formal", "正式", "d", "i", 2}});
+  StyleSettingsPane& page = showPane();
+  ASSERT_TRUE(presetsLoaded());
+  const auto& presets = list("presetContent");
+  for (const char* name : {"presetCard_long", "presetCard_formal"}) {
+    EXPECT_TRUE(wholyShown(*child(page, name), *presets.viewport())) << name;
+  }
+  auto* longName = child<ui::pane::ElidedLabel>(*child(page, "presetCard_long"), "name");
+  EXPECT_TRUE(longName->shownText().endsWith(QChar(0x2026)));
+  saveScreenshot(page, "style_preset_long_texts");
+
+  click(page, "customTab");
+  ASSERT_TRUE(promptsLoaded());
+  const auto& prompts = list("customContent");
+  EXPECT_TRUE(wholyShown(*child(page, "newPromptButton"), *prompts.viewport()));
+  for (const char* id : {"customPrompt_p1", "customPrompt_p2"}) {
+    QWidget* row = child(page, id);
+    for (const char* button : {"editButton", "deleteButton"}) {
+      EXPECT_TRUE(wholyShown(*child(*row, button), *prompts.viewport())) << id << button;
+    }
+  }
+  // Markup is shown as the characters it is made of, in the row and in its tooltip.
+  auto* odd = child<ui::pane::ElidedLabel>(*child(page, "customPrompt_p2"), "name");
+  EXPECT_EQ(odd->text(), QString::fromStdString(markup));
+  auto* cut = child<ui::pane::ElidedLabel>(*child(page, "customPrompt_p1"), "name");
+  EXPECT_EQ(QTextDocumentFragment::fromHtml(cut->toolTip()).toPlainText(),
+            QString::fromStdString(name60));
+  saveScreenshot(page, "style_custom_long_texts");
+}
+
+TEST_F(StyleSettingsTest, AListOfTenThousandBuildsCardsOnlyForTheRowsInView) {
+  signIn();
+  givePresets(manyPresets(10000));
+  settings.setWritingStyleKey("k9999");
+  StyleSettingsPane& page = showPane();
+  ASSERT_TRUE(presetsLoaded());
+  ASSERT_EQ(model().styles().size(), 10000);
+  const auto cards = [&] { return page.findChildren<ui::pane::SelectableCard*>().size(); };
+  EXPECT_LT(cards(), 20);
+
+  auto& presets = list("presetContent");
+  presets.scrollToRow(9999);
+  auto* last = child<ui::pane::SelectableCard>(page, "presetCard_k9999");
+  ASSERT_NE(last, nullptr);
+  EXPECT_TRUE(last->isSelected());
+  EXPECT_TRUE(wholyShown(*last, *presets.viewport()));
+  EXPECT_LT(cards(), 20);
+  saveScreenshot(page, "style_preset_ten_thousand_end");
+}
+
+TEST_F(StyleSettingsTest, AReloadAndAChoiceUpdateOnlyTheRowsTheyTouch) {
+  const std::string userId = signIn();
+  givePrompts(userId, {"p1", "p2", "p3"});
+  settings.setWritingStyleKey("custom:p1");
+  StyleSettingsPane& page = showPane();
+  ASSERT_TRUE(promptsLoaded());
+  QAbstractItemModel* rows = list("customContent").model();
+  QSignalSpy resets(rows, &QAbstractItemModel::modelReset);
+  QSignalSpy inserted(rows, &QAbstractItemModel::rowsInserted);
+  QSignalSpy removed(rows, &QAbstractItemModel::rowsRemoved);
+  QSignalSpy changed(rows, &QAbstractItemModel::dataChanged);
+
+  givePrompts(userId, {"p1", "p3", "p4"});
+  QCoro::waitFor(model().loadCustomPrompts());
+  ASSERT_EQ(rows->rowCount(), 3);
+  EXPECT_EQ(resets.size(), 0);
+  ASSERT_EQ(removed.size(), 1);
+  EXPECT_EQ(removed[0][1].toInt(), 1);
+  ASSERT_EQ(inserted.size(), 1);
+  EXPECT_EQ(inserted[0][1].toInt(), 2);
+  EXPECT_EQ(changed.size(), 0);
+
+  click(page, "customPrompt_p3");
+  ASSERT_EQ(changed.size(), 2) << "the row left and the row chosen";
+  EXPECT_EQ(changed[0][0].toModelIndex().row(), 0);
+  EXPECT_EQ(changed[1][0].toModelIndex().row(), 1);
+}
+
+TEST_F(StyleSettingsTest, CardsOutlineOnlyTheChoiceAndStayReadableSignedOut) {
+  StyleSettingsPane& page = showPane();
+  ASSERT_TRUE(presetsLoaded());
+  const QColor pageColor = list("presetContent").viewport()->palette().color(QPalette::Window);
+  for (const char* name : {"presetCard_casual", "presetCard_formal"}) {
+    auto* card = child<ui::pane::SelectableCard>(page, name);
+    const QColor cardColor = [&] {
+      QColor fill = card->fillColor();
+      const double a = fill.alphaF();
+      return QColor::fromRgbF(float(fill.redF() * a + pageColor.redF() * (1 - a)),
+                              float(fill.greenF() * a + pageColor.greenF() * (1 - a)),
+                              float(fill.blueF() * a + pageColor.blueF() * (1 - a)));
+    }();
+    for (const char* text : {"name", "description"}) {
+      const QColor color = child<ui::pane::ElidedLabel>(*card, text)->color();
+      EXPECT_GE(contrast(color, cardColor), 3.0) << name << " " << text;
+    }
+  }
+
+  // Unselected, the card's edge is clear: its corner shows the page.
+  const QImage image = child(page, "presetCard_formal")->grab().toImage();
+  EXPECT_EQ(image.pixelColor(image.width() / 2, 0), pageColor);
+  const QImage chosen = child(page, "presetCard_casual")->grab().toImage();
+  EXPECT_NE(chosen.pixelColor(chosen.width() / 2, 0), pageColor);
+}
+
+TEST_F(StyleSettingsTest, TheTabSwitchAndTheChoiceAreAnimatedEaseInOut) {
+  signIn();
+  StyleSettingsPane& page = showPane();
+  ASSERT_TRUE(presetsLoaded());
+  const auto running = [](QWidget* widget) -> QPropertyAnimation* {
+    for (auto* animation : widget->findChildren<QPropertyAnimation*>()) {
+      if (animation->state() == QAbstractAnimation::Running) return animation;
+    }
+    return nullptr;
+  };
+  const auto expectAnimated = [&](const QStringList& names, int milliseconds) {
+    for (const QString& name : names) {
+      QPropertyAnimation* animation = running(child(page, name));
+      ASSERT_NE(animation, nullptr) << name.toStdString();
+      EXPECT_EQ(animation->duration(), milliseconds);
+      EXPECT_EQ(animation->easingCurve().type(), QEasingCurve::InOutQuad);
+    }
+  };
+  EXPECT_EQ(running(child(page, "presetCard_casual")), nullptr) << "the first look is not animated";
+
+  click(page, "presetCard_formal");
+  expectAnimated({"presetCard_formal", "presetCard_casual"}, 200);
+  click(page, "customTab");
+  expectAnimated({"customTab", "presetTab"}, 150);
+}
+
+TEST_F(StyleSettingsTest, KeysAloneWalkChooseEditAndAScreenReaderHearsNamesAndTheChoice) {
+  const std::string userId = signIn();
+  QStringList ids;
+  for (int i = 1; i <= 30; ++i) ids << QStringLiteral("p%1").arg(i);
+  givePrompts(userId, ids);
+  settings.setWritingStyleKey("custom:p1");
+  StyleSettingsPane& page = showPane();
+  page.activateWindow();
+  ASSERT_TRUE(promptsLoaded());
+  const auto focus = [&] { return page.window()->focusWidget(); };
+  const auto name = [](QWidget* widget) {
+    QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(widget);
+    return spoken ? spoken->text(QAccessible::Name) : QString();
+  };
+  const auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QTest::keyClick(focus(), key, modifiers);
+  };
+
+  // The tabs: page tabs, the shown one selected.
+  QAccessibleInterface* tab = QAccessible::queryAccessibleInterface(child(page, "customTab"));
+  EXPECT_EQ(tab->role(), QAccessible::PageTab);
+  EXPECT_EQ(tab->text(QAccessible::Name), "自定义");
+  EXPECT_TRUE(tab->state().selected);
+  EXPECT_FALSE(QAccessible::queryAccessibleInterface(child(page, "presetTab"))->state().selected);
+
+  child(page, "customTab")->setFocus(Qt::TabFocusReason);
+  QStringList heard;
+  for (int i = 0; i < 7; ++i) {
+    press(Qt::Key_Tab);
+    heard << name(focus());
+  }
+  EXPECT_EQ(heard, (QStringList{"新建", "风格 p1", "编辑：风格 p1", "删除：风格 p1", "风格 p2",
+                                "编辑：风格 p2", "删除：风格 p2"}));
+  QAccessibleInterface* chosen =
+      QAccessible::queryAccessibleInterface(child(page, "customPrompt_p1"));
+  EXPECT_EQ(chosen->role(), QAccessible::RadioButton);
+  EXPECT_TRUE(chosen->state().checked);
+  EXPECT_TRUE(chosen->state().selected);
+  EXPECT_FALSE(
+      QAccessible::queryAccessibleInterface(child(page, "customPrompt_p2"))->state().checked);
+
+  // Back to p2's card, chosen with Space.
+  press(Qt::Key_Tab, Qt::ShiftModifier);
+  press(Qt::Key_Tab, Qt::ShiftModifier);
+  ASSERT_EQ(focus(), child(page, "customPrompt_p2"));
+  saveScreenshot(page, "style_custom_keyboard_focus");
+  press(Qt::Key_Space);
+  EXPECT_EQ(settings.writingStyleKey(), "custom:p2");
+  EXPECT_TRUE(QAccessible::queryAccessibleInterface(focus())->state().checked);
+
+  // Down the list past the rows in view: each row scrolls into view as it is reached.
+  const auto& prompts = list("customContent");
+  for (int i = 0; i < 3 * 20; ++i) press(Qt::Key_Tab);
+  ASSERT_EQ(focus(), child(page, "customPrompt_p22"));
+  EXPECT_TRUE(wholyShown(*focus(), *prompts.viewport()));
+
+  // Return on a row's edit button opens the sheet, named by its title.
+  press(Qt::Key_Tab);
+  ASSERT_EQ(name(focus()), "编辑：风格 p22");
+  press(Qt::Key_Return);
+  auto* sheet = child<QWidget>(page, "editPromptSheet");
+  ASSERT_TRUE(waitUntil([&] { return sheet->isVisible(); }));
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(sheet)->text(QAccessible::Name),
+            "编辑自定义风格");
+  auto* nameField = child<QLineEdit>(*sheet, "promptNameField");
+  EXPECT_EQ(nameField->text(), "风格 p22");
+  EXPECT_EQ(name(nameField), "名称");
+  EXPECT_EQ(name(child(*sheet, "promptTextEditor")), "风格具体要求");
+}
+
+TEST_F(StyleSettingsTest, PresetCardsAreReachedFromTheTabsAndChosenWithReturn) {
+  signIn();
+  StyleSettingsPane& page = showPane();
+  page.activateWindow();
+  ASSERT_TRUE(presetsLoaded());
+  const auto focus = [&] { return page.window()->focusWidget(); };
+  const auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QTest::keyClick(focus(), key, modifiers);
+  };
+  child(page, "presetTab")->setFocus(Qt::TabFocusReason);
+  press(Qt::Key_Tab);
+  EXPECT_EQ(focus(), child(page, "customTab"));
+  press(Qt::Key_Tab);
+  EXPECT_EQ(focus(), child(page, "presetCard_casual"));
+  press(Qt::Key_Tab);
+  ASSERT_EQ(focus(), child(page, "presetCard_formal"));
+  press(Qt::Key_Return);
+  EXPECT_EQ(settings.writingStyleKey(), "formal");
+  auto* chosen = child<ui::pane::SelectableCard>(page, "presetCard_formal");
+  ASSERT_TRUE(waitUntil([&] { return chosen->selection() == 1.0; })) << "faded in";
+  saveScreenshot(page, "style_preset_keyboard_focus");
+
+  press(Qt::Key_Tab, Qt::ShiftModifier);
+  press(Qt::Key_Tab, Qt::ShiftModifier);
+  EXPECT_EQ(focus(), child(page, "customTab")) << "Shift+Tab leaves the list for the tabs";
+  press(Qt::Key_Space);
+  EXPECT_EQ(model().selectedTab(), StyleTab::custom);
 }
 
 }  // namespace

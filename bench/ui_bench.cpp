@@ -1,0 +1,343 @@
+// The list pages of the windows with many entries, offscreen, on the real stores and pages: opening
+// a page, a search keystroke, an add, and the commit of a dictation while the history page is
+// shown. Prints one line per figure, "<figure> n=<N> ms=<median>".
+//
+// Each figure runs in a child process of its own with a time limit (TOLVANE_UI_BENCH_LIMIT_S,
+// 300 s), so that one page too slow to finish does not hold up the others; its line then reads
+// "ms=timeout>LIMIT".
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QProcess>
+#include <QTest>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "cloud/tolvane_api_service.h"
+#include "platform/keychain.h"
+#include "platform/log.h"
+#include "platform/notification_center.h"
+#include "platform/user_defaults.h"
+#include "settings/app_settings.h"
+#include "settings/notifications.h"
+#include "stores/usage_stats.h"
+#include "stores/user_dictionary.h"
+#include "support/fake_cloud_server.h"
+#include "support/temp_environment.h"
+#include "ui/main/dictionary_view.h"
+#include "ui/main/entry_list.h"
+#include "ui/main/history_view.h"
+#include "ui/settings/style_settings_pane.h"
+#include "ui/settings/style_settings_view_model.h"
+
+using namespace tolvane;
+
+namespace {
+
+using Clock = QElapsedTimer;
+
+constexpr QSize pageSize(623, 560);
+
+double median(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  return samples[samples.size() / 2];
+}
+
+double msSince(const Clock& clock) {
+  return double(clock.nsecsElapsed()) / 1e6;
+}
+
+// Lets the page finish what it posted, then paints it the way the window would.
+void settle(QWidget& page) {
+  QCoreApplication::processEvents();
+  page.repaint();
+}
+
+// A temporary home, an in-memory keychain and the stores over them, signed out. `seed` writes
+// the stored values the stores then load.
+struct Stores {
+  explicit Stores(const std::function<void()>& seed = {})
+      : installed(&keychain), seeded((seed ? seed() : void(), true)) {}
+  test::TempEnvironment env;
+  MemoryKeychain keychain;
+  struct Installed {
+    explicit Installed(Keychain* keychain) { Keychain::setShared(keychain); }
+    ~Installed() { Keychain::setShared(nullptr); }
+  } installed;
+  bool seeded;
+  AppSettings settings;
+  TolvaneApiService api{settings};
+  UsageStats stats{settings, api, UserDefaults::standard()};
+  UserDictionary dictionary{settings, api};
+};
+
+// Dictations of varied length, Chinese with some Latin, a few rewritten.
+QString dictation(int i) {
+  static const QString parts[] = {
+      QStringLiteral("明天下午三点在会议室开项目评审会。"),
+      QStringLiteral("Let's ship the release on Friday."),
+      QStringLiteral("请把第三季度的路线图整理好，周五之前发给大家，顺便确认一下预算。"),
+      QStringLiteral("好的，收到。"),
+  };
+  QString text;
+  for (int k = 0; k <= i % 5; ++k) text += parts[(i + k) % 4];
+  return text;
+}
+
+void seedHistory(int n) {
+  QList<HistoryEntry> history;
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  for (int i = 0; i < n; ++i) {
+    const QString text = dictation(i);
+    history << HistoryEntry{QUuid::createUuid(), text, i % 3 ? text : text.chopped(1), 3.5,
+                            now.addSecs(-60 * i)};
+  }
+  UserDefaults::standard()->setData(QStringLiteral("stats.history"),
+                                    *HistoryEntry::encodeList(history));
+}
+
+void seedDictionary(int n) {
+  QList<DictionaryEntry> entries;
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  for (int i = 0; i < n; ++i) {
+    entries << DictionaryEntry{QUuid::createUuid(), QStringLiteral("词条%1 term%1").arg(i),
+                               allDictionaryCategories[size_t(i) % allDictionaryCategories.size()],
+                               now};
+  }
+  UserDefaults::suite(AppSettings::suiteName)
+      ->setData(UserDictionary::storageKey, *DictionaryEntry::encodeList(entries));
+}
+
+int repetitions(int n) {
+  return n > 1000 ? 5 : 15;
+}
+
+// Building the page, showing it and painting it once.
+template <class Page>
+double openPage(int n, const std::function<std::unique_ptr<Page>()>& make) {
+  std::vector<double> samples;
+  for (int i = 0; i < repetitions(n); ++i) {
+    Clock clock;
+    clock.start();
+    auto page = make();
+    page->resize(pageSize);
+    page->show();
+    settle(*page);
+    samples.push_back(msSince(clock));
+  }
+  return median(samples);
+}
+
+double historyOpen(int n) {
+  Stores stores([n] { seedHistory(n); });
+  return openPage<ui::HistoryView>(n,
+                                   [&] { return std::make_unique<ui::HistoryView>(stores.stats); });
+}
+
+// The history page laid out to its last row: the rows after the first screenful are laid out on
+// later turns of the event loop, which stays free in between.
+double historyAllRowsLaidOut(int n) {
+  Stores stores([n] { seedHistory(n); });
+  std::vector<double> samples;
+  for (int i = 0; i < repetitions(n); ++i) {
+    Clock clock;
+    clock.start();
+    ui::HistoryView page(stores.stats);
+    page.resize(pageSize);
+    page.show();
+    settle(page);
+    const QModelIndex last = page.list().model()->index(n - 1, 0);
+    while (!page.list().visualRect(last).isValid()) QCoreApplication::processEvents();
+    samples.push_back(msSince(clock));
+  }
+  return median(samples);
+}
+
+double dictionaryOpen(int n) {
+  Stores stores([n] { seedDictionary(n); });
+  return openPage<ui::DictionaryView>(
+      n, [&] { return std::make_unique<ui::DictionaryView>(stores.dictionary); });
+}
+
+// Shows the page and returns its field of that name.
+QLineEdit* showAndFind(QWidget& page, const QString& fieldName) {
+  page.resize(pageSize);
+  page.show();
+  settle(page);
+  return page.findChild<QLineEdit*>(fieldName);
+}
+
+// One character typed into the search field, and taken out again, each until painted.
+double dictionarySearchKey(int n) {
+  Stores stores([n] { seedDictionary(n); });
+  ui::DictionaryView page(stores.dictionary);
+  QLineEdit* field = showAndFind(page, QStringLiteral("searchField"));
+  std::vector<double> samples;
+  for (int i = 0; i < 20; ++i) {
+    Clock clock;
+    clock.start();
+    if (i % 2 == 0) {
+      QTest::keyClick(field, Qt::Key_1);
+    } else {
+      QTest::keyClick(field, Qt::Key_Backspace);
+    }
+    settle(page);
+    samples.push_back(msSince(clock));
+  }
+  return median(samples);
+}
+
+// A word typed into the add field (not measured) and Return, until the list shows it.
+double dictionaryAdd(int n) {
+  Stores stores([n] { seedDictionary(n); });
+  ui::DictionaryView page(stores.dictionary);
+  QLineEdit* field = showAndFind(page, QStringLiteral("newWordField"));
+  std::vector<double> samples;
+  for (int i = 0; i < 10; ++i) {
+    field->setFocus();
+    QTest::keyClicks(field, QStringLiteral("word%1").arg(i));
+    settle(page);
+    Clock clock;
+    clock.start();
+    QTest::keyClick(field, Qt::Key_Return);
+    settle(page);
+    samples.push_back(msSince(clock));
+  }
+  return median(samples);
+}
+
+double presetsOpen(int n) {
+  Stores stores;
+  test::FakeCloudServer server;
+  server.start();
+  std::vector<test::FakeCloudServer::PresetStyle> presets;
+  for (int i = 0; i < n; ++i) {
+    presets.push_back({"style" + std::to_string(i), "风格 " + std::to_string(i),
+                       "把口语整理成书面语，保留原意，语气自然。", "icon", i});
+  }
+  server.setPresetStyles(presets);
+  const QByteArray base = QByteArray::fromStdString(server.baseUrl());
+  stores.env.set("TOLVANE_API_BASE_URL", base);
+  stores.api.setBaseURL(QString::fromUtf8(base));
+  std::vector<double> samples;
+  for (int i = 0; i < (n > 1000 ? 3 : 10); ++i) {
+    Clock clock;
+    clock.start();
+    auto page = std::make_unique<StyleSettingsPane>(stores.settings, stores.api);
+    page->resize(640, 480);
+    page->show();
+    while (page->viewModel().isLoading() || page->viewModel().styles().size() != qsizetype(n)) {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    settle(*page);
+    samples.push_back(msSince(clock));
+  }
+  return median(samples);
+}
+
+// From the commit of a dictation to the hand-over of its text to the typing, with the statistics
+// store recording it and the text queued for a later turn, as the application does; with the
+// history page shown or not.
+double commit(int n, bool historyShown) {
+  Stores stores([n] { seedHistory(n); });
+  std::unique_ptr<ui::HistoryView> page;
+  if (historyShown) {
+    page = std::make_unique<ui::HistoryView>(stores.stats);
+    page->resize(pageSize);
+    page->show();
+    settle(*page);
+  }
+  QObject delegate;
+  Clock clock;
+  double typedAt = -1;
+  NotificationCenter& center = NotificationCenter::defaultCenter();
+  center.addObserver(Notifications::commitText, &delegate, [&](const Notification&) {
+    QMetaObject::invokeMethod(
+        &delegate, [&] { typedAt = msSince(clock); }, Qt::QueuedConnection);
+  });
+  std::vector<double> samples;
+  for (int i = 0; i < 30; ++i) {
+    typedAt = -1;
+    clock.start();
+    center.post(Notifications::commitText, {{Notifications::Key::text, dictation(i)},
+                                            {Notifications::Key::rawText, dictation(i)}});
+    while (typedAt < 0) QCoreApplication::processEvents();
+    samples.push_back(typedAt);
+    if (page) settle(*page);
+  }
+  return median(samples);
+}
+
+struct Figure {
+  const char* name;
+  int n;
+  std::function<double(int)> run;
+};
+
+const std::vector<Figure>& figures() {
+  static const std::vector<Figure> all = {
+      {"history_open", 200, historyOpen},
+      {"history_open", 10000, historyOpen},
+      {"history_all_rows_laid_out", 200, historyAllRowsLaidOut},
+      {"history_all_rows_laid_out", 10000, historyAllRowsLaidOut},
+      {"dictionary_open", 100, dictionaryOpen},
+      {"dictionary_open", 10000, dictionaryOpen},
+      {"dictionary_search_key", 10000, dictionarySearchKey},
+      {"dictionary_add", 10000, dictionaryAdd},
+      {"presets_open", 10, presetsOpen},
+      {"presets_open", 10000, presetsOpen},
+      {"commit_without_page", 200, [](int n) { return commit(n, false); }},
+      {"commit_with_history_shown", 200, [](int n) { return commit(n, true); }},
+  };
+  return all;
+}
+
+QString line(const Figure& figure, const QString& ms) {
+  return QStringLiteral("%1 n=%2 ms=%3").arg(QLatin1String(figure.name)).arg(figure.n).arg(ms);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  Log::setEchoToStderr(false);
+  const QStringList arguments = app.arguments();
+
+  // A child: one figure, given by its index.
+  if (const qsizetype at = arguments.indexOf(QStringLiteral("--figure")); at >= 0) {
+    const Figure& figure = figures().at(size_t(arguments.value(at + 1).toInt()));
+    const double ms = figure.run(figure.n);
+    std::printf("%s\n", qPrintable(line(figure, QString::number(ms, 'f', 2))));
+    return 0;
+  }
+
+  const int limitSeconds = qEnvironmentVariableIntValue("TOLVANE_UI_BENCH_LIMIT_S") > 0
+                               ? qEnvironmentVariableIntValue("TOLVANE_UI_BENCH_LIMIT_S")
+                               : 300;
+  int crashes = 0;
+  for (size_t i = 0; i < figures().size(); ++i) {
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--figure"), QString::number(i)});
+    if (!child.waitForFinished(limitSeconds * 1000)) {
+      child.kill();
+      child.waitForFinished();
+      std::printf("%s\n", qPrintable(line(figures()[i],
+                                          QStringLiteral("timeout>%1").arg(limitSeconds * 1000))));
+    } else if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+      std::printf("%s\n", qPrintable(line(figures()[i], QStringLiteral("failed"))));
+      ++crashes;
+    } else {
+      std::printf("%s", child.readAllStandardOutput().constData());
+    }
+    std::fflush(stdout);
+  }
+  return crashes == 0 ? 0 : 1;
+}

@@ -1,0 +1,229 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QHash>
+#include <QKeySequence>
+#include <QList>
+#include <QListView>
+#include <QSortFilterProxyModel>
+#include <QStyledItemDelegate>
+#include <QUuid>
+
+#include <functional>
+
+namespace tolvane::ui {
+
+// Roles of the list pages' models, beside the display text.
+enum EntryRole {
+  EntryIdRole = Qt::UserRole + 1,  // QUuid
+  EntryDetailRole,                 // the second line of a row, if any
+  EntryDoneRole,                   // the row's action was just carried out (the copy check mark)
+};
+
+// What the list models share: a change of the store reaches the rows on a later turn of the event
+// loop, after the work of the turn that made it (a dictation's commit hands its text on first).
+class EntryListModelBase : public QAbstractListModel {
+ public:
+  using QAbstractListModel::QAbstractListModel;
+
+ protected:
+  // Asks for one call of `follow` on a later turn; several changes before it make one call.
+  void scheduleFollow();
+  virtual void follow() = 0;
+  bool event(QEvent* event) override;
+
+ private:
+  bool scheduled_ = false;
+};
+
+// A list model over the entries a store keeps in order, each identified by its `id`. The rows
+// follow the store by the entries a change removed, inserted or altered; only a change that
+// reorders entries (or repeats an id) resets the model.
+template <class Entry>
+class EntryListModel : public EntryListModelBase {
+ public:
+  using Source = std::function<const QList<Entry>&()>;
+
+  EntryListModel(Source source, QObject* parent)
+      : EntryListModelBase(parent), source_(std::move(source)), entries_(source_()) {}
+
+  int rowCount(const QModelIndex& parent = {}) const override {
+    return parent.isValid() ? 0 : int(entries_.size());
+  }
+  const Entry& entry(int row) const { return entries_[row]; }
+  const QList<Entry>& entries() const { return entries_; }
+  // The row of the entry with `id`; -1 when none.
+  int rowOf(const QUuid& id) const {
+    for (qsizetype i = 0; i < entries_.size(); ++i) {
+      if (entries_[i].id == id) return int(i);
+    }
+    return -1;
+  }
+
+ protected:
+  // To be called on every change of the store.
+  void storeChanged() { scheduleFollow(); }
+
+  void follow() override {
+    const QList<Entry> current = source_();
+    if (!followByRows(current)) {
+      beginResetModel();
+      entries_ = current;
+      endResetModel();
+    }
+  }
+
+ private:
+  // Removes, inserts and updates the rows that differ; false (nothing done) when the kept
+  // entries are not in the same order or an id repeats.
+  bool followByRows(const QList<Entry>& current) {
+    QHash<QUuid, qsizetype> currentRows;
+    currentRows.reserve(current.size());
+    for (qsizetype i = 0; i < current.size(); ++i) currentRows.insert(current[i].id, i);
+    if (currentRows.size() != current.size()) return false;
+    QHash<QUuid, qsizetype> previousRows;
+    previousRows.reserve(entries_.size());
+    qsizetype lastKept = -1;
+    for (qsizetype i = 0; i < entries_.size(); ++i) {
+      previousRows.insert(entries_[i].id, i);
+      const auto it = currentRows.constFind(entries_[i].id);
+      if (it == currentRows.cend()) continue;
+      if (*it < lastKept) return false;
+      lastKept = *it;
+    }
+    if (previousRows.size() != entries_.size()) return false;
+
+    // Removed entries, in runs, from the end so that the rows before stay where they are.
+    for (qsizetype end = entries_.size(); end > 0;) {
+      if (currentRows.contains(entries_[end - 1].id)) {
+        --end;
+        continue;
+      }
+      qsizetype begin = end - 1;
+      while (begin > 0 && !currentRows.contains(entries_[begin - 1].id)) --begin;
+      beginRemoveRows({}, int(begin), int(end - 1));
+      entries_.remove(begin, end - begin);
+      endRemoveRows();
+      end = begin;
+    }
+    // New entries, in runs, from the start: the kept ones are already in the new order.
+    for (qsizetype begin = 0; begin < current.size();) {
+      if (previousRows.contains(current[begin].id)) {
+        if (!(entries_[begin] == current[begin])) {
+          entries_[begin] = current[begin];
+          const QModelIndex changed = index(int(begin));
+          emit dataChanged(changed, changed);
+        }
+        ++begin;
+        continue;
+      }
+      qsizetype end = begin + 1;
+      while (end < current.size() && !previousRows.contains(current[end].id)) ++end;
+      beginInsertRows({}, int(begin), int(end - 1));
+      entries_.insert(begin, end - begin, Entry{});
+      std::copy(current.begin() + begin, current.begin() + end, entries_.begin() + begin);
+      endInsertRows();
+      begin = end;
+    }
+    entries_ = current;  // the same entries; shares the store's data
+    return true;
+  }
+
+  Source source_;
+  QList<Entry> entries_;
+};
+
+// The rows of a list model that pass a test, in the same order. The test is run again for every
+// row only when `refilter` says it changed; rows the source inserts or changes are tested alone.
+class EntryFilterModel : public QSortFilterProxyModel {
+ public:
+  using Test = std::function<bool(int sourceRow)>;
+  explicit EntryFilterModel(QObject* parent = nullptr) : QSortFilterProxyModel(parent) {}
+  void setTest(Test test);
+  void refilter();
+
+ protected:
+  bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
+
+ private:
+  Test test_;
+};
+
+// Draws the rows of a list page: the row's own content, a hairline under every row but the last,
+// a button at the trailing edge and, while the list has the keyboard focus, a mark around the
+// current row.
+class EntryRowDelegate : public QStyledItemDelegate {
+ public:
+  // Around the row's content: `verticalInset` above and below, 12 left and right.
+  EntryRowDelegate(int verticalInset, bool buttonCentred, QObject* parent = nullptr);
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  // The trailing button of the row drawn in `rowRect`.
+  QRect buttonRect(const QRect& rowRect, const QModelIndex& index) const;
+
+  static constexpr int horizontalInset = 12;
+  static constexpr int buttonSize = 14;
+  // A symbol for the button, in the caption size, drawn sharp at twice the resolution.
+  static QPixmap buttonPixmap(const QString& symbolName, const QColor& color);
+
+ protected:
+  // The height of the row's content at the given width of the whole row.
+  virtual int contentHeight(const QModelIndex& index, int rowWidth) const = 0;
+  // Draws the content into `content`: the row less its insets and the button.
+  virtual void paintContent(QPainter* painter, const QRect& content,
+                            const QModelIndex& index) const = 0;
+  virtual QPixmap buttonSymbol(const QModelIndex& index) const = 0;
+  QRect contentRect(const QRect& rowRect, const QModelIndex& index) const;
+
+ private:
+  int verticalInset_;
+  bool buttonCentred_;
+};
+
+// The scrolling list of a list page over a model, drawn by an EntryRowDelegate. The row's button
+// runs the row action; so do the action's keys on the current row and the one entry of the row's
+// context menu, named after the action.
+class EntryListView : public QListView {
+  Q_OBJECT
+
+ public:
+  EntryListView(EntryRowDelegate* delegate, const QString& actionName,
+                const QList<QKeySequence>& actionKeys, QWidget* parent = nullptr);
+  // The row's button in viewport coordinates.
+  QRect buttonRect(const QModelIndex& index) const;
+
+ signals:
+  void actionTriggered(const QModelIndex& index);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  QModelIndex buttonAt(const QPoint& position) const;
+
+  EntryRowDelegate* delegate_;
+  QString actionName_;
+  QList<QKeySequence> actionKeys_;
+  QPersistentModelIndex pressed_;
+};
+
+// Runs `refresh` whenever the number of rows of `rows` may have changed.
+void whenRowCountChanges(QAbstractItemModel* rows, QObject* context,
+                         const std::function<void()>& refresh);
+
+// The height of a line of `font` that mixes Latin and Chinese, as a label lays it out: the
+// Chinese characters may come from a taller fallback font.
+int mixedLineHeight(const QFont& font);
+
+// The longest start of `text` that `lines` lines of `width` pixels can show, cut between whole
+// characters; one entry of a megabyte costs no more to lay out than a long line.
+QString visiblePrefix(const QString& text, int width, int lines);
+
+}  // namespace tolvane::ui
