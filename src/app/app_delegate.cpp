@@ -145,6 +145,12 @@ void wireSharedInstances() {
   // hotkey manager come into being during start-up, in its order (AppDelegate).
 }
 
+void quitApplication() {
+  // QCoreApplication::quit() would first ask every shown window to close, and the settings
+  // window answers a close by hiding; exit() ends every running loop, modal ones included.
+  QCoreApplication::exit(0);
+}
+
 AppServices AppServices::system() {
   AppServices services;
   services.settings = &AppSettings::shared();
@@ -195,7 +201,7 @@ AppServices AppServices::system() {
     return box.clickedButton();
   };
   services.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
-  services.terminate = [] { QCoreApplication::quit(); };
+  services.terminate = quitApplication;
   return services;
 }
 

@@ -72,6 +72,10 @@ struct AppServices {
 // Connects the process-wide shared instances to each other, once, before start-up.
 void wireSharedInstances();
 
+// Ends the main loop with status 0. No window is asked whether it may close, so a shown window
+// that hides instead of closing never keeps the application from quitting.
+void quitApplication();
+
 // Brings the application up and holds its process-level objects: the floating indicator, the
 // hotkey registration, the status item and (once used) the settings window. Main thread only.
 class AppDelegate : public QObject {

@@ -1,9 +1,14 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
 #include "app/app_delegate.h"
 #include "app/single_instance.h"
 #include "app/termination_signals.h"
+#include "platform/display_connection.h"
 #include "platform/log.h"
 #include "platform/user_defaults.h"
 #include "settings/app_settings.h"
@@ -46,9 +51,26 @@ void logSettings(const AppSettings& settings) {
                  .arg(settings.customPromptsCache().size()));
 }
 
-}  // namespace
+// Every window system but those that draw nowhere (tests, headless checks) needs the X display.
+bool needsXDisplay() {
+  const QString platform =
+      qEnvironmentVariable("QT_QPA_PLATFORM").section(u';', 0, 0).section(u':', 0, 0);
+  return platform != QStringLiteral("offscreen") && platform != QStringLiteral("minimal");
+}
 
-int main(int argc, char* argv[]) {
+// The application from the check of the display to the end of its main loop; what it made is
+// released on the way out. Answers the exit status.
+int run(int argc, char* argv[]) {
+  // Without an X display there is nothing to work with: one line says so, in place of the
+  // window system library's own farewell.
+  if (needsXDisplay()) {
+    const QString missing = DisplayConnection::missingDisplayLine();
+    if (!missing.isEmpty()) {
+      Log::error(missing);
+      return 1;
+    }
+  }
+
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Tolvane"));
   QApplication::setApplicationVersion(QStringLiteral(TOLVANE_VERSION));
@@ -56,17 +78,29 @@ int main(int argc, char* argv[]) {
 
   // A second launch brings the first one's window back and ends here.
   SingleInstance instance;
-  if (!instance.claim()) return 0;
+  switch (instance.claim()) {
+    case SingleInstance::Claim::primary:
+      break;
+    case SingleInstance::Claim::secondary:
+      return 0;
+    case SingleInstance::Claim::refused:
+      return 1;
+  }
+
+  // The X server going away ends the application in one orderly way, with status 1.
+  DisplayConnection::endOnLoss([] {
+    if (AppDelegate* delegate = AppDelegate::shared()) delegate->applicationWillTerminate();
+  });
 
   TerminationSignals signals_;
-  QObject::connect(&signals_, &TerminationSignals::terminationRequested, &app,
-                   &QCoreApplication::quit);
+  QObject::connect(&signals_, &TerminationSignals::terminationRequested, &app, quitApplication);
 
   wireSharedInstances();
   logSettings(AppSettings::shared());
 
-  // Lives until exit.
-  auto* delegate = new AppDelegate(AppServices::system(), &app);
+  // Lives until the main loop has ended; its windows go before the application object does.
+  const auto owner = std::make_unique<AppDelegate>(AppServices::system());
+  AppDelegate* delegate = owner.get();
   AppDelegate::setShared(delegate);
   QObject::connect(&instance, &SingleInstance::activationRequested, delegate, &AppDelegate::reopen);
   QObject::connect(&app, &QCoreApplication::aboutToQuit, delegate,
@@ -74,4 +108,15 @@ int main(int argc, char* argv[]) {
   // Start-up runs once the event loop turns, as after the launch has finished.
   QTimer::singleShot(0, delegate, [delegate] { delegate->applicationDidFinishLaunching(); });
   return app.exec();
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  const int status = run(argc, argv);
+  // Threads of the libraries (the speech model still loading, say) may still run: the process
+  // ends without tearing down the libraries' statics under them. Everything stored was written
+  // when it changed, and every log line went out as it was written.
+  std::fflush(nullptr);
+  std::_Exit(status);
 }

@@ -3,10 +3,12 @@
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QThread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/log.h"
@@ -19,18 +21,45 @@ const QByteArray kShowRequest = "show\n";
 
 }  // namespace
 
+bool SingleInstance::isPrivateFolder(const QString& path) {
+  struct stat info = {};
+  if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &info) != 0) return false;
+  return S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
+}
+
+QString SingleInstance::privateFolder() {
+  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (isPrivateFolder(runtime)) return runtime;
+  if (!runtime.isEmpty()) {
+    Log::error(QStringLiteral("[Tolvane] ⚠️ "
+                              "XDG_RUNTIME_DIR（%1）不是只属于当前用户的文件夹，不使用")
+                   .arg(runtime));
+  }
+  const QString folder = QStringLiteral("%1/tolvane-%2").arg(QDir::tempPath()).arg(::getuid());
+  // Made here when missing; one made by someone else, or open to others, is never used.
+  ::mkdir(QFile::encodeName(folder).constData(), 0700);
+  if (isPrivateFolder(folder)) return folder;
+  Log::error(
+      QStringLiteral(
+          "[Tolvane] ❌ 文件夹 %1 不属于当前用户或对其他用户开放，无法在其中放置单实例锁，已退出")
+          .arg(folder));
+  return {};
+}
+
 QString SingleInstance::defaultSocketPath() {
-  QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
-  if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = QDir::tempPath();
-  // One instance per display and per set of files: two instances on the same settings and
-  // history would overwrite each other's.
-  const QByteArray key = (qEnvironmentVariable("DISPLAY") + u'\n' + Paths::settingsDir() + u'\n' +
-                          Paths::applicationSupport())
-                             .toUtf8();
+  const QString folder = privateFolder();
+  if (folder.isEmpty()) return {};
+  // However the folders are spelled (a trailing slash, a link), the same files give the same key.
+  auto canonical = [](const QString& path) {
+    const QString real = QFileInfo(path).canonicalFilePath();
+    return real.isEmpty() ? QDir::cleanPath(QDir(path).absolutePath()) : real;
+  };
+  const QByteArray key =
+      (canonical(Paths::settingsDir()) + u'\n' + canonical(Paths::applicationSupport())).toUtf8();
   const QByteArray hash = QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex();
   return QStringLiteral("%1/tolvane-%2-%3.sock")
       .arg(folder)
-      .arg(getuid())
+      .arg(::getuid())
       .arg(QString::fromLatin1(hash.left(16)));
 }
 
@@ -53,7 +82,8 @@ SingleInstance::~SingleInstance() {
   server_.close();
 }
 
-bool SingleInstance::claim() {
+SingleInstance::Claim SingleInstance::claim() {
+  if (socketPath_.isEmpty()) return Claim::refused;
   lock_ = std::make_unique<QLockFile>(socketPath_ + QStringLiteral(".lock"));
   lock_->setStaleLockTime(0);  // a lock is stale only when its process is gone
   if (!lock_->tryLock(0)) {
@@ -62,7 +92,7 @@ bool SingleInstance::claim() {
       Log::write(
           QStringLiteral("[Tolvane] ⚠️ 已有一个Tolvane在运行，但它没有回应"));
     }
-    return false;
+    return Claim::secondary;
   }
   // We hold the lock: a socket file left behind is a crashed instance's.
   QLocalServer::removeServer(socketPath_);
@@ -71,7 +101,7 @@ bool SingleInstance::claim() {
     Log::write(QStringLiteral("[Tolvane] ⚠️ 无法监听单实例套接字: ") +
                server_.errorString());
   }
-  return true;
+  return Claim::primary;
 }
 
 bool SingleInstance::askRunningInstance() {

@@ -100,9 +100,7 @@ void GlobalHotkeyManager::unregister() {
 
 void GlobalHotkeyManager::requestAccessibilityPermission() {
   if (AccessibilityTrust::shared().isTrustedWithPrompt()) return;
-  Log::write(
-      QStringLiteral("[Tolvane] ⚠️ 请在系统设置 → 辅助功能 "
-                     "中为Tolvane授权，以启用全局快捷键"));
+  Log::write(QStringLiteral("[Tolvane] ⚠️ ") + AccessibilityTrust::remedy());
 }
 
 void GlobalHotkeyManager::suppressFnKeyAction() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include "platform_service.h"
 
 namespace tolvane {
@@ -13,6 +15,12 @@ class AccessibilityTrust : public PlatformService<AccessibilityTrust> {
   // The same question; when the answer is no, the user is told (once per call) what would
   // make it yes.
   virtual bool isTrustedWithPrompt() = 0;
+
+  // What makes the answer yes on this system: on Linux, the global hotkey needs an X11 session
+  // (log in to an X11 session). As a sentence for the log, and as the words of the action that
+  // the settings offer.
+  static QString remedy();
+  static QString remedyAction();
 };
 
 }  // namespace tolvane

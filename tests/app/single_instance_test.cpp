@@ -5,8 +5,14 @@
 #include "support/temp_environment.h"
 #include "support/wait.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <QDir>
 #include <QFile>
+
+#include <functional>
+#include <vector>
 
 using namespace tolvane;
 using namespace tolvane::test;
@@ -17,12 +23,12 @@ TEST(SingleInstanceTest, ALaterLaunchAsksTheFirstToShowItself) {
   TempEnvironment env;
   const QString socket = env.root() + "/tolvane.sock";
   SingleInstance first(socket);
-  ASSERT_TRUE(first.claim());
+  ASSERT_EQ(first.claim(), SingleInstance::Claim::primary);
   int requests = 0;
   QObject::connect(&first, &SingleInstance::activationRequested, [&] { ++requests; });
 
   SingleInstance second(socket);
-  EXPECT_FALSE(second.claim());
+  EXPECT_EQ(second.claim(), SingleInstance::Claim::secondary);
   EXPECT_TRUE(waitUntil([&] { return requests == 1; }));
 }
 
@@ -34,21 +40,95 @@ TEST(SingleInstanceTest, ASocketLeftBehindDoesNotStopTheNextLaunch) {
     ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
   }
   SingleInstance instance(socket);
-  EXPECT_TRUE(instance.claim());
+  EXPECT_EQ(instance.claim(), SingleInstance::Claim::primary);
 }
 
-TEST(SingleInstanceTest, OnePerDisplayAndSetOfFiles) {
+// Every spelling of the display, and every display, shares one instance per set of files: two
+// would each rewrite the settings from their own memory.
+TEST(SingleInstanceTest, OnePerSetOfFilesWhateverTheDisplay) {
   TempEnvironment env;
   env.set("XDG_RUNTIME_DIR", env.root().toUtf8());
-  env.set("DISPLAY", ":7");
-  const QString path = SingleInstance::defaultSocketPath();
-  EXPECT_TRUE(path.startsWith(QStringLiteral("%1/tolvane-%2-").arg(env.root()).arg(getuid())));
-  EXPECT_EQ(SingleInstance::defaultSocketPath(), path);
-  env.set("DISPLAY", ":8");
-  EXPECT_NE(SingleInstance::defaultSocketPath(), path);
-  env.set("DISPLAY", ":7");
+  ASSERT_EQ(::chmod(QFile::encodeName(env.root()).constData(), 0700), 0);
+  env.set("DISPLAY", ":71");
+  SingleInstance first;
+  ASSERT_EQ(first.claim(), SingleInstance::Claim::primary);
+  for (const char* display : {":71.0", "unix:71", ":72"}) {
+    env.set("DISPLAY", display);
+    SingleInstance later;
+    EXPECT_EQ(later.claim(), SingleInstance::Claim::secondary) << display;
+  }
+  // The same folders spelled otherwise are the same files; other folders are another instance.
+  env.set("XDG_CONFIG_HOME", (env.configHome() + "/../config/").toUtf8());
+  EXPECT_EQ(SingleInstance().claim(), SingleInstance::Claim::secondary);
   env.set("XDG_DATA_HOME", (env.root() + "/other").toUtf8());
-  EXPECT_NE(SingleInstance::defaultSocketPath(), path);
+  EXPECT_EQ(SingleInstance().claim(), SingleInstance::Claim::primary);
+}
+
+// Without XDG_RUNTIME_DIR the socket and lock go to a folder of this user's own in the temporary
+// folder; one that someone else made, or that others may enter, is never used.
+TEST(SingleInstanceTest, TheSocketAndLockLiveWhereOnlyThisUserReaches) {
+  TempEnvironment env;
+  env.set("XDG_RUNTIME_DIR", std::nullopt);
+  env.set("TMPDIR", env.root().toUtf8());
+  const QString folder = QStringLiteral("%1/tolvane-%2").arg(env.root()).arg(getuid());
+
+  const QString socket = SingleInstance::defaultSocketPath();
+  EXPECT_TRUE(socket.startsWith(folder + "/")) << socket.toStdString();
+  struct stat info = {};
+  ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+  // Each case leaves the folder as another local user could have, before the launch.
+  const QString elsewhere = env.root() + "/elsewhere";
+  const QString runtime = env.root() + "/runtime";
+  auto privateFolder = [](const QString& path) {
+    QDir().mkpath(path);
+    ::chmod(QFile::encodeName(path).constData(), 0700);
+  };
+  struct Case {
+    const char* name;
+    bool needsRoot;  // gives a folder to another user
+    std::function<void()> prepare;
+  };
+  const std::vector<Case> cases = {
+      {"open to others", false,
+       [&] {
+         privateFolder(folder);
+         ::chmod(QFile::encodeName(folder).constData(), 0733);
+       }},
+      {"a link to a private folder", false,
+       [&] {
+         privateFolder(elsewhere);
+         QFile::link(elsewhere, folder);
+       }},
+      {"another user's", true,
+       [&] {
+         privateFolder(folder);
+         ::chown(QFile::encodeName(folder).constData(), 65534, 65534);
+       }},
+      {"another user's runtime folder, and an open one", true,
+       [&] {
+         privateFolder(runtime);
+         ::chown(QFile::encodeName(runtime).constData(), 65534, 65534);
+         env.set("XDG_RUNTIME_DIR", runtime.toUtf8());
+         privateFolder(folder);
+         ::chmod(QFile::encodeName(folder).constData(), 0755);
+       }},
+  };
+  for (const Case& fault : cases) {
+    SCOPED_TRACE(fault.name);
+    if (fault.needsRoot && ::geteuid() != 0) continue;
+    QFile::remove(folder);
+    QDir(folder).removeRecursively();
+    fault.prepare();
+    EXPECT_EQ(SingleInstance::defaultSocketPath(), QString());
+    EXPECT_EQ(SingleInstance(SingleInstance::defaultSocketPath()).claim(),
+              SingleInstance::Claim::refused);
+    for (const QString& place : {folder, elsewhere, runtime}) {
+      EXPECT_TRUE(QDir(place).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty())
+          << place.toStdString();
+    }
+  }
 }
 
 }  // namespace

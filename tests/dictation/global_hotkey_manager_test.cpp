@@ -271,9 +271,10 @@ TEST_F(GlobalHotkeyManagerTest, SystemHotKeyReportsPressesOnly) {
   EXPECT_FALSE(tap.isInstalled());
   EXPECT_EQ(hotKey.registered, std::make_pair(std::uint16_t(49), option | command));
   EXPECT_EQ(trust.prompts, 1);
-  EXPECT_EQ(lines.lines(), (QStringList{"[Tolvane] ✅ Carbon 快捷键注册成功: ⌥⌘Space",
-                                        "[Tolvane] ⚠️ 请在系统设置 → 辅助功能 "
-                                        "中为Tolvane授权，以启用全局快捷键"}));
+  EXPECT_EQ(
+      lines.lines(),
+      (QStringList{"[Tolvane] ✅ Carbon 快捷键注册成功: ⌥⌘Space",
+                   "[Tolvane] ⚠️ 全局快捷键需要 X11 会话：请登录 X11 会话"}));
   hotKey.press();
   hotKey.press();
   settle();

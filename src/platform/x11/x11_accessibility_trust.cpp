@@ -15,6 +15,8 @@ namespace {
 class X11AccessibilityTrust : public AccessibilityTrust {
  public:
   bool isTrusted() override {
+    // The X server of a Wayland session (XWayland) hands X clients the keys of X windows only.
+    if (x11::isWaylandSession()) return false;
     Display* display = XOpenDisplay(nullptr);
     if (!display) return false;
     int event = 0, error = 0, major = 0, minor = 0;
@@ -26,15 +28,29 @@ class X11AccessibilityTrust : public AccessibilityTrust {
 
   bool isTrustedWithPrompt() override {
     if (isTrusted()) return true;
-    Log::write(
-        QStringLiteral("[Tolvane] ⚠️ 全局快捷键需要 X11 会话，且 X 服务器须提供 XInput 2.2 "
-                       "与 "
-                       "XTEST 扩展"));
+    if (x11::isWaylandSession()) {
+      Log::write(
+          QStringLiteral("[Tolvane] ⚠️ 当前是 Wayland 会话：全局快捷键只在 X11 "
+                         "窗口有焦点时有效"));
+      return false;
+    }
+    Log::write(QStringLiteral(
+        "[Tolvane] ⚠️ 全局快捷键需要 X11 会话，且 X 服务器须提供 XInput 2.2 "
+        "与 "
+        "XTEST 扩展"));
     return false;
   }
 };
 
 }  // namespace
+
+QString AccessibilityTrust::remedy() {
+  return QStringLiteral("全局快捷键需要 X11 会话：") + remedyAction();
+}
+
+QString AccessibilityTrust::remedyAction() {
+  return QStringLiteral("请登录 X11 会话");
+}
 
 template <>
 AccessibilityTrust& PlatformService<AccessibilityTrust>::systemInstance() {

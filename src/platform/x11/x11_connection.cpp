@@ -1,6 +1,9 @@
 #include "platform/x11/x11_connection.h"
 
+#include <strings.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -68,6 +71,73 @@ int takeError(Display* display) {
   const auto it = book.firstError.find(display);
   if (it == book.firstError.end()) return 0;
   return std::exchange(it->second, 0);
+}
+
+namespace {
+
+struct LossBook {
+  std::mutex mutex;
+  std::set<Display*> lost;  // once one is, the server is gone for every connection
+  std::function<void()> handler;
+};
+
+LossBook& lossBook() {
+  static LossBook* book = new LossBook;
+  return *book;
+}
+
+int handleIOError(Display* display) {
+  LossBook& book = lossBook();
+  std::function<void()> handler;
+  {
+    std::lock_guard lock(book.mutex);
+    book.lost.insert(display);
+    handler = book.handler;
+  }
+  if (handler) handler();
+  return 0;  // Xlib goes on to the connection's exit step
+}
+
+}  // namespace
+
+void handleLoss() {
+  XSetIOErrorHandler(handleIOError);
+}
+
+void setLossHandler(std::function<void()> handler) {
+  LossBook& book = lossBook();
+  std::lock_guard lock(book.mutex);
+  book.handler = std::move(handler);
+}
+
+void keepOnLoss(Display* display) {
+  handleLoss();
+  XSetIOErrorExitHandler(
+      display, [](Display*, void*) {}, nullptr);
+}
+
+bool isLost(Display* display) {
+  LossBook& book = lossBook();
+  std::lock_guard lock(book.mutex);
+  return book.lost.contains(display);
+}
+
+void closeConnection(Display* display) {
+  stopCollectingErrors(display);
+  LossBook& book = lossBook();
+  {
+    std::lock_guard lock(book.mutex);
+    // Past an I/O error Xlib keeps the connection locked for the exit it expected: closing it
+    // would wait for ever. The server is gone anyway, and with it everything the connection held.
+    if (!book.lost.empty()) return;
+  }
+  XCloseDisplay(display);
+}
+
+bool isWaylandSession() {
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const char* type = std::getenv("XDG_SESSION_TYPE");
+  return (wayland && *wayland) || (type && strcasecmp(type, "wayland") == 0);
 }
 
 int xinput22Opcode(Display* display) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -19,6 +20,21 @@ void stopCollectingErrors(Display* display);
 // Waits for the server to answer everything sent so far and returns the first error code seen
 // on the connection since the last call (0: none).
 int takeError(Display* display);
+
+// The X server going away. Xlib's default answer ends the process from whichever thread
+// notices first (with Qt's own connection, two exit() calls at once). Instead every I/O error
+// marks its connection lost and goes to the loss handler; a connection kept here then returns
+// from Xlib's exit step, so that the thread using it can stop by itself.
+void handleLoss();  // installs the I/O error handler of the process (after Qt's)
+void setLossHandler(std::function<void()> handler);
+void keepOnLoss(Display* display);
+bool isLost(Display* display);
+// Closes a connection of this layer; once the server is gone, only forgets it.
+void closeConnection(Display* display);
+
+// A Wayland session (WAYLAND_DISPLAY set, or XDG_SESSION_TYPE "wayland"): X clients there see
+// the keys of X windows only.
+bool isWaylandSession();
 
 // XInput 2 on a connection: the extension's major opcode, or -1 when the server lacks XInput 2.2.
 int xinput22Opcode(Display* display);

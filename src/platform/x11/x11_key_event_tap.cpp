@@ -59,9 +59,7 @@ class TapSession {
       thread_.join();
     }
     for (Display* d : {grab_, watch_}) {
-      if (!d) continue;
-      x11::stopCollectingErrors(d);
-      XCloseDisplay(d);  // ends the grabs
+      if (d) x11::closeConnection(d);  // ends the grabs
     }
     if (wakeFd_ >= 0) close(wakeFd_);
   }
@@ -73,6 +71,9 @@ class TapSession {
     watch_ = XOpenDisplay(nullptr);
     grab_ = XOpenDisplay(nullptr);
     if (!watch_ || !grab_) return false;
+    // Should the server go away, this thread stops by itself; the process ends elsewhere.
+    x11::keepOnLoss(watch_);
+    x11::keepOnLoss(grab_);
     x11::collectErrors(watch_);
     x11::collectErrors(grab_);
     opcode_ = x11::xinput22Opcode(watch_);
@@ -222,8 +223,10 @@ class TapSession {
     [[maybe_unused]] auto written = write(wakeFd_, &one, sizeof one);
   }
 
+  bool lost() const { return x11::isLost(watch_) || x11::isLost(grab_); }
+
   void run() {
-    while (!stopping_) {
+    while (!stopping_ && !lost()) {
       if (enableRequested_.exchange(false)) enable();
       if (XPending(watch_) == 0 && XPending(grab_) == 0) {
         pollfd fds[3] = {{ConnectionNumber(watch_), POLLIN, 0},
@@ -233,8 +236,8 @@ class TapSession {
         std::uint64_t count = 0;
         [[maybe_unused]] auto read_ = read(wakeFd_, &count, sizeof count);
       }
-      while (!stopping_ && XPending(watch_) > 0) handleWatchEvent();
-      while (!stopping_ && XPending(grab_) > 0) handleGrabEvent();
+      while (!stopping_ && !lost() && XPending(watch_) > 0) handleWatchEvent();
+      while (!stopping_ && !lost() && XPending(grab_) > 0) handleGrabEvent();
     }
   }
 
@@ -321,7 +324,7 @@ class TapSession {
       }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || stopping_) return std::nullopt;
+      if (left.count() <= 0 || stopping_ || lost()) return std::nullopt;
       if (XPending(watch_) == 0) {
         pollfd fd{ConnectionNumber(watch_), POLLIN, 0};
         if (poll(&fd, 1, int(left.count())) <= 0) continue;

@@ -30,10 +30,7 @@ class HotKeySession {
       [[maybe_unused]] auto written = write(wakeFd_, &one, sizeof one);
       thread_.join();
     }
-    if (display_) {
-      x11::stopCollectingErrors(display_);
-      XCloseDisplay(display_);
-    }
+    if (display_) x11::closeConnection(display_);
     if (wakeFd_ >= 0) close(wakeFd_);
   }
 
@@ -46,6 +43,7 @@ class HotKeySession {
     keycode_ = *keycode;
     display_ = XOpenDisplay(nullptr);
     if (!display_) return BadImplementation;
+    x11::keepOnLoss(display_);  // should the server go away, the thread stops by itself
     x11::collectErrors(display_);
     wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wakeFd_ < 0) return BadAlloc;
@@ -62,14 +60,14 @@ class HotKeySession {
 
  private:
   void run() {
-    while (!stopping_) {
+    while (!stopping_ && !x11::isLost(display_)) {
       if (XPending(display_) == 0) {
         pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
         poll(fds, 2, -1);
         std::uint64_t count = 0;
         [[maybe_unused]] auto read_ = read(wakeFd_, &count, sizeof count);
       }
-      while (!stopping_ && XPending(display_) > 0) {
+      while (!stopping_ && !x11::isLost(display_) && XPending(display_) > 0) {
         XEvent event;
         XNextEvent(display_, &event);
         if (event.type != KeyPress || event.xkey.keycode != keycode_) continue;

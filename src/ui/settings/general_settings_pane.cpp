@@ -195,8 +195,10 @@ void GeneralSettingsPane::build() {
   warning->addWidget(plainLabel(tr("需要辅助功能权限才能使用全局快捷键"), TextStyles::caption(),
                                 Palette::secondaryText(), accessibilityRow_));
   warning->addStretch(1);
-  auto* authorise = borderlessButton(tr("前往授权"), Palette::accent(), TextStyles::body());
+  auto* authorise =
+      borderlessButton(AccessibilityTrust::remedyAction(), Palette::accent(), TextStyles::body());
   authorise->setObjectName(QStringLiteral("requestAccessibilityButton"));
+  authorise->setToolTip(AccessibilityTrust::remedy());
   connect(authorise, &QPushButton::clicked, this,
           &GeneralSettingsPane::requestAccessibilityPermission);
   warning->addWidget(authorise);

@@ -235,7 +235,9 @@ TEST_F(GeneralSettingsPaneTest, AccessibilityRowFollowsTheTrustWhileShown) {
 
   button("requestAccessibilityButton")->click();
   EXPECT_EQ(accessibility.prompts, 1) << "asked with the system prompt";
-  EXPECT_EQ(log.linesStartingWith("[Tolvane] ⚠️ 请在系统设置 → 辅助功能").size(),
+  EXPECT_EQ(log.linesStartingWith(
+                   "[Tolvane] ⚠️ 全局快捷键需要 X11 会话：请登录 X11 会话")
+                .size(),
             1);
   EXPECT_FALSE(pane->hasAccessibility()) << "the button does not change the state";
 
@@ -248,6 +250,18 @@ TEST_F(GeneralSettingsPaneTest, AccessibilityRowFollowsTheTrustWhileShown) {
   EXPECT_FALSE(pane->isAccessibilityPolling()) << "no polling while off screen";
   pane->show();
   EXPECT_TRUE(pane->isAccessibilityPolling());
+}
+
+// In a Wayland session the system's own trust says no, and the row's action names the remedy.
+TEST_F(GeneralSettingsPaneTest, AWaylandSessionShowsTheRowWithItsRemedy) {
+  AccessibilityTrust::setShared(nullptr);
+  env.set("WAYLAND_DISPLAY", "wayland-0");
+  showPane(ui::GeneralSettingsPane::isAccessibilityTrusted());
+  EXPECT_TRUE(isShown("accessibilityWarningRow"));
+  EXPECT_EQ(button("requestAccessibilityButton")->text(), "请登录 X11 会话");
+  EXPECT_EQ(button("requestAccessibilityButton")->toolTip(),
+            "全局快捷键需要 X11 会话：请登录 X11 会话");
+  EXPECT_TRUE(saveScreenshot(*pane, "general_settings_pane_wayland_session"));
 }
 
 }  // namespace
