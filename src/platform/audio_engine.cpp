@@ -130,27 +130,24 @@ struct PulseAudioEngine::Server {
   bool connect(const QDeadlineTimer& deadline, QString& error) {
     if (connected() && formatKnown) return true;
     disconnect();
-    context = pa_context_new(pa_threaded_mainloop_get_api(loop), "Tolvane");
-    if (!context) {
-      error = QStringLiteral("the sound server is not available");
+    const auto fail = [&](const QString& description) {
+      error = description;
+      disconnect();
       return false;
-    }
+    };
+    const auto unavailable = [&] {
+      return QStringLiteral("the sound server is not available (%1)").arg(reason(context));
+    };
+    context = pa_context_new(pa_threaded_mainloop_get_api(loop), "Tolvane");
+    if (!context) return fail(QStringLiteral("the sound server is not available"));
     pa_context_set_state_callback(context, &Server::signal, this);
     if (pa_context_connect(context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) {
-      error = QStringLiteral("the sound server is not available (%1)").arg(reason(context));
-      disconnect();
-      return false;
+      return fail(unavailable());
     }
     if (!waitUntil(deadline, [&] { return settled(pa_context_get_state(context)); })) {
-      error = timedOut(kConnectTimeout);
-      disconnect();
-      return false;
+      return fail(timedOut(kConnectTimeout));
     }
-    if (!connected()) {
-      error = QStringLiteral("the sound server is not available (%1)").arg(reason(context));
-      disconnect();
-      return false;
-    }
+    if (!connected()) return fail(unavailable());
     // The default input and its format follow the server's changes from now on.
     pa_context_set_subscribe_callback(context, &Server::changed, this);
     if (pa_operation* op = pa_context_subscribe(
@@ -161,15 +158,9 @@ struct PulseAudioEngine::Server {
     }
     const int asked = queryFormat();
     if (!waitUntil(deadline, [&] { return answered >= asked || !connected(); })) {
-      error = timedOut(kConnectTimeout);
-      disconnect();
-      return false;
+      return fail(timedOut(kConnectTimeout));
     }
-    if (!connected()) {
-      error = QStringLiteral("the sound server is not available (%1)").arg(reason(context));
-      disconnect();
-      return false;
-    }
+    if (!connected()) return fail(unavailable());
     return true;
   }
 
