@@ -1,7 +1,7 @@
 // From `inject` to the text being readable in a real Qt field on a private desktop: through the
 // accessibility bus, and through the paste path (a field that takes no accessibility writes).
 // Reports each path's time and, for the paste, our own share beyond its fixed delays (0.05 s
-// before the keys and the two 30 ms pauses around the V press). Runs itself inside
+// before the keys and the 30 ms pause before the V press). Runs itself inside
 // tests/support/with-desktop.
 #include <benchmark/benchmark.h>
 
@@ -95,6 +95,7 @@ void injectUntilReadable(benchmark::State& state, const QStringList& targetArgs,
     state.SetIterationTime(seconds);
     beyond += seconds - std::chrono::duration<double>(fixedDelays).count();
     // The paste's restore runs before the next dictation.
+    test::waitUntil([] { return !TextInjector::shared().isPasting(); }, 10s);
     test::spinFor(settle);
   }
   if (n > 0) {
@@ -106,10 +107,11 @@ void BM_AccessibilityInsertion(benchmark::State& state) {
   injectUntilReadable(state, {"--multiline"}, 0ms, 20ms);
 }
 void BM_PastePath(benchmark::State& state) {
-  // The target asks us for the clipboard on the V press, and our event loop answers it only
-  // after the second pause: both pauses come before the text can arrive.
-  injectUntilReadable(state, {"--refuse"}, TextInjector::keyStepDelay + 2 * TextInjector::keyPause,
-                      TextInjector::restoreDelay + 100ms);
+  // The target asks us for the clipboard on the V press, and our event loop answers it in the
+  // pause after it: the delay before the keys and the first pause come before the text can
+  // arrive.
+  injectUntilReadable(state, {"--refuse"}, TextInjector::keyStepDelay + TextInjector::keyPause,
+                      20ms);
 }
 
 BENCHMARK(BM_AccessibilityInsertion)

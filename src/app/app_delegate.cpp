@@ -30,11 +30,13 @@
 #include "platform/microphone_permission.h"
 #include "platform/notification_center.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 #include "platform/user_defaults.h"
 #include "settings/app_settings.h"
 #include "settings/notifications.h"
 #include "speech/speech_recognizer.h"
 #include "stores/usage_stats.h"
+#include "ui/common/text_styles.h"
 #include "ui/download/model_download_window_controller.h"
 #include "ui/main/main_window_controller.h"
 #include "ui/settings/settings_window_controller.h"
@@ -88,11 +90,31 @@ QList<qint64> versionNumbers(const QString& version) {
   return numbers;
 }
 
-// The versions come from the network: never rich text.
+// Texts from outside (versions from the network, folder names): never rich text.
 void plainInformativeText(QMessageBox& box) {
   box.setTextFormat(Qt::PlainText);
   if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
     label->setTextFormat(Qt::PlainText);
+  }
+}
+
+// An alert as the desktop draws one: the kind's icon, the message as a bold headline, and the
+// informative text on lines as long as it asks for (up to a readable measure) rather than the
+// narrow default that breaks words apart.
+void dressAlert(QMessageBox& box, QMessageBox::Icon icon) {
+  constexpr int kWidestLine = 520;
+  box.setIcon(icon);
+  if (auto* headline = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+    headline->setFont(ui::TextStyles::system(14, QFont::Bold));
+  }
+  if (auto* informative = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+    informative->setFont(ui::TextStyles::system(12));
+    const QFontMetrics metrics(informative->font());
+    int widest = 0;
+    for (const QString& line : box.informativeText().split(QLatin1Char('\n'))) {
+      widest = std::max(widest, metrics.horizontalAdvance(line));
+    }
+    informative->setMinimumWidth(std::min(widest + 2, kWidestLine));
   }
 }
 
@@ -182,9 +204,21 @@ AppServices AppServices::system() {
 AppDelegate::AppDelegate(AppServices services, QObject* parent)
     : QObject(parent), services_(std::move(services)) {
   if (!services_.settings) services_.settings = &AppSettings::shared();
+  // Told on the thread that saved (also of a save before this delegate existed): the alert
+  // comes on the main thread.
+  UserDefaults::setSaveFailureHandler(
+      [self = QPointer<AppDelegate>(this)](const QString& folder, const QString& reason) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, folder, reason] {
+              if (self) self->showSaveFailureAlert(folder, reason);
+            },
+            Qt::QueuedConnection);
+      });
 }
 
 AppDelegate::~AppDelegate() {
+  UserDefaults::setSaveFailureHandler(nullptr);
   if (gDelegate == this) gDelegate = nullptr;
   delete statusMenu_;
   if (!mainMenuInstalled_) delete mainMenu_;  // else the main window owns it
@@ -319,11 +353,25 @@ void AppDelegate::showMicrophoneAlert() {
   box.setInformativeText(
       tr("Tolvane需要麦克风权限才能进行语音识别。\n请前往「系统设置 → 隐私与安全性 → "
          "麦克风」，开启Tolvane的访问权限。"));
+  dressAlert(box, QMessageBox::Warning);
   QPushButton* open = box.addButton(tr("打开系统设置"), QMessageBox::AcceptRole);
   box.addButton(tr("稍后再说"), QMessageBox::RejectRole);
   box.setDefaultButton(open);
   QAbstractButton* clicked = services_.runAlert ? services_.runAlert(box) : nullptr;
   if (clicked == open && services_.openUrl) services_.openUrl(QUrl(kMicrophoneSettingsUrl));
+}
+
+void AppDelegate::showSaveFailureAlert(const QString& folder, const QString& reason) {
+  QMessageBox box;
+  box.setObjectName(QStringLiteral("settingsSaveAlert"));
+  box.setText(tr("无法保存设置"));
+  box.setInformativeText(tr("设置无法保存到文件夹 %1（%2）。\n\n本次运行中的更改仍然有效，"
+                            "但退出后将会丢失。")
+                             .arg(folder, reason));
+  plainInformativeText(box);
+  dressAlert(box, QMessageBox::Warning);
+  box.addButton(tr("好"), QMessageBox::AcceptRole);
+  if (services_.runAlert) services_.runAlert(box);
 }
 
 void AppDelegate::checkAccessibilityPermission() {
@@ -503,6 +551,12 @@ bool AppDelegate::isVersionNewer(const QString& candidate, const QString& curren
   return false;
 }
 
+bool AppDelegate::isUsableVersionText(const QString& text) {
+  if (text.size() > kLongestVersionText) return false;
+  return std::none_of(text.begin(), text.end(),
+                      [](QChar c) { return breaksLine(c) || isBidiFormattingCharacter(c); });
+}
+
 QCoro::Task<> AppDelegate::checkForUpdates() {
   if (!services_.checkUpdate) co_return;
   const QPointer<AppDelegate> self(this);
@@ -511,6 +565,13 @@ QCoro::Task<> AppDelegate::checkForUpdates() {
   const QString latest = answer->latestVersion.value_or(QString());
   const QString url = answer->downloadUrl.value_or(QString());
   if (latest.isEmpty() || url.isEmpty()) co_return;
+  if (!isUsableVersionText(latest)) {
+    Log::write(QStringLiteral("[Tolvane] ⚠️ 更新检查返回的版本号不可用，已忽略（%1 字符）: "
+                              "%2")
+                   .arg(latest.size())
+                   .arg(latest.left(kLongestVersionText)));
+    co_return;
+  }
   const QString current = runningVersion();
   if (isVersionNewer(latest, current)) showUpdateAlert(current, latest, url);
 }
@@ -523,6 +584,7 @@ void AppDelegate::showUpdateAlert(const QString& current, const QString& latest,
   box.setInformativeText(tr("当前版本: ") + current + tr("\n最新版本: ") + latest +
                          tr("\n\n是否前往下载？"));
   plainInformativeText(box);
+  dressAlert(box, QMessageBox::Information);
   QPushButton* download = box.addButton(tr("前往下载"), QMessageBox::AcceptRole);
   box.addButton(tr("稍后再说"), QMessageBox::RejectRole);
   box.setDefaultButton(download);

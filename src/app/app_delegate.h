@@ -111,6 +111,11 @@ class AppDelegate : public QObject {
 
   // Version texts: true when `candidate` is strictly greater than `current`.
   static bool isVersionNewer(const QString& candidate, const QString& current);
+  // A version text the update alert may show: one line of at most kLongestVersionText UTF-16
+  // units, without control or bidirectional formatting characters. Any other is logged and
+  // offers no update.
+  static constexpr qsizetype kLongestVersionText = 64;
+  static bool isUsableVersionText(const QString& text);
   QCoro::Task<> checkForUpdates();
   void showUpdateAlert(const QString& current, const QString& latest, const QString& downloadUrl);
 
@@ -121,6 +126,8 @@ class AppDelegate : public QObject {
 
   void requestMicrophonePermission();
   void showMicrophoneAlert();
+  // A settings file could not be saved (told once per run by the settings store).
+  void showSaveFailureAlert(const QString& folder, const QString& reason);
 
   // How long after start-up the first-launch account prompt comes (0.5 s).
   static constexpr int accountPromptDelayMs = 500;

@@ -19,6 +19,7 @@ QCoro::Task<Result<ApiReply>> ServiceConnection::send(ServiceRequest request) {
                        QStringLiteral("登录凭据无效，请重新登录。")};
   }
 
+  const quint64 session = request.session ? request.session->sessionSerial() : 0;
   QNetworkRequest http(request.url);
   http.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                     QNetworkRequest::SameOriginRedirectPolicy);
@@ -40,7 +41,7 @@ QCoro::Task<Result<ApiReply>> ServiceConnection::send(ServiceRequest request) {
   }
 
   const ReplyIdleTimeout idle(reply, request.idleTimeout);
-  const qint64 limit = maxAnswerBytes_;
+  const qint64 limit = request.maxAnswerBytes.value_or(maxAnswerBytes_);
   bool oversized = false;
   const auto watch = QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
                                       [reply, limit, &oversized](qint64 received, qint64 total) {
@@ -54,6 +55,11 @@ QCoro::Task<Result<ApiReply>> ServiceConnection::send(ServiceRequest request) {
   QObject::disconnect(watch);  // it refers to this frame
   reply->deleteLater();
 
+  if (request.session && request.session->sessionSerial() != session) {
+    co_return ApiError{ApiError::Kind::cancelled,
+                       QStringLiteral("the session ended before the answer arrived; dropped"),
+                       QStringLiteral("登录状态已变化，应答已忽略。")};
+  }
   const QNetworkReply::NetworkError error = reply->error();
   const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   if (idle.timedOut()) {

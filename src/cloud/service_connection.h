@@ -13,6 +13,8 @@
 
 namespace tolvane {
 
+class AppSettings;
+
 // One request to the cloud service.
 struct ServiceRequest {
   QByteArray method = "GET";
@@ -25,6 +27,11 @@ struct ServiceRequest {
   std::optional<QString> deviceId;
   // The longest the exchange may go without progress.
   std::chrono::milliseconds idleTimeout{std::chrono::seconds(60)};
+  // The largest answer read for this request; the connection's maxAnswerBytes() when absent.
+  std::optional<qint64> maxAnswerBytes;
+  // The session the request is made under: when its token changed before the answer arrived,
+  // the answer is refused (kind cancelled), so that nothing of it reaches another session.
+  const AppSettings* session = nullptr;
 };
 
 // The one way requests reach the cloud service, shared by the API client and the rewrite client.
@@ -35,9 +42,11 @@ struct ServiceRequest {
 // - A token holding control characters is refused before anything is sent: it never becomes a
 //   header (a line break would start another one).
 // - An exchange without progress for the idle time-out is aborted (kind timedOut).
-// - An answer is read up to `maxAnswerBytes` (after decompression): beyond that, a 2xx answer is
-//   a decoding error, and an answer of another status comes back without its body (the status
-//   decides).
+// - The answer to a request made under a session that has since ended is dropped (kind
+//   cancelled).
+// - An answer is read up to the request's or else the connection's `maxAnswerBytes` (after
+//   decompression): beyond that, a 2xx answer is a decoding error, and an answer of another
+//   status comes back without its body (the status decides).
 // Every other exchange that completes is returned whatever its status.
 class ServiceConnection {
  public:

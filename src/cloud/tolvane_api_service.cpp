@@ -44,6 +44,15 @@ TolvaneApiService::TolvaneApiService(AppSettings& settings, QObject* parent)
       [this](const QString& writingStyle, const std::optional<QString>& customPrompt) {
         updateCloudSettings(writingStyle, customPrompt, std::nullopt);  // result not needed
       });
+  // What was refused belongs to the session that ended.
+  connect(&settings_, &AppSettings::authTokenChanged, this, [this] { setRefusals(false, false); });
+}
+
+void TolvaneApiService::setRefusals(bool download, bool upload) {
+  if (download == downloadRefused_ && upload == uploadRefused_) return;
+  downloadRefused_ = download;
+  uploadRefused_ = upload;
+  emit cloudSettingsRefusalChanged();
 }
 
 TolvaneApiService::~TolvaneApiService() {
@@ -93,8 +102,8 @@ QCoro::Task<Result<ApiReply>> TolvaneApiService::deleteRequest(QString path, boo
 }
 
 QCoro::Task<Result<ApiReply>> TolvaneApiService::send(QByteArray method, QString path,
-                                                      std::optional<nlohmann::json> body,
-                                                      bool auth) {
+                                                      std::optional<nlohmann::json> body, bool auth,
+                                                      std::optional<qint64> maxAnswerBytes) {
   auto url = requestUrl(baseURL_, path);
   if (!url) co_return url.error();
 
@@ -102,6 +111,7 @@ QCoro::Task<Result<ApiReply>> TolvaneApiService::send(QByteArray method, QString
   request.method = std::move(method);
   request.url = url.value();
   request.idleTimeout = requestTimeout_;
+  request.maxAnswerBytes = maxAnswerBytes;
   if (body) {
     try {
       request.jsonBody = QByteArray::fromStdString(body->dump());
@@ -113,6 +123,7 @@ QCoro::Task<Result<ApiReply>> TolvaneApiService::send(QByteArray method, QString
   if (auth) {
     request.bearerToken = settings_.authToken();  // used exactly as stored
     request.deviceId = deviceIdentifier();
+    request.session = &settings_;
   }
   co_return co_await connection_.send(std::move(request));
 }
@@ -325,8 +336,15 @@ QCoro::Task<bool> TolvaneApiService::deleteCustomPrompt(QString id) {
 }
 
 QCoro::Task<std::optional<CloudSettings>> TolvaneApiService::getCloudSettings() {
-  const auto reply = co_await getJSON(QStringLiteral("/settings"), true);
-  co_return recordFrom<CloudSettings>(reply, "GetCloudSettings");
+  const auto reply =
+      co_await send("GET", QStringLiteral("/settings"), std::nullopt, true, maxCloudSettingsBytes_);
+  auto record = recordFrom<CloudSettings>(reply, "GetCloudSettings");
+  if (record) {
+    setRefusals(false, uploadRefused_);
+  } else if (!reply && reply.error().description == api::DecodingMessage::tooLarge()) {
+    setRefusals(true, uploadRefused_);
+  }
+  co_return record;
 }
 
 QCoro::Task<bool> TolvaneApiService::updateCloudSettings(std::optional<QString> writingStyle,
@@ -336,8 +354,26 @@ QCoro::Task<bool> TolvaneApiService::updateCloudSettings(std::optional<QString> 
   if (writingStyle) body["writing_style"] = text(*writingStyle);
   if (customPrompt) body["custom_prompt"] = text(*customPrompt);
   if (dictionaryJson) body["dictionary_json"] = text(*dictionaryJson);
-  const auto reply = co_await putJSON(QStringLiteral("/settings"), body, true);
-  co_return succeeded(reply, "UpdateCloudSettings");
+  // The same bound as for what comes down, so that both sides keep the same dictionary.
+  qint64 size = 0;
+  try {
+    size = qint64(body.dump().size());
+  } catch (const nlohmann::json::exception&) {
+    // send() reports the body that cannot be written
+  }
+  if (size > maxCloudSettingsBytes_) {
+    Log::error(QStringLiteral("[API] UpdateCloudSettings error: %1 bytes exceed the limit of %2")
+                   .arg(size)
+                   .arg(maxCloudSettingsBytes_));
+    setRefusals(downloadRefused_, true);
+    co_return false;
+  }
+  // The answer may repeat what was stored.
+  const auto reply = co_await send("PUT", QStringLiteral("/settings"), std::move(body), true,
+                                   maxCloudSettingsBytes_);
+  const bool ok = succeeded(reply, "UpdateCloudSettings");
+  if (ok && dictionaryJson) setRefusals(downloadRefused_, false);
+  co_return ok;
 }
 
 QCoro::Task<std::optional<CheckUpdateResponse>> TolvaneApiService::checkUpdate() {

@@ -26,7 +26,9 @@ struct SignInResult {
 //
 // Lives on the main thread. The four request operations return every exchange that completed,
 // whatever its status, and an error only when nothing came back; the endpoint operations fold
-// every outcome into their result and log failures with the "[API]" tag.
+// every outcome into their result and log failures with the "[API]" tag. An authenticated
+// request is bound to the session it is made under: its answer is dropped (a cancelled error)
+// once that session has ended, so that nothing of one account reaches another.
 class TolvaneApiService : public QObject {
   Q_OBJECT
 
@@ -43,8 +45,18 @@ class TolvaneApiService : public QObject {
   void setBaseURL(const QString& url) { baseURL_ = url; }
   // The longest a request may stay without progress (60 s).
   void setRequestTimeout(std::chrono::milliseconds timeout) { requestTimeout_ = timeout; }
-  // The largest answer read (ServiceConnection::defaultMaxAnswerBytes).
+  // The largest answer read (ServiceConnection::defaultMaxAnswerBytes), but for the cloud
+  // settings.
   void setMaxAnswerBytes(qint64 bytes) { connection_.setMaxAnswerBytes(bytes); }
+  // The cloud settings carry the whole personal dictionary: their answer, and the body of their
+  // upload, may take this many bytes, room for 100 000 words.
+  static constexpr qint64 defaultMaxCloudSettingsBytes = 32 * 1024 * 1024;
+  void setMaxCloudSettingsBytes(qint64 bytes) { maxCloudSettingsBytes_ = bytes; }
+  // Whether the last cloud-settings answer, or the last upload carrying a dictionary, was
+  // refused for its size; both are cleared by the next one that goes through and by a change of
+  // session. cloudSettingsRefusalChanged() follows each change.
+  bool isCloudSettingsDownloadRefused() const { return downloadRefused_; }
+  bool isCloudSettingsUploadRefused() const { return uploadRefused_; }
   // The request path this client sends through, for requests outside its endpoint operations
   // (the preset styles) that must follow the same rules.
   ServiceConnection& connection() { return connection_; }
@@ -92,9 +104,14 @@ class TolvaneApiService : public QObject {
 
   AppSettings& settings() const { return settings_; }
 
+ signals:
+  void cloudSettingsRefusalChanged();
+
  private:
+  void setRefusals(bool download, bool upload);
   QCoro::Task<Result<ApiReply>> send(QByteArray method, QString path,
-                                     std::optional<nlohmann::json> body, bool auth);
+                                     std::optional<nlohmann::json> body, bool auth,
+                                     std::optional<qint64> maxAnswerBytes = std::nullopt);
   QCoro::Task<SignInResult> signIn(QString label, QString failureText, QString path,
                                    nlohmann::json body);
 
@@ -102,6 +119,9 @@ class TolvaneApiService : public QObject {
   ServiceConnection connection_;
   QString baseURL_;
   std::chrono::milliseconds requestTimeout_{std::chrono::seconds(60)};
+  qint64 maxCloudSettingsBytes_ = defaultMaxCloudSettingsBytes;
+  bool downloadRefused_ = false;
+  bool uploadRefused_ = false;
   QString deviceName_;
   QString deviceIdentifier_;
 };

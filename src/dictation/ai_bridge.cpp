@@ -24,7 +24,9 @@ AIBridge& AIBridge::sharedInstance() {
   return *bridge;
 }
 
-AIBridge::AIBridge() = default;
+AIBridge::AIBridge() : AIBridge([] { return std::make_unique<LLMEngine>(); }) {}
+
+AIBridge::AIBridge(EngineFactory makeEngine) : makeEngine_(std::move(makeEngine)) {}
 
 AIBridge::~AIBridge() {
   teardown();
@@ -46,8 +48,8 @@ void AIBridge::loadLLMWithCompletion(std::function<void(bool)> completion) {
       LLMEngineConfig config;
       config.modelPath = path.toStdString();
       std::lock_guard lock(engineMutex_);
-      llmEngine_ = std::make_unique<LLMEngine>();
-      if (llmEngine_->load(config)) {
+      llmEngine_ = makeEngine_();
+      if (llmEngine_ && llmEngine_->load(config)) {
         isLLMReady_ = true;
         Log::write(QStringLiteral("✅ LLM 引擎加载成功"));
       } else {

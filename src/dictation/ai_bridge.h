@@ -20,7 +20,11 @@ class AIBridge {
  public:
   static AIBridge& sharedInstance();
 
+  // Makes the engine each load puts the model into.
+  using EngineFactory = std::function<std::unique_ptr<LLMEngine>()>;
+
   AIBridge();
+  explicit AIBridge(EngineFactory makeEngine);
   ~AIBridge();
 
   AIBridge(const AIBridge&) = delete;
@@ -43,6 +47,7 @@ class AIBridge {
   static QString modelPath();
 
  private:
+  EngineFactory makeEngine_;
   std::mutex engineMutex_;
   std::unique_ptr<LLMEngine> llmEngine_;
   std::atomic<bool> isLLMReady_{false};

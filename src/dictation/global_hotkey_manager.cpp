@@ -193,6 +193,7 @@ TapVerdict GlobalHotkeyManager::handleEventTap(const KeyEvent& event) {
       case KeyEvent::Type::flagsChanged:
         if (event.flags & ModifierFlag::function) {
           if (hotkeyIsDown_) return TapVerdict::pass;
+          if (keyboardHeldElsewhere()) return TapVerdict::pass;
           hotkeyIsDown_ = true;
           postHotkeyEvent(true);
           return TapVerdict::swallow;
@@ -220,6 +221,7 @@ TapVerdict GlobalHotkeyManager::handleEventTap(const KeyEvent& event) {
       }
       if (!modifiersMatch) return TapVerdict::pass;
       if (hotkeyIsDown_) return TapVerdict::swallow;
+      if (keyboardHeldElsewhere()) return TapVerdict::pass;
       hotkeyIsDown_ = true;
       postHotkeyEvent(true);
       return TapVerdict::swallow;
@@ -238,6 +240,14 @@ TapVerdict GlobalHotkeyManager::handleEventTap(const KeyEvent& event) {
     default:
       return TapVerdict::pass;
   }
+}
+
+bool GlobalHotkeyManager::keyboardHeldElsewhere() {
+  // What is typed now goes to the client holding the keyboard (a screen locker, an open menu):
+  // the press starts nothing, and a running recording could no longer be typed out.
+  if (!KeyEventTap::shared().keyboardGrabbedElsewhere()) return false;
+  postTapCancelIfRecording();
+  return true;
 }
 
 void GlobalHotkeyManager::postHotkeyEvent(bool isKeyDown) {

@@ -68,6 +68,9 @@ class GlobalHotkeyManager {
   void handleCarbonHotkey(std::uint32_t id);
   void postHotkeyEvent(bool isKeyDown);
   void postTapCancelIfRecording();
+  // On the tap's thread, for a press that would be acted on: true (and a running recording
+  // cancelled) while another client holds the keyboard.
+  bool keyboardHeldElsewhere();
 
   // Lives on the main thread; the posts are queued to it (and dropped with it).
   std::unique_ptr<QObject> mainThread_;

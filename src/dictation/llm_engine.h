@@ -29,8 +29,9 @@ struct LLMGenerationParams {
 // keeps the configuration and succeeds, a generation answers the empty text.
 class LLMEngine {
  public:
-  bool load(const LLMEngineConfig& config);
-  std::string generate(const std::string& prompt, const LLMGenerationParams& params);
+  virtual ~LLMEngine() = default;
+  virtual bool load(const LLMEngineConfig& config);
+  virtual std::string generate(const std::string& prompt, const LLMGenerationParams& params);
 
   bool isLoaded() const { return loaded_; }
   const LLMEngineConfig& config() const { return config_; }

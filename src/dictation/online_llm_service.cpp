@@ -154,6 +154,7 @@ QCoro::Task<QString> OnlineLLMService::request(OptimizeRequest body, QString lab
   request.url = *url;
   request.jsonBody = std::move(payload);
   request.bearerToken = settings_.authToken();  // used exactly as stored
+  request.session = &settings_;
   request.idleTimeout = timeoutInterval(settings_.llmTimeoutSeconds());
   const Result<ApiReply> reply = co_await connection_.send(std::move(request));
 
@@ -185,12 +186,23 @@ QCoro::Task<QString> OnlineLLMService::request(OptimizeRequest body, QString lab
     Log::error(QStringLiteral("[Tolvane] ❌ %1 请求失败: %2").arg(label, *description));
     co_return fallback;
   }
-  const QString& answer = std::get<OptimizeResponse>(decoded).optimizedText;
+  // Only what can be typed counts: an answer made of control characters is a blank one.
+  const QString answer = typableText(std::get<OptimizeResponse>(decoded).optimizedText);
   if (answer.trimmed().isEmpty()) co_return fallback;
 
   const QString cleaned = cleanAnswer(answer);
+  if (cleaned.size() > longestAnswer(fallback)) {
+    Log::error(QStringLiteral("[Tolvane] ❌ %1 结果过长（%2 字符），使用原始文本")
+                   .arg(label)
+                   .arg(cleaned.size()));
+    co_return fallback;
+  }
   Log::write(QStringLiteral("[Tolvane] ✅ %1 完成: %2 → %3").arg(label, fallback, cleaned));
   co_return cleaned;
+}
+
+qsizetype OnlineLLMService::longestAnswer(const QString& text) {
+  return answerGrowthFactor * text.size() + answerGrowthAllowance;
 }
 
 QString OnlineLLMService::cleanAnswer(const QString& optimizedText) {

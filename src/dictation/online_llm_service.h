@@ -53,9 +53,17 @@ class OnlineLLMService : public QObject {
   // A translation into the target language of the settings.
   QCoro::Task<QString> translate(QString text);
 
-  // Sends one request and returns the cleaned answer, or `body.text` on any failure. `label` names
+  // Sends one request and returns the cleaned answer, or `body.text` on any failure. The answer
+  // keeps no control character but line feed and tab; one that is blank without them, or longer
+  // than longestAnswer(), is a failure. `label` names
   // the operation in log lines ("LLM", "Translate"). The step optimize() and translate() share.
   QCoro::Task<QString> request(OptimizeRequest body, QString label);
+
+  // The longest cleaned answer accepted for a text, in UTF-16 units: a rewrite or a translation
+  // is of the order of its text, so an answer far longer than that is unusable (falls back).
+  static constexpr qsizetype answerGrowthFactor = 10;
+  static constexpr qsizetype answerGrowthAllowance = 256;
+  static qsizetype longestAnswer(const QString& text);
 
   // An answer made ready to type: without its first <think>…</think> block and without any
   // <speech> or </speech> tag, trimmed of white space and line breaks.

@@ -1,12 +1,14 @@
 #include "dictation/text_injector.h"
 
 #include <QDir>
-#include <QThread>
-#include <QTimer>
+#include <QPointer>
+
+#include <qcoro/qcorotimer.h>
 
 #include "platform/keyboard_state.h"
 #include "platform/log.h"
 #include "platform/modifier_flags.h"
+#include "platform/text.h"
 
 namespace tolvane {
 namespace {
@@ -19,18 +21,9 @@ QString code(AXError error) {
   return QString::number(static_cast<int>(error));
 }
 
-void pause(std::chrono::milliseconds duration) {
-  QThread::msleep(static_cast<unsigned long>(duration.count()));
-}
-
 }  // namespace
 
-TextInjector::TextInjector() {
-  // While a text waits for the one before it to be read, this is checked on a short timer: the
-  // event loop keeps answering the target's request for the pasteboard meanwhile.
-  readPoll_.setInterval(std::chrono::milliseconds(10));
-  connect(&readPoll_, &QTimer::timeout, this, &TextInjector::putNextText);
-}
+TextInjector::TextInjector() = default;
 
 TextInjector& TextInjector::shared() {
   static TextInjector* injector = new TextInjector;
@@ -96,8 +89,9 @@ bool TextInjector::isTerminal(const RunningApplication& application) {
 }
 
 void TextInjector::inject(const QString& text) {
-  if (text.isEmpty()) return;
-  if (!insertViaAccessibility(text)) pasteText(text);
+  const QString typable = typableText(text);
+  if (typable.isEmpty()) return;
+  if (!insertViaAccessibility(typable)) pasteText(typable);
 }
 
 std::optional<QString> TextInjector::stringAttribute(AccessibleElement& element,
@@ -192,63 +186,64 @@ bool TextInjector::isElectronApp(qint64 processIdentifier) {
 }
 
 void TextInjector::pasteText(const QString& text) {
-  // While an earlier paste is under way the pasteboard holds its text: the user's own contents
-  // are the snapshot that paste took.
-  if (pastesInFlight_ == 0) savedItems_ = Pasteboard::shared().items();
-  ++pastesInFlight_;
-
   waitingTexts_.push_back(text);
-  putNextText();
+  // A paste under way takes this text after its own; its copy of the user's pasteboard stands.
+  if (!pasting_) pasteWaitingTexts();
   logLine(QStringLiteral("模拟粘贴注入文字"));
 }
 
-bool TextInjector::pastedTextUnread() {
-  if (!awaitingRead_) return false;
-  if (!readsAtPasteKeys_) return true;
-  // Reads before the keys may be a clipboard watcher's, not the target's.
-  if (Pasteboard::shared().stringReads() > *readsAtPasteKeys_ ||
-      std::chrono::steady_clock::now() >= readDeadline_) {
-    awaitingRead_ = false;
+QCoro::Task<> TextInjector::pasteWaitingTexts() {
+  pasting_ = true;
+  const QPointer<TextInjector> self(this);
+  const PasteboardContents saved = co_await Pasteboard::shared().items(snapshotBound);
+  if (!self) co_return;
+  if (!saved.missingFormats.isEmpty()) {
+    logLine(QStringLiteral("剪贴板内容未能及时读取，以下格式不会恢复: ") +
+            saved.missingFormats.join(QStringLiteral(", ")));
   }
-  return awaitingRead_;
+
+  while (!waitingTexts_.empty()) {
+    Pasteboard& pasteboard = Pasteboard::shared();
+    pasteboard.clearContents();
+    pasteboard.setString(waitingTexts_.front());
+    waitingTexts_.pop_front();
+
+    co_await QCoro::sleepFor(keyStepDelay);
+    if (!self) co_return;
+    // Reads before the keys may be a clipboard watcher's, not the target's.
+    const int readsBefore = Pasteboard::shared().stringReads();
+    co_await postCommandV();
+    if (!self) co_return;
+    const bool read =
+        co_await pastedTextRead(readsBefore, std::chrono::steady_clock::now() + restoreBound);
+    if (!self) co_return;
+    if (!read)
+      logLine(QStringLiteral("⚠️ 粘贴的文字没有被任何应用读取，未能送达"));
+    SyntheticKeys::shared().releaseBoundKeys();
+  }
+
+  restorePasteboard(Pasteboard::shared(), saved.items);
+  pasting_ = false;
 }
 
-void TextInjector::putNextText() {
-  if (waitingTexts_.empty()) {
-    readPoll_.stop();
-    return;
+QCoro::Task<bool> TextInjector::pastedTextRead(int readsBefore,
+                                               std::chrono::steady_clock::time_point deadline) {
+  // The application asks for the pasteboard some time after the keys (on X11 it asks the owner,
+  // and the event loop answers): checked on a short timer.
+  const QPointer<TextInjector> self(this);
+  while (Pasteboard::shared().stringReads() <= readsBefore) {
+    if (std::chrono::steady_clock::now() >= deadline) co_return false;
+    co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+    if (!self) co_return false;
   }
-  if (pastedTextUnread()) {
-    if (!readPoll_.isActive()) readPoll_.start();
-    return;
-  }
-  readPoll_.stop();
-
-  Pasteboard& pasteboard = Pasteboard::shared();
-  pasteboard.clearContents();
-  pasteboard.setString(waitingTexts_.front());
-  waitingTexts_.pop_front();
-  awaitingRead_ = true;
-  readsAtPasteKeys_.reset();
-
-  QTimer::singleShot(keyStepDelay, this, [this] {
-    readsAtPasteKeys_ = Pasteboard::shared().stringReads();
-    postCommandV();
-    readDeadline_ = std::chrono::steady_clock::now() + restoreDelay;
-    QTimer::singleShot(restoreDelay, this, [this] {
-      if (--pastesInFlight_ > 0) return;
-      restorePasteboard(Pasteboard::shared(), savedItems_);
-      savedItems_.clear();
-      awaitingRead_ = false;
-    });
-  });
-  if (!waitingTexts_.empty()) putNextText();
+  co_return true;
 }
 
-void TextInjector::postCommandV() {
-  SyntheticKeys& source = SyntheticKeys::shared();
-  releaseModifierKeys(source);
-  pause(keyPause);
+QCoro::Task<> TextInjector::postCommandV() {
+  const QPointer<TextInjector> self(this);
+  releaseModifierKeys(SyntheticKeys::shared());
+  co_await QCoro::sleepFor(keyPause);
+  if (!self) co_return;
 
   // The paste shortcut of this desktop is Control+V; terminals take Control+Shift+V, as their
   // Control+V is a key for the program running in them.
@@ -256,9 +251,10 @@ void TextInjector::postCommandV() {
   const auto frontmost = Workspace::shared().frontmostApplication();
   if (frontmost && isTerminal(*frontmost)) flags |= ModifierFlag::shift;
 
-  source.postKeyEvent(vKeyCode, true, flags);
-  pause(keyPause);
-  source.postKeyEvent(vKeyCode, false, flags);
+  SyntheticKeys::shared().postCharacterKey(pasteCharacter, true, flags);
+  co_await QCoro::sleepFor(keyPause);
+  if (!self) co_return;
+  SyntheticKeys::shared().postCharacterKey(pasteCharacter, false, flags);
 }
 
 void TextInjector::releaseModifierKeys(SyntheticKeys& source) {

@@ -3,7 +3,8 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
+
+#include <qcoro/qcorotask.h>
 
 #include <chrono>
 #include <deque>
@@ -25,21 +26,26 @@ class TextInjector : public QObject {
   Q_OBJECT
 
  public:
-  // The paste path's delays: text on the pasteboard to the paste keys, the pause before and
-  // after the V press, the paste keys to the restore of the pasteboard.
+  // The paste path's delays, waited on the event loop: text on the pasteboard to the paste keys,
+  // the pause before and after the V press.
   static constexpr std::chrono::milliseconds keyStepDelay{50};
   static constexpr std::chrono::milliseconds keyPause{30};
-  static constexpr std::chrono::milliseconds restoreDelay{800};
+  // The longest the copy of the user's pasteboard may take: formats that come later are left out.
+  static constexpr std::chrono::milliseconds snapshotBound{1000};
+  // The pasteboard is put back once the application has read the pasted text, and at the latest
+  // this long after the paste keys.
+  static constexpr std::chrono::milliseconds restoreBound{5000};
 
-  // The stored key code of the V key.
-  static constexpr std::uint16_t vKeyCode = 9;
+  // The letter of the paste shortcut, sent as the key that types it in the current layout.
+  static constexpr char32_t pasteCharacter = U'v';
 
   static TextInjector& shared();
 
   TextInjector();
 
-  // Does nothing for an empty text; otherwise inserts it through the accessibility service, or
-  // pastes it when that did not work.
+  // Types the text without its control characters other than line feed and tab (typableText):
+  // inserts it through the accessibility service, or pastes it when that did not work. Does
+  // nothing when no character is left.
   void inject(const QString& text);
 
   // True when the focused element took the text (and showed it, where that can be checked).
@@ -53,14 +59,17 @@ class TextInjector : public QObject {
   static std::optional<QString> stringAttribute(AccessibleElement& element,
                                                 const QString& attribute);
 
-  // The paste path. Returns at once: the keys and the restore follow on the event loop. While
-  // the text of an earlier paste has not been read by the application it was pasted into, this
-  // text waits (at most until that paste's restore time) and the pastes go out in their order.
+  // The paste path. Returns at once: the copy of the user's pasteboard, the keys and the restore
+  // follow on the event loop. While the text of an earlier paste has not been read by the
+  // application it was pasted into, this text waits (at most until that paste's restore bound)
+  // and the pastes go out in their order.
   void pasteText(const QString& text);
+  // Whether a paste is under way (its restore has not run yet).
+  bool isPasting() const { return pasting_; }
 
   // The paste shortcut, Control+V (Control+Shift+V for a terminal), after releasing every held
-  // modifier. Blocks for about 60 ms.
-  void postCommandV();
+  // modifier. Takes about 60 ms, in which the event loop runs.
+  QCoro::Task<> postCommandV();
   void releaseModifierKeys(SyntheticKeys& source);
   void restorePasteboard(Pasteboard& pasteboard, const std::vector<PasteboardItem>& items);
 
@@ -71,26 +80,15 @@ class TextInjector : public QObject {
   static bool isTerminal(const RunningApplication& application);
 
  private:
-  // Puts the next waiting text on the pasteboard and schedules its keys, once the text before it
-  // is read or its time is up.
-  void putNextText();
-  // Whether the text now on the pasteboard still waits for the application to read it.
-  bool pastedTextUnread();
+  // Pastes the waiting texts one after the other, between a copy of the user's pasteboard and
+  // its restore.
+  QCoro::Task<> pasteWaitingTexts();
+  // Whether an application read the text on the pasteboard (more than `readsBefore` reads)
+  // before the deadline.
+  QCoro::Task<bool> pastedTextRead(int readsBefore, std::chrono::steady_clock::time_point deadline);
 
-  // The pastes whose restore has not run yet, and the user's pasteboard as it was before the
-  // first of them: a paste that starts while another is under way keeps that snapshot, and only
-  // the last restore puts it back.
-  int pastesInFlight_ = 0;
-  std::vector<PasteboardItem> savedItems_;
-
-  // The target asks for the pasteboard's content some time after the paste keys (on X11 it asks
-  // the owner asynchronously): the next text goes on only after the pasted one was read after
-  // its keys, or at the time its restore would put the user's pasteboard back.
   std::deque<QString> waitingTexts_;
-  bool awaitingRead_ = false;
-  std::optional<int> readsAtPasteKeys_;  // nothing before the keys were sent
-  std::chrono::steady_clock::time_point readDeadline_;
-  QTimer readPoll_;
+  bool pasting_ = false;
 };
 
 }  // namespace tolvane

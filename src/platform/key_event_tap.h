@@ -54,6 +54,10 @@ class KeyEventTap : public PlatformService<KeyEventTap> {
   // Stops delivering and releases everything the tap holds; the handler is no longer called once
   // this returns. Does nothing without a tap.
   virtual void remove() = 0;
+  // Whether another client holds an active grab of the keyboard (a screen locker, an open menu),
+  // so that the keys typed now go to it. Asked by the handler, on the tap's thread; elsewhere the
+  // answer is false.
+  virtual bool keyboardGrabbedElsewhere() = 0;
 };
 
 }  // namespace tolvane

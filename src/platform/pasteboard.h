@@ -2,7 +2,11 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
 #include <utility>
 #include <vector>
 
@@ -17,13 +21,22 @@ struct PasteboardItem {
   bool operator==(const PasteboardItem&) const = default;
 };
 
+// What a copy of the pasteboard got: the items, and the formats that were offered but whose
+// data did not come in time (left out of the items).
+struct PasteboardContents {
+  std::vector<PasteboardItem> items;
+  QStringList missingFormats;
+};
+
 // The desktop's general pasteboard (the clipboard).
 class Pasteboard : public PlatformService<Pasteboard> {
  public:
   virtual ~Pasteboard() = default;
   // A deep copy of every item with every format whose data can be read; empty when the pasteboard
-  // is empty. Formats that only describe the offer itself are left out.
-  virtual std::vector<PasteboardItem> items() = 0;
+  // is empty. Formats that only describe the offer itself are left out. The application that
+  // owns the pasteboard sends the data when it gets to it: the copy keeps what came within
+  // `bound`, and the event loop runs meanwhile.
+  virtual QCoro::Task<PasteboardContents> items(std::chrono::milliseconds bound) = 0;
   // Empties the pasteboard.
   virtual void clearContents() = 0;
   // Puts one plain text on the pasteboard in place of what it held.

@@ -17,6 +17,14 @@ class SyntheticKeys : public PlatformService<SyntheticKeys> {
   // released just after it, in reverse order. False when the key has no counterpart on this
   // keyboard or no event could be sent.
   virtual bool postKeyEvent(std::uint16_t macKeyCode, bool isDown, std::uint64_t flags) = 0;
+  // One press or release of the key that types `character` (a lower-case letter) in the
+  // keyboard's layout as it is now, wherever the layout puts it; the keys of the modifiers in
+  // `flags` likewise by what they are, not where they sit. When no key of the layout types the
+  // character, a spare key is bound to it for the press: it stays bound until
+  // `releaseBoundKeys`, since an application looks the key up only when it handles the event.
+  virtual bool postCharacterKey(char32_t character, bool isDown, std::uint64_t flags) = 0;
+  // Gives back the keys bound for earlier presses.
+  virtual void releaseBoundKeys() = 0;
 };
 
 }  // namespace tolvane

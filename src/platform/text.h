@@ -33,6 +33,24 @@ inline bool containsControlCharacters(const QString& text) {
   return false;
 }
 
+// The text without the control characters other than line feed and tab: what may be typed into
+// another application. A NUL ends the text early in some, an escape sequence drives a terminal.
+inline QString typableText(const QString& text) {
+  const auto untypable = [](QChar c) { return isControlCharacter(c) && c != u'\n' && c != u'\t'; };
+  if (std::none_of(text.begin(), text.end(), untypable)) return text;
+  QString typable = text;
+  typable.removeIf(untypable);
+  return typable;
+}
+
+// The bidirectional formatting characters: marks, embeddings, overrides and isolates, which
+// change the order in which the text around them is shown.
+inline bool isBidiFormattingCharacter(QChar c) {
+  const char16_t u = c.unicode();
+  return u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E) ||
+         (u >= 0x2066 && u <= 0x2069);
+}
+
 // Characters that end a line for some reader: the control characters and the Unicode line and
 // paragraph separators.
 inline bool breaksLine(QChar c) {

@@ -3,10 +3,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QRandomGenerator>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -20,9 +25,150 @@ namespace tolvane {
 namespace {
 constexpr const char* kDataMember = "$data";
 constexpr const char* kStandardSuite = "cn.orvik.tolvane";
-constexpr QFile::Permissions kPrivateFile = QFile::ReadOwner | QFile::WriteOwner;
-constexpr QFile::Permissions kPrivateFolder =
-    QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+constexpr mode_t kPrivateFile = 0600;
+constexpr mode_t kPrivateFolder = 0700;
+// A save writes "<document>.XXXXXX" (six letters or digits) and renames it over the document.
+constexpr int kTemporarySuffixLength = 6;
+
+QString systemError(int code) {
+  return QString::fromLocal8Bit(std::strerror(code));
+}
+
+// A file descriptor, closed with its owner.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+  ~FileDescriptor() { reset(); }
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // Closes now; false when closing reports an error (a write that did not reach the disk).
+  bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
+
+ private:
+  void reset() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  }
+  int fd_;
+};
+
+// Why `name` (in `folder`, or the folder itself when `folder` is -1) could not be opened.
+QString openFailure(int code, int folder, const QByteArray& name) {
+  struct stat info {};
+  const int looked = folder < 0 ? ::lstat(name.constData(), &info)
+                                : ::fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW);
+  if (looked == 0 && S_ISLNK(info.st_mode)) return QStringLiteral("是符号链接，不会跟随");
+  return systemError(code);
+}
+
+// The settings folder, opened without following a symbolic link in its place; made (private)
+// first when `create` is set and it does not exist. Empty with the reason in `error` otherwise.
+FileDescriptor openFolder(const QString& path, bool create, QString& error) {
+  const QByteArray encoded = QFile::encodeName(path);
+  if (create) {
+    const QString parent = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(parent)) {
+      error = QStringLiteral("无法创建文件夹 %1").arg(parent);
+      return FileDescriptor();
+    }
+    if (::mkdir(encoded.constData(), kPrivateFolder) != 0 && errno != EEXIST) {
+      error = systemError(errno);
+      return FileDescriptor();
+    }
+  }
+  FileDescriptor folder(
+      ::open(encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder) error = openFailure(errno, -1, encoded);
+  return folder;
+}
+
+// Writes `bytes` as `name` in `folder`: into a new temporary file of its own (never through a
+// link), synced, then renamed over the old file. Empty when done, else the reason.
+QString writeAtomically(int folder, const QByteArray& name, const QByteArray& bytes) {
+  static constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  QByteArray temporary;
+  FileDescriptor file;
+  for (int attempt = 0; attempt < 100 && !file; ++attempt) {
+    temporary = name + '.';
+    for (int i = 0; i < kTemporarySuffixLength; ++i) {
+      temporary += kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters) - 1)];
+    }
+    file = FileDescriptor(::openat(folder, temporary.constData(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                   kPrivateFile));
+    if (!file && errno != EEXIST) return systemError(errno);
+  }
+  if (!file) return systemError(EEXIST);
+  const auto fail = [&](int code) {
+    ::unlinkat(folder, temporary.constData(), 0);
+    return systemError(code);
+  };
+  if (::fchmod(file.get(), kPrivateFile) != 0) return fail(errno);
+  for (qsizetype written = 0; written < bytes.size();) {
+    const ssize_t n =
+        ::write(file.get(), bytes.constData() + written, size_t(bytes.size() - written));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail(n < 0 ? errno : EIO);
+    written += n;
+  }
+  if (::fsync(file.get()) != 0 || !file.close()) return fail(errno);
+  if (::renameat(folder, temporary.constData(), folder, name.constData()) != 0) return fail(errno);
+  ::fsync(folder);
+  return {};
+}
+
+// Reads what remains of a regular file; false on a read error (in `error`).
+bool readAll(int fd, QByteArray& bytes, QString& error) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = systemError(errno);
+      return false;
+    }
+    if (n == 0) return true;
+    bytes.append(buffer, n);
+  }
+}
+
+// Who hears of a failed save: told once per run, on the saving thread.
+struct SaveFailureReport {
+  std::mutex mutex;
+  UserDefaults::SaveFailureHandler handler;
+  std::optional<std::pair<QString, QString>> pending;  // failed before anyone listened
+  bool told = false;
+};
+
+SaveFailureReport& saveFailureReport() {
+  static auto* report = new SaveFailureReport;
+  return *report;
+}
+
+void reportSaveFailure(const QString& folder, const QString& reason) {
+  SaveFailureReport& report = saveFailureReport();
+  UserDefaults::SaveFailureHandler handler;
+  {
+    std::lock_guard lock(report.mutex);
+    if (report.told) return;
+    if (!report.handler) {
+      if (!report.pending) report.pending.emplace(folder, reason);
+      return;
+    }
+    report.told = true;
+    handler = report.handler;
+  }
+  handler(folder, reason);
+}
+
 }  // namespace
 
 struct UserDefaults::Backing {
@@ -30,22 +176,47 @@ struct UserDefaults::Backing {
   QString path;
   mutable std::mutex mutex;
   nlohmann::json document = nlohmann::json::object();
-  // False when the file could not be read and not be copied aside: it is kept as it is.
+  // False when the file is kept as it is: it could not be read (or is no regular file) and was not
+  // copied aside.
   bool writable = true;
+  QString keptBecause;
   bool folderIsPrivate = false;
   bool reportedWriteFailure = false;
 
+  QString folder() const { return QFileInfo(path).absolutePath(); }
+  QByteArray fileName() const { return QFile::encodeName(QFileInfo(path).fileName()); }
+
   void load() {
-    makeFolderPrivate();
-    QFile file(path);
-    if (!file.exists()) return;
-    file.setPermissions(kPrivateFile);
-    if (!file.open(QIODevice::ReadOnly)) {
-      keepUnreadable(QStringLiteral("[Tolvane] ⚠️ 无法读取设置文件 %1: %2")
-                         .arg(path, file.errorString()));
+    struct stat info {};
+    if (::lstat(QFile::encodeName(folder()).constData(), &info) != 0) return;  // nothing stored
+    // Something else in the folder's place holds no documents; a save reports it.
+    if (!S_ISDIR(info.st_mode) && !S_ISLNK(info.st_mode)) return;
+    QString error;
+    const FileDescriptor dir = openFolder(folder(), false, error);
+    if (!dir) {
+      keep(QStringLiteral("设置文件夹: ") + error);
       return;
     }
-    const QByteArray bytes = file.readAll();
+    folderIsPrivate = ::fchmod(dir.get(), kPrivateFolder) == 0;
+    removeLeftovers(dir.get());
+
+    // Never blocks: a FIFO opens at once and is then refused as no regular file.
+    const FileDescriptor file(::openat(dir.get(), fileName().constData(),
+                                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file) {
+      if (errno != ENOENT) keep(openFailure(errno, dir.get(), fileName()));
+      return;
+    }
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+      keep(QStringLiteral("不是普通文件"));
+      return;
+    }
+    ::fchmod(file.get(), kPrivateFile);
+    QByteArray bytes;
+    if (!readAll(file.get(), bytes, error)) {
+      keep(error);
+      return;
+    }
     if (!isJsonNestedDeeperThan(std::string_view(bytes.constData(), bytes.size()))) {
       auto parsed = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
       if (parsed.is_object()) {
@@ -53,66 +224,118 @@ struct UserDefaults::Backing {
         return;
       }
     }
-    keepUnreadable(QStringLiteral("[Tolvane] ⚠️ 设置文件无法解析"));
+    copyAside(dir.get(), bytes);
   }
 
-  // Copies the file aside before the next write replaces it; when that fails, the file is not
-  // written this run. `problem` starts the one log line.
-  void keepUnreadable(const QString& problem) {
+  // A file that cannot be read is kept as it is, and not written this run.
+  void keep(const QString& reason) {
+    writable = false;
+    keptBecause = reason;
+    Log::error(
+        QStringLiteral(
+            "[Tolvane] ⚠️ 无法读取设置文件 %1: %2，本次运行不会写入该文件")
+            .arg(path, reason));
+  }
+
+  // Copies a document that does not parse aside before the next write replaces it; when that
+  // fails, the file is kept.
+  void copyAside(int dir, const QByteArray& bytes) {
+    const QString problem = QStringLiteral("[Tolvane] ⚠️ 设置文件无法解析");
     const QString backup = path + ".unreadable";
-    const QString copy = backup + ".new";
-    QFile::remove(copy);
-    QString error;
-    QFile original(path);
-    if (!original.copy(copy)) {
-      error = original.errorString();
-    } else if (!QFile::setPermissions(copy, kPrivateFile) ||
-               ::rename(QFile::encodeName(copy).constData(),
-                        QFile::encodeName(backup).constData()) != 0) {
-      error = QString::fromLocal8Bit(std::strerror(errno));
-      QFile::remove(copy);
-    }
+    const QString error = writeAtomically(dir, fileName() + ".unreadable", bytes);
     if (error.isEmpty()) {
       Log::error(problem + QStringLiteral("，已备份到 %1").arg(backup));
     } else {
       writable = false;
+      keptBecause = QStringLiteral("无法备份到 %1（%2）").arg(backup, error);
       Log::error(
           problem +
           QStringLiteral("，无法备份到 %1（%2），本次运行不会写入该文件").arg(backup, error));
     }
   }
 
-  void makeFolderPrivate() {
-    const QString folder = QFileInfo(path).absolutePath();
-    if (QFileInfo(folder).isDir()) folderIsPrivate = QFile::setPermissions(folder, kPrivateFolder);
-  }
-
-  // Called with the mutex held.
-  void save() {
-    QString error;
-    if (!writable) {
-      error = QStringLiteral("the unreadable file is kept");
-    } else if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
-      error = QStringLiteral("cannot create the folder");
-    } else {
-      if (!folderIsPrivate) makeFolderPrivate();
-      const QByteArray bytes = QByteArray::fromStdString(
-          document.dump(1, '\t', false, nlohmann::json::error_handler_t::replace));
-      QSaveFile file(path);  // writes a temporary file, syncs it and renames it over the old one
-      if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(kPrivateFile) ||
-          file.write(bytes) != bytes.size() || !file.commit()) {
-        error = file.errorString();
+  // Temporary files of saves (and copies aside) that never got renamed: a run that ended while
+  // writing.
+  void removeLeftovers(int dir) {
+    const int listed = ::dup(dir);
+    if (listed < 0) return;
+    DIR* entries = ::fdopendir(listed);
+    if (!entries) {
+      ::close(listed);
+      return;
+    }
+    const QByteArray document = fileName();
+    std::vector<QByteArray> leftovers;
+    while (const dirent* entry = ::readdir(entries)) {
+      const QByteArray entryName(entry->d_name);
+      for (const QByteArray& target : {document, document + ".unreadable"}) {
+        if (isTemporaryOf(entryName, target)) leftovers.push_back(entryName);
       }
     }
-    if (error.isEmpty()) {
-      reportedWriteFailure = false;
-    } else if (!reportedWriteFailure) {
-      reportedWriteFailure = true;
-      Log::error(
-          QStringLiteral("[Tolvane] ⚠️ 无法保存设置文件 %1: %2").arg(path, error));
+    ::closedir(entries);
+    for (const QByteArray& leftover : leftovers) ::unlinkat(dir, leftover.constData(), 0);
+  }
+
+  static bool isTemporaryOf(const QByteArray& entry, const QByteArray& target) {
+    if (entry.size() != target.size() + 1 + kTemporarySuffixLength ||
+        !entry.startsWith(target + '.')) {
+      return false;
     }
+    for (const char c : entry.right(kTemporarySuffixLength)) {
+      if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+    }
+    return true;
+  }
+
+  // Called with the mutex held. The reason when this failure is to be reported (the first of
+  // the run for this file).
+  std::optional<QString> save() {
+    QString error;
+    if (!writable) {
+      error = QStringLiteral("设置文件被保留，不会被覆盖: ") + keptBecause;
+    } else if (const FileDescriptor dir = openFolder(folder(), true, error)) {
+      if (!folderIsPrivate) folderIsPrivate = ::fchmod(dir.get(), kPrivateFolder) == 0;
+      struct stat info {};
+      if (::fstatat(dir.get(), fileName().constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+          !S_ISREG(info.st_mode)) {
+        error = QStringLiteral("不是普通文件，不会被覆盖");
+      } else {
+        const QByteArray bytes = QByteArray::fromStdString(
+            document.dump(1, '\t', false, nlohmann::json::error_handler_t::replace));
+        error = writeAtomically(dir.get(), fileName(), bytes);
+      }
+    }
+    if (error.isEmpty() || reportedWriteFailure) return std::nullopt;
+    reportedWriteFailure = true;
+    Log::error(QStringLiteral("[Tolvane] ⚠️ 无法保存设置文件 %1: %2").arg(path, error));
+    return error;
   }
 };
+
+void UserDefaults::setSaveFailureHandler(SaveFailureHandler handler) {
+  SaveFailureReport& report = saveFailureReport();
+  std::optional<std::pair<QString, QString>> pending;
+  {
+    std::lock_guard lock(report.mutex);
+    report.handler = std::move(handler);
+    report.told = false;
+    if (!report.handler) {
+      report.pending.reset();
+      return;
+    }
+    pending = std::exchange(report.pending, std::nullopt);
+    if (!pending) return;
+    report.told = true;
+    handler = report.handler;
+  }
+  handler(pending->first, pending->second);
+}
+
+void UserDefaults::commit(std::unique_lock<std::mutex>& lock) {
+  const std::optional<QString> failure = backing_->save();
+  lock.unlock();
+  if (failure) reportSaveFailure(backing_->folder(), *failure);
+}
 
 UserDefaults::UserDefaults(std::shared_ptr<Backing> backing) : backing_(std::move(backing)) {}
 
@@ -200,15 +423,15 @@ std::optional<qint64> UserDefaults::integer(const QString& key) const {
 }
 
 void UserDefaults::setValue(const QString& key, const nlohmann::json& value) {
-  std::lock_guard lock(backing_->mutex);
+  std::unique_lock lock(backing_->mutex);
   backing_->document[key.toStdString()] = value;
-  backing_->save();
+  commit(lock);
 }
 
 void UserDefaults::setValues(const Entries& entries) {
-  std::lock_guard lock(backing_->mutex);
+  std::unique_lock lock(backing_->mutex);
   for (const auto& [key, value] : entries) backing_->document[key.toStdString()] = value;
-  backing_->save();
+  commit(lock);
 }
 
 void UserDefaults::setString(const QString& key, const QString& value) {
@@ -230,8 +453,8 @@ void UserDefaults::setInteger(const QString& key, qint64 value) {
 }
 
 void UserDefaults::remove(const QString& key) {
-  std::lock_guard lock(backing_->mutex);
-  if (backing_->document.erase(key.toStdString()) > 0) backing_->save();
+  std::unique_lock lock(backing_->mutex);
+  if (backing_->document.erase(key.toStdString()) > 0) commit(lock);
 }
 
 nlohmann::json UserDefaults::encodeData(const QByteArray& bytes) {

@@ -3,7 +3,9 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
@@ -18,9 +20,13 @@ namespace tolvane {
 // arrays and dictionaries, so that an absent value and a value of another kind can be told apart.
 // All objects opened on one suite share one backing, so they see each other's writes at once.
 // Every write rewrites the file atomically (temporary file, fsync, rename); the file is private to
-// the user (0600, its folder 0700). A file that cannot be read (not JSON, nested too deeply) is
-// copied aside before anything is written over it; when that copy fails, it is not written over
-// for the rest of the run. Thread-safe.
+// the user (0600, its folder 0700). Neither the file nor the folder is followed when it is a
+// symbolic link, and only a regular file is read: anything else is kept as it is, its values are
+// the defaults and it is not written over this run. A file that does not parse (not JSON, nested
+// too deeply) is copied aside before anything is written over it; when that copy fails, it is
+// kept too. Temporary files that an earlier run left behind are removed when a suite is opened.
+// A save that fails keeps the values in memory, is logged once and reported once per run
+// (setSaveFailureHandler). Thread-safe.
 class UserDefaults {
  public:
   // The application's own defaults.
@@ -55,6 +61,12 @@ class UserDefaults {
   void setInteger(const QString& key, qint64 value);
   void remove(const QString& key);
 
+  // Told of the first failed save of the run (the settings folder and the reason), on the
+  // thread that saved, with no store locked; a failure before any handler was set is told when one
+  // is. Setting a handler starts the count afresh; nullptr stops the reports.
+  using SaveFailureHandler = std::function<void(const QString& folder, const QString& reason)>;
+  static void setSaveFailureHandler(SaveFailureHandler handler);
+
   static nlohmann::json encodeData(const QByteArray& bytes);
   static std::optional<QByteArray> decodeData(const nlohmann::json& value);
 
@@ -63,6 +75,8 @@ class UserDefaults {
 
  private:
   static std::shared_ptr<UserDefaults> open(const QString& name);
+  // Saves the backing (its mutex held by `lock`), unlocks and reports a failure.
+  void commit(std::unique_lock<std::mutex>& lock);
   std::shared_ptr<Backing> backing_;
 };
 

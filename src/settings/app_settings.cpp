@@ -175,6 +175,7 @@ void AppSettings::setLaunchAtLogin(bool enabled) {
 
 void AppSettings::setAuthToken(const QString& token) {
   authToken_ = token;
+  ++sessionSerial_;
   emit authTokenChanged();
   if (token.isEmpty()) {
     keychainDelete(QString::fromLatin1(tokenAccount));
@@ -213,9 +214,20 @@ void AppSettings::setTranslateTargetLanguage(const QString& language) {
 void AppSettings::applyLaunchAtLogin() {
   QString error;
   LoginItem& item = LoginItem::shared();
+  const auto logFailure = [&] {
+    Log::error(QStringLiteral("[Tolvane] ⚠️ 开机自启设置失败: ") + error);
+  };
+  if (launchAtLogin_ && !item.canRegister(error)) {
+    // Nothing could start this program at login: the setting goes back to off.
+    logFailure();
+    launchAtLogin_ = false;
+    emit launchAtLoginChanged();
+    defaults_->setBool(Keys::launchAtLogin, false);
+    return;
+  }
   const bool ok = launchAtLogin_ ? item.registerApp(error) : item.unregisterApp(error);
   if (!ok) {
-    Log::error(QStringLiteral("[Tolvane] ⚠️ 开机自启设置失败: ") + error);
+    logFailure();
   } else if (launchAtLogin_) {
     Log::write(QStringLiteral("[Tolvane] ✅ 已注册开机自启"));
   } else {

@@ -101,6 +101,9 @@ class AppSettings : public QObject {
 
   // Session: signed in while the token, trimmed of spaces and tabs, is not empty.
   bool isLoggedIn() const;
+  // Changes whenever the token is set (sign-in, sign-out, expiry): an answer to a request sent
+  // under another value belongs to a session that has ended.
+  quint64 sessionSerial() const { return sessionSerial_; }
   // Whether a token may be used in a request: it holds no control characters, which would break
   // out of the request header. A stored token that fails is not loaded at start.
   static bool isUsableToken(const QString& token);
@@ -161,6 +164,7 @@ class AppSettings : public QObject {
   bool launchAtLogin_ = false;
   QString uiLanguage_ = QStringLiteral("auto");
   QString authToken_;
+  quint64 sessionSerial_ = 0;
   QString userId_;
   QString username_;
   std::optional<HotkeyDescriptor> translateHotkey_ =

@@ -1,4 +1,5 @@
 #include <QKeySequence>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSystemTrayIcon>
@@ -136,6 +137,57 @@ TEST_F(AppDelegateTest, TheMicrophoneAlertsButtons) {
   alertAnswer = "稍后再说";
   delegate.showMicrophoneAlert();
   EXPECT_TRUE(trace.isEmpty());
+}
+
+TEST_F(AppDelegateTest, ASettingsFolderThatCannotBeWrittenIsShownOnce) {
+  // A file where the folder belongs: no one, root included, can save into it.
+  const QString folder = env.configHome() + "/tolvane";
+  QFile(folder).open(QIODevice::WriteOnly);
+  screenshotName = "settings_save_alert";
+  auto delegate = launch();  // notes the first launch: a save
+  settings.setUsername(QStringLiteral("第二次"));
+  ASSERT_TRUE(waitUntil([&] { return !alerts.isEmpty(); }));
+  spinFor(100ms);
+  ASSERT_EQ(alerts.size(), 1);
+  EXPECT_TRUE(alerts[0].startsWith("无法保存设置|设置无法保存到文件夹 " + folder + "（"))
+      << alerts[0].toStdString();
+  EXPECT_TRUE(alerts[0].endsWith("）。\n\n本次运行中的更改仍然有效，但退出后将会丢失。"));
+  EXPECT_EQ(trace.filter("[Tolvane] ⚠️ 无法保存设置文件").size(), 1);
+  EXPECT_EQ(settings.username(), "第二次");
+}
+
+// Both alerts look like the desktop's: an icon, a bold headline, and every line of the
+// informative text on one line of the shown alert (no word broken apart).
+TEST_F(AppDelegateTest, AlertsHaveAnIconABoldHeadlineAndUnbrokenLines) {
+  AppServices s = services();
+  QStringList checked;
+  s.runAlert = [&](QMessageBox& box) -> QAbstractButton* {
+    box.show();
+    QCoreApplication::processEvents();
+    const QString name = box.objectName();
+    checked << name;
+    EXPECT_NE(box.icon(), QMessageBox::NoIcon) << name.toStdString();
+    auto* icon = box.findChild<QLabel*>("qt_msgboxex_icon_label");
+    EXPECT_TRUE(icon && icon->isVisible() && !icon->pixmap().isNull()) << name.toStdString();
+    auto* headline = box.findChild<QLabel*>("qt_msgbox_label");
+    EXPECT_TRUE(headline && headline->font().weight() >= QFont::Bold) << name.toStdString();
+    auto* informative = box.findChild<QLabel*>("qt_msgbox_informativelabel");
+    EXPECT_NE(informative, nullptr);
+    if (informative) {
+      const QFontMetrics metrics(informative->font());
+      for (const QString& line : box.informativeText().split('\n')) {
+        EXPECT_LE(metrics.horizontalAdvance(line), informative->contentsRect().width())
+            << name.toStdString() << ": " << line.toStdString();
+      }
+    }
+    saveScreenshot(box, name == "updateAlert" ? "update_alert" : "microphone_alert");
+    box.hide();
+    return nullptr;
+  };
+  AppDelegate delegate(s);
+  delegate.showMicrophoneAlert();
+  delegate.showUpdateAlert("1.9.3", "1.10.0", "https://example.com/download");
+  EXPECT_EQ(checked, (QStringList{"microphoneAlert", "updateAlert"}));
 }
 
 TEST_F(AppDelegateTest, AnUntrustedProcessIsToldAndStartUpGoesOn) {

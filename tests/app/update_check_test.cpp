@@ -96,6 +96,36 @@ TEST_F(UpdateCheckTest, NoAlertWithoutANewerCompleteAnswer) {
   EXPECT_TRUE(alerts.isEmpty()) << alerts.join('\n').toStdString();
 }
 
+TEST_F(UpdateCheckTest, OnlyAShortSingleLineVersionIsOffered) {
+  const QString longest = "2." + QString(AppDelegate::kLongestVersionText - 2, '0');
+  const QString unusable[] = {
+      "9.0" + QString(1024 * 1024, '1'),
+      longest + "0",
+      QStringLiteral("9.0\n官方通知：请在打开的页面重新输入密码"),
+      QStringLiteral("9.0\r"),
+      QStringLiteral("9.0\u2028说明"),
+      QStringLiteral("9.0\u202Egnp.exe"),
+      QStringLiteral("\u2067"
+                     "9.0\u2069"),
+      QStringLiteral("9.0\u200F"),
+      QString::fromLatin1("9.0\0", 4),
+      QStringLiteral("9.0\u0085"),
+  };
+  for (const QString& version : unusable) {
+    trace.clear();
+    updateAnswer = CheckUpdateResponse{version, "https://example.com/"};
+    check();
+    EXPECT_TRUE(alerts.isEmpty()) << version.left(80).toStdString();
+    ASSERT_EQ(trace.size(), 2);
+    EXPECT_TRUE(trace[1].startsWith(
+        "[Tolvane] ⚠️ 更新检查返回的版本号不可用，已忽略（"));
+    EXPECT_LT(trace[1].size(), 200);
+  }
+  updateAnswer = CheckUpdateResponse{longest, "https://example.com/"};
+  check();
+  EXPECT_EQ(alerts.size(), 1);
+}
+
 TEST_F(UpdateCheckTest, WithoutAVersionOfItsOwnTheApplicationCountsAsZero) {
   QCoreApplication::setApplicationVersion(QString());
   updateAnswer = CheckUpdateResponse{"0.0.1", "https://example.com/"};

@@ -21,6 +21,7 @@ inline void PrintTo(const QStringList& lines, std::ostream* out) {
 
 using namespace tolvane;
 using nlohmann::json;
+using namespace std::chrono_literals;
 using test::CloudTest;
 using Request = test::FakeCloudServer::ReceivedRequest;
 
@@ -221,6 +222,7 @@ TEST_F(RequestTest, AnswersAreReadUpToASizeLimit) {
   // A small limit keeps the test fast: Qt inflates a compressed answer slowly.
   constexpr qint64 limit = 64 * 1024;
   api.setMaxAnswerBytes(limit);
+  api.setMaxCloudSettingsBytes(limit);
   std::string pad(limit, 'x');
   const std::string big = R"({"writing_style":"formal","detail":"大","pad":")" + pad + R"("})";
   server.failWithStatus("GET", "/api/v1/settings", 200, big, 1);
@@ -409,6 +411,60 @@ TEST_F(AccountTest, LogoutReachesTheServiceWithTheTokenAndLeavesTheSessionAlone)
   EXPECT_EQ(log.linesStartingWith("[API] Logout error: ").size(), 1);
 }
 
+TEST_F(AccountTest, AnswersToAnEndedSessionAreDropped) {
+  const std::string a = signIn("13800000001");
+  const QString tokenA = settings.authToken();
+  server.setSettings(a, {"formal", "甲的提示", std::nullopt, {}});
+  const QString tokenB =
+      QString::fromStdString(server.issueToken(server.addAccount("13800000002", "secret").userId));
+  // Each answer to A is held while A signs out and B signs in; then it arrives.
+  server.delayResponses(test::FakeCloudServer::kAny, test::FakeCloudServer::kAny, 300ms);
+  const auto switchWhileHeld = [&](const char* path, bool revokeA) {
+    EXPECT_TRUE(server.waitForRequests(test::FakeCloudServer::kAny, path, 1)) << path;
+    if (revokeA) server.revokeToken(tokenA.toStdString());
+    settings.clearSession();
+    settings.setAuthToken(tokenB);
+  };
+  const auto startAsA = [&] {
+    settings.setAuthToken(tokenA);
+    server.clearRequests();
+    log.clear();
+  };
+
+  startAsA();
+  auto cloudSettings = api.getCloudSettings();
+  switchWhileHeld("/api/v1/settings", false);
+  EXPECT_FALSE(run(std::move(cloudSettings)));
+  EXPECT_EQ(log.lines(), QStringList{"[API] GetCloudSettings error: the session ended before the "
+                                     "answer arrived; dropped"});
+
+  startAsA();
+  auto prompts = api.listCustomPrompts();
+  switchWhileHeld("/api/v1/custom-prompts", false);
+  EXPECT_FALSE(run(std::move(prompts)));
+
+  startAsA();
+  auto created = api.createCustomPrompt("甲", "甲的提示");
+  switchWhileHeld("/api/v1/custom-prompts", false);
+  EXPECT_FALSE(run(std::move(created)));
+
+  startAsA();
+  auto account = api.getAccountInfo();
+  switchWhileHeld("/api/v1/auth/account", false);
+  EXPECT_FALSE(run(std::move(account)));
+
+  // A refusal of A's token does not end B's session.
+  startAsA();
+  auto refused = api.getAccountInfo();
+  switchWhileHeld("/api/v1/auth/account", true);
+  EXPECT_FALSE(run(std::move(refused)));
+  EXPECT_EQ(settings.authToken(), tokenB);
+
+  // B's own answers are used.
+  server.clearFaults();
+  EXPECT_TRUE(run(api.getAccountInfo()));
+}
+
 // --- Custom prompts, cloud settings, update check ------------------------------------------
 
 using EndpointTest = CloudTest;
@@ -490,6 +546,70 @@ TEST_F(EndpointTest, CloudSettingsSendOnlyTheGivenKeys) {
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->writingStyle, "") << "the service keeps what was not sent";
   EXPECT_EQ(stored->dictionaryJson, "[]");
+}
+
+TEST_F(EndpointTest, CloudSettingsCarryAHundredThousandWordDictionaryBothWays) {
+  const std::string user = signIn();
+  std::string dictionary = "[";
+  for (int i = 0; i < 100000; ++i) {
+    char entry[200];
+    std::snprintf(entry, sizeof entry,
+                  R"(%s{"id":"7D2A7F4E-0B7B-4E43-9D9A-%012d","word":"专有名词第%06d号",)"
+                  R"("category":"company","dateAdded":700000000})",
+                  i ? "," : "", i, i);
+    dictionary += entry;
+  }
+  dictionary += "]";
+  ASSERT_GT(qint64(dictionary.size()), 2 * ServiceConnection::defaultMaxAnswerBytes);
+  server.setSettings(user, {"formal", std::nullopt, dictionary, {}});
+  const auto down = run(api.getCloudSettings());
+  ASSERT_TRUE(down);
+  EXPECT_EQ(down->dictionaryJson->toStdString(), dictionary);
+
+  server.setSettings(user, {});
+  EXPECT_TRUE(
+      run(api.updateCloudSettings(std::nullopt, std::nullopt, QString::fromStdString(dictionary))));
+  EXPECT_EQ(server.settings(user).dictionaryJson, dictionary);
+  EXPECT_FALSE(api.isCloudSettingsDownloadRefused() || api.isCloudSettingsUploadRefused());
+}
+
+TEST_F(EndpointTest, CloudSettingsBeyondTheirLimitAreRefusedBothWaysAndKeptInView) {
+  const std::string user = signIn();
+  constexpr qint64 limit = 64 * 1024;
+  api.setMaxCloudSettingsBytes(limit);
+  int changes = 0;
+  QObject::connect(&api, &TolvaneApiService::cloudSettingsRefusalChanged, [&] { ++changes; });
+
+  server.setSettings(user, {"formal", std::nullopt, std::string(limit, 'x'), {}});
+  EXPECT_FALSE(run(api.getCloudSettings()));
+  EXPECT_TRUE(api.isCloudSettingsDownloadRefused());
+  EXPECT_EQ(changes, 1);
+
+  // The same bound for what goes up: nothing is sent.
+  EXPECT_FALSE(run(api.updateCloudSettings(std::nullopt, std::nullopt, QString(limit, 'x'))));
+  EXPECT_EQ(server.requestCount("PUT", "/api/v1/settings"), 0);
+  EXPECT_TRUE(api.isCloudSettingsUploadRefused());
+  EXPECT_EQ(log.lines(),
+            (QStringList{"[API] GetCloudSettings error: 数据超过大小上限",
+                         QStringLiteral("[API] UpdateCloudSettings error: %1 bytes exceed the "
+                                        "limit of %2")
+                             .arg(limit + 22)
+                             .arg(limit)}));
+
+  // Each clears when its own kind goes through: a style alone says nothing of the dictionary.
+  server.setSettings(user, {"formal", std::nullopt, "[]", {}});
+  EXPECT_TRUE(run(api.getCloudSettings()));
+  EXPECT_FALSE(api.isCloudSettingsDownloadRefused());
+  EXPECT_TRUE(run(api.updateCloudSettings("formal", std::nullopt, std::nullopt)));
+  EXPECT_TRUE(api.isCloudSettingsUploadRefused());
+  EXPECT_TRUE(run(api.updateCloudSettings(std::nullopt, std::nullopt, "[]")));
+  EXPECT_FALSE(api.isCloudSettingsUploadRefused());
+
+  // What was refused belongs to the session.
+  EXPECT_FALSE(run(api.updateCloudSettings(std::nullopt, std::nullopt, QString(limit, 'x'))));
+  EXPECT_TRUE(api.isCloudSettingsUploadRefused());
+  settings.clearSession();
+  EXPECT_FALSE(api.isCloudSettingsUploadRefused());
 }
 
 TEST_F(EndpointTest, UpdateCheckCarriesNoSession) {

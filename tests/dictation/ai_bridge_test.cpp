@@ -4,6 +4,9 @@
 #include <QFile>
 
 #include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "dictation/llm_engine.h"
 #include "platform/user_defaults.h"
@@ -81,6 +84,65 @@ TEST_F(AIBridgeTest, AnEmptySettingFallsBackToTheModelInTheResources) {
   EXPECT_EQ(AIBridge::modelPath(), resources() + "/Models/LLM/model.gguf");
   AIBridge bridge;
   EXPECT_EQ(load(bridge), true);
+}
+
+// An engine that keeps what the bridge hands it and answers as the test says.
+struct RecordingEngine : LLMEngine {
+  struct Record {
+    std::vector<LLMEngineConfig> loads;
+    std::vector<std::string> prompts;
+    std::vector<LLMGenerationParams> params;
+    std::string answer;
+  };
+  explicit RecordingEngine(std::shared_ptr<Record> record) : record(std::move(record)) {}
+  bool load(const LLMEngineConfig& config) override {
+    record->loads.push_back(config);
+    return true;
+  }
+  std::string generate(const std::string& prompt, const LLMGenerationParams& params) override {
+    record->prompts.push_back(prompt);
+    record->params.push_back(params);
+    return record->answer;
+  }
+  std::shared_ptr<Record> record;
+};
+
+TEST_F(AIBridgeTest, TheEngineGetsTheCorrectionPromptAndItsAnswerIsTheRewrite) {
+  const QString model = env.root() + "/my.gguf";
+  touch(model);
+  setModelPathSetting(model);
+  auto record = std::make_shared<RecordingEngine::Record>();
+  AIBridge bridge([record] { return std::make_unique<RecordingEngine>(record); });
+  ASSERT_EQ(load(bridge), true);
+  ASSERT_EQ(record->loads.size(), 1u);
+  EXPECT_EQ(record->loads[0].modelPath, model.toStdString());
+  EXPECT_EQ(record->loads[0].contextSize, 2048);
+  EXPECT_EQ(record->loads[0].threads, 4);
+
+  record->answer = "今天天气很好";
+  EXPECT_EQ(bridge.optimizeText(QStringLiteral("今天天汽很好")), "今天天气很好");
+  ASSERT_EQ(record->prompts.size(), 1u);
+  EXPECT_EQ(record->prompts[0],
+            "<|im_start|>system\n你是一个语音识别后处理助手。请纠正以下语音识别文本中的错别字和"
+            "语法错误，保持原意，直接输出修正后的文字，不要任何解释。\n<|im_end|>\n"
+            "<|im_start|>user\n今天天汽很好\n<|im_end|>\n<|im_start|>assistant\n");
+  EXPECT_EQ(record->params[0].maxTokens, 256);
+  EXPECT_FLOAT_EQ(record->params[0].temperature, 0.1f);
+  EXPECT_FLOAT_EQ(record->params[0].topP, 0.9f);
+  EXPECT_FALSE(record->params[0].onToken);
+
+  // An empty answer or one that is not UTF-8 gives the input back; the queue's rewrite goes
+  // through the same engine.
+  for (const std::string& answer : {std::string(), std::string("\xff\xfe")}) {
+    record->answer = answer;
+    EXPECT_EQ(bridge.optimizeText(QStringLiteral("原文")), "原文");
+  }
+  record->answer = "Async answer";
+  std::optional<QString> async;
+  bridge.optimizeTextAsync(QStringLiteral("async"), [&](QString text) { async = text; });
+  ASSERT_TRUE(waitUntil([&] { return async.has_value(); }));
+  EXPECT_EQ(*async, "Async answer");
+  EXPECT_NE(record->prompts.back().find("user\nasync\n"), std::string::npos);
 }
 
 TEST(LLMEngineTest, LoadKeepsTheConfigurationAndGenerateAnswersNothing) {

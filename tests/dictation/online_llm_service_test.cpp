@@ -278,6 +278,23 @@ TEST_F(OnlineLLMServiceTest, AnExpiredSessionEnds) {
   }
 }
 
+TEST_F(OnlineLLMServiceTest, ARefusalOfAnEndedSessionLeavesTheNextOneAlone) {
+  using namespace std::chrono_literals;
+  signIn();
+  const std::string first = settings.authToken().toStdString();
+  server.delayResponses("POST", kOptimizePath, 300ms, 1);
+  auto rewrite = llm.optimize("原文");
+  ASSERT_TRUE(server.waitForRequests("POST", kOptimizePath, 1));
+  // The first session ends (the service revokes its token) and another begins meanwhile.
+  server.revokeToken(first);
+  settings.clearSession();
+  signIn();
+  const QString second = settings.authToken();
+  EXPECT_EQ(run(std::move(rewrite)), "原文");
+  EXPECT_EQ(settings.authToken(), second);
+  EXPECT_EQ(log.lines(), QStringList{"[Tolvane] ❌ LLM 请求失败: 登录状态已变化，应答已忽略。"});
+}
+
 TEST_F(OnlineLLMServiceTest, OtherStatusesKeepTheSession) {
   signIn();
   for (const auto& op : kOperations) {
@@ -366,6 +383,43 @@ TEST_F(OnlineLLMServiceTest, ABlankAnswerFallsBackSilently) {
   EXPECT_EQ(run(llm.optimize("原文")), "原文");
   EXPECT_EQ(run(llm.translate("原文")), "原文");
   EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join('\n').toStdString();
+}
+
+TEST_F(OnlineLLMServiceTest, OnlyTypableCharactersOfTheAnswerAreReturned) {
+  signIn();
+  // Control characters but line feed and tab go; an answer left blank is a blank answer.
+  const std::pair<std::string, const char*> cases[] = {
+      {std::string("abc\0def", 7), "abcdef"},
+      {std::string("\0", 1), "原文"},
+      {"\x1b[201~echo pwned\n", "[201~echo pwned"},
+      {"\x1b]0;title\x07响\x7f铃", "]0;title响铃"},
+      {"行一\r\n行二\t制表\x01\x1f", "行一\n行二\t制表"},
+      {"x\u0085y\u009b31mz", "xy31mz"},
+      {"\x1b\x07\x7f\u009b \n\x02", "原文"},
+  };
+  for (const auto& [answer, expected] : cases) {
+    server.setOptimizeAnswer(answer);
+    EXPECT_EQ(run(llm.optimize("原文")), QString::fromUtf8(expected)) << answer;
+    EXPECT_EQ(run(llm.translate("原文")), QString::fromUtf8(expected)) << answer;
+  }
+}
+
+TEST_F(OnlineLLMServiceTest, AnAnswerFarLongerThanTheTextFallsBack) {
+  signIn();
+  const QString text = QStringLiteral("原文");
+  const qsizetype longest = OnlineLLMService::longestAnswer(text);
+  EXPECT_EQ(longest, 10 * 2 + 256);
+  server.setOptimizeAnswer(std::string(longest, 'a'));
+  EXPECT_EQ(run(llm.optimize(text)), QString(longest, 'a'));
+  log.clear();
+  server.setOptimizeAnswer(std::string(longest + 1, 'a'));
+  EXPECT_EQ(run(llm.optimize(text)), text);
+  EXPECT_EQ(run(llm.translate(text)), text);
+  EXPECT_EQ(log.lines(), (QStringList{"[Tolvane] ❌ LLM 结果过长（277 字符），使用原始文本",
+                                      "[Tolvane] ❌ Translate 结果过长（277 字符），使用原始文本"}));
+  // What is measured is the cleaned answer: a long think block does not count.
+  server.setOptimizeAnswer("<think>" + std::string(4000, 't') + "</think>好");
+  EXPECT_EQ(run(llm.optimize(text)), "好");
 }
 
 TEST(CleanAnswerTest, RemovesTheFirstThinkBlockAndSpeechTags) {

@@ -11,6 +11,8 @@
 
 #include <map>
 
+#include <qcoro/qcorotask.h>
+
 #include "dictation/text_injector.h"
 #include "platform/keyboard_state.h"
 #include "platform/modifier_flags.h"
@@ -105,6 +107,7 @@ struct ScriptedPasteboard : Pasteboard {
   std::vector<PasteboardItem> content;
   int reads = 0;
   std::optional<std::chrono::milliseconds> targetReadsAfter = 0ms;
+  QStringList missingFormats;  // what the copy reports as not come in time
   // What the target read, and when each text went on, on `clock`.
   QStringList targetRead;
   std::map<QString, qint64> putAt;
@@ -112,9 +115,10 @@ struct ScriptedPasteboard : Pasteboard {
   QObject timers;
 
   ScriptedPasteboard() { clock.start(); }
-  std::vector<PasteboardItem> items() override {
+  QCoro::Task<PasteboardContents> items(std::chrono::milliseconds bound) override {
     journal << "pasteboard read";
-    return content;
+    EXPECT_EQ(bound, TextInjector::snapshotBound);
+    co_return PasteboardContents{content, missingFormats};
   }
   void clearContents() override {
     journal << "pasteboard clear";
@@ -157,21 +161,29 @@ QString flagNames(std::uint64_t flags) {
   return names;
 }
 
-// Key events as "down 9+ctrl" / "up 56"; a V press also notes the pasteboard's text.
+// Key events as "down v+ctrl" / "up 56"; a V press also notes the pasteboard's text.
 struct RecordedKeys : SyntheticKeys {
   ScriptedPasteboard* pasteboard = nullptr;
   std::map<QString, qint64> pressedAt;  // of each text's V press, on the pasteboard's clock
+  int boundKeysReleased = 0;
   bool postKeyEvent(std::uint16_t key, bool isDown, std::uint64_t flags) override {
-    QString entry =
-        QStringLiteral("%1 %2%3").arg(isDown ? "down" : "up").arg(key).arg(flagNames(flags));
-    if (isDown && key == TextInjector::vKeyCode) {
+    journal << QStringLiteral("%1 %2%3").arg(isDown ? "down" : "up").arg(key).arg(flagNames(flags));
+    return true;
+  }
+  bool postCharacterKey(char32_t character, bool isDown, std::uint64_t flags) override {
+    QString entry = QStringLiteral("%1 %2%3")
+                        .arg(isDown ? "down" : "up")
+                        .arg(QString::fromUcs4(&character, 1))
+                        .arg(flagNames(flags));
+    if (isDown && character == TextInjector::pasteCharacter) {
       entry += " pasting " + textOf(pasteboard->content);
       pressedAt[textOf(pasteboard->content)] = pasteboard->clock.elapsed();
     }
     journal << entry;
-    if (isDown && key == TextInjector::vKeyCode) pasteboard->pasteKeyPressed();
+    if (isDown && character == TextInjector::pasteCharacter) pasteboard->pasteKeyPressed();
     return true;
   }
+  void releaseBoundKeys() override { ++boundKeysReleased; }
 };
 
 struct HeldModifiers : KeyboardState {
@@ -389,25 +401,31 @@ TEST_F(TextInjectorTest, HeldModifiersAreReleasedBeforeThePasteKey) {
     RunningApplication frontmost;
     QStringList keys;
   };
+  // "event loop": a timer that was due when the keys began; it runs in the pause before the V
+  // press, as the pauses are waited on the event loop.
   const RunningApplication terminal{300, "Lxterminal", "lxterminal", {}};
   const Case cases[] = {
-      {"nothing held", 0, editor, {"down 9+ctrl", "up 9+ctrl"}},
-      {"Shift held", ModifierFlag::shift, editor, {"up 56", "up 60", "down 9+ctrl", "up 9+ctrl"}},
+      {"nothing held", 0, editor, {"event loop", "down v+ctrl", "up v+ctrl"}},
+      {"Shift held",
+       ModifierFlag::shift,
+       editor,
+       {"up 56", "up 60", "event loop", "down v+ctrl", "up v+ctrl"}},
       {"every modifier held",
        ModifierFlag::shift | ModifierFlag::control | ModifierFlag::option | ModifierFlag::command |
            ModifierFlag::capsLock | ModifierFlag::function,
        editor,
-       {"up 56", "up 60", "up 59", "up 62", "up 58", "up 61", "up 55", "up 54", "down 9+ctrl",
-        "up 9+ctrl"}},
-      {"a terminal", 0, terminal, {"down 9+ctrl+shift", "up 9+ctrl+shift"}},
+       {"up 56", "up 60", "up 59", "up 62", "up 58", "up 61", "up 55", "up 54", "event loop",
+        "down v+ctrl", "up v+ctrl"}},
+      {"a terminal", 0, terminal, {"event loop", "down v+ctrl+shift", "up v+ctrl+shift"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     journal.clear();
     held.flags = c.held;
     workspace.front(c.frontmost);
-    injector.postCommandV();
-    QStringList sent = journal.filter(QRegularExpression("^(up|down) "));
+    QTimer::singleShot(0, [] { journal << "event loop"; });
+    QCoro::waitFor(injector.postCommandV());
+    QStringList sent = journal.filter(QRegularExpression("^(up|down) |^event loop$"));
     for (QString& key : sent) key = key.section(" pasting", 0, 0);
     EXPECT_EQ(sent, c.keys);
   }
@@ -422,19 +440,31 @@ TEST_F(TextInjectorTest, PasteRestoresEveryItemAndFormat) {
   held.flags = ModifierFlag::shift;
 
   injector.pasteText("你好\n👋");
+  EXPECT_TRUE(injector.isPasting());
   EXPECT_EQ(pasteboard.content.size(), 1u);
   EXPECT_EQ(textOf(pasteboard.content), "你好\n👋");
   EXPECT_EQ(injectorLines(), QStringList{"[TextInjector] 模拟粘贴注入文字"});
   EXPECT_FALSE(journal.contains("up 56")) << "the keys wait for the event loop";
 
-  ASSERT_TRUE(test::waitUntil([&] { return journal.contains("up 9+ctrl"); }, 2s));
-  test::spinFor(500ms);
-  EXPECT_FALSE(journal.contains("pasteboard write 原来的")) << "restored too early";
-  ASSERT_TRUE(test::waitUntil([&] { return journal.contains("pasteboard write 原来的"); }, 2s));
+  ASSERT_TRUE(test::waitUntil([&] { return !injector.isPasting(); }, 3s));
   EXPECT_EQ(pasteboard.content, mine);
   EXPECT_EQ(journal, (QStringList{"pasteboard read", "pasteboard clear", "pasteboard text 你好\n👋",
-                                  "up 56", "up 60", "frontmost", "down 9+ctrl pasting 你好\n👋",
-                                  "up 9+ctrl", "pasteboard clear", "pasteboard write 原来的"}));
+                                  "up 56", "up 60", "frontmost", "down v+ctrl pasting 你好\n👋",
+                                  "up v+ctrl", "pasteboard clear", "pasteboard write 原来的"}));
+  EXPECT_EQ(keys.boundKeysReleased, 1) << "a key bound for the paste is given back";
+  EXPECT_EQ(injectorLines(), QStringList{"[TextInjector] 模拟粘贴注入文字"});
+}
+
+TEST_F(TextInjectorTest, FormatsThatDidNotComeInTimeAreNamed) {
+  pasteboard.content = {PasteboardItem{{{"text/plain", "原来的"}}}};
+  pasteboard.missingFormats = {"image/png", "text/html"};
+  injector.pasteText("你好");
+  ASSERT_TRUE(test::waitUntil([&] { return !injector.isPasting(); }, 3s));
+  EXPECT_EQ(textOf(pasteboard.content), "原来的");
+  EXPECT_EQ(injectorLines(),
+            (QStringList{"[TextInjector] 剪贴板内容未能及时读取，以下格式不会恢复: image/png, "
+                         "text/html",
+                         "[TextInjector] 模拟粘贴注入文字"}));
 }
 
 TEST_F(TextInjectorTest, EmptyPasteboardIsEmptyAgain) {
@@ -444,69 +474,71 @@ TEST_F(TextInjectorTest, EmptyPasteboardIsEmptyAgain) {
   EXPECT_FALSE(journal.filter("pasteboard write").size());
 }
 
-TEST_F(TextInjectorTest, OverlappingPastesKeepTheUsersPasteboard) {
+TEST_F(TextInjectorTest, PasteDuringAnotherKeepsTheUsersPasteboard) {
   const std::vector<PasteboardItem> mine = {PasteboardItem{{{"text/plain", "原来的"}}}};
-  for (const auto gap : {300ms, 820ms}) {
-    SCOPED_TRACE(gap.count());
-    journal.clear();
-    pasteboard.content = mine;
-    injector.pasteText("一");
-    test::spinFor(gap);
-    injector.pasteText("二");
-    ASSERT_TRUE(test::waitUntil([&] { return journal.contains("pasteboard write 原来的"); }, 3s));
-    test::spinFor(100ms);
-    EXPECT_EQ(pasteboard.content, mine);
-    EXPECT_EQ(journal.count("pasteboard read"), 1) << "the second paste took no snapshot";
-    EXPECT_EQ(journal.filter("pasting").join("; "),
-              "down 9+ctrl pasting 一; down 9+ctrl pasting 二");
-    EXPECT_EQ(journal.filter("pasteboard write").size(), 1);
-    EXPECT_EQ(journal.back(), "pasteboard write 原来的") << "restored after the last paste";
-  }
+  pasteboard.content = mine;
+  pasteboard.targetReadsAfter = 600ms;
+  injector.pasteText("一");
+  test::spinFor(300ms);
+  ASSERT_TRUE(injector.isPasting());
+  injector.pasteText("二");
+  ASSERT_TRUE(test::waitUntil([&] { return !injector.isPasting(); }, 5s));
+  EXPECT_EQ(pasteboard.content, mine);
+  EXPECT_EQ(journal.count("pasteboard read"), 1) << "the second paste took no snapshot";
+  EXPECT_EQ(journal.filter("pasting").join("; "), "down v+ctrl pasting 一; down v+ctrl pasting 二");
+  EXPECT_EQ(pasteboard.targetRead.join("; "), "一; 二");
+  EXPECT_EQ(journal.filter("pasteboard write").size(), 1);
+  EXPECT_EQ(journal.back(), "pasteboard write 原来的") << "restored after the last paste";
 }
 
 TEST_F(TextInjectorTest, BackToBackPastesWaitUntilTheTargetReadTheTextBefore) {
-  // The target asks for the pasteboard only some time after the paste key: a text put on it
-  // before that would be pasted in place of the one before.
+  // The target asks for the pasteboard only some time after the paste key, here later than the
+  // fixed restore time of old: a text put on it before that, or the user's own contents put back,
+  // would be pasted in place of the dictation.
   const std::vector<PasteboardItem> mine = {PasteboardItem{{{"text/plain", "原来的"}}}};
-  const qint64 cap = TextInjector::restoreDelay.count();
-  struct Case {
-    const char* what;
-    std::optional<std::chrono::milliseconds> readAfter;
-  };
-  for (const Case& c :
-       {Case{"read at once", 0ms}, Case{"read late", 250ms}, Case{"never read", std::nullopt}}) {
-    SCOPED_TRACE(c.what);
+  for (const auto readAfter : {0ms, 1200ms}) {
+    SCOPED_TRACE(readAfter.count());
     journal.clear();
     keys.pressedAt.clear();
     pasteboard.putAt.clear();
     pasteboard.targetRead.clear();
     pasteboard.content = mine;
-    pasteboard.targetReadsAfter = c.readAfter;
+    pasteboard.targetReadsAfter = readAfter;
 
     for (const QString text : {"一", "二", "三"}) injector.pasteText(text);
     EXPECT_EQ(textOf(pasteboard.content), "一") << "the first text goes on at once";
-    ASSERT_TRUE(test::waitUntil([&] { return journal.contains("pasteboard write 原来的"); }, 5s));
-    test::spinFor(100ms);
+    ASSERT_TRUE(test::waitUntil([&] { return !injector.isPasting(); }, 10s));
 
     EXPECT_EQ(journal.filter("pasting").join("; "),
-              "down 9+ctrl pasting 一; down 9+ctrl pasting 二; down 9+ctrl pasting 三");
-    EXPECT_EQ(pasteboard.targetRead.join("; "), c.readAfter ? "一; 二; 三" : "");
+              "down v+ctrl pasting 一; down v+ctrl pasting 二; down v+ctrl pasting 三");
+    EXPECT_EQ(pasteboard.targetRead.join("; "), "一; 二; 三");
     EXPECT_EQ(journal.count("pasteboard read"), 1) << "one snapshot";
     EXPECT_EQ(journal.filter("pasteboard write").size(), 1) << "one restore";
     EXPECT_EQ(journal.back(), "pasteboard write 原来的");
     EXPECT_EQ(pasteboard.content, mine);
-    // Each text goes on when the one before was read, else when that paste's restore was due.
+    // Each text goes on once the one before was read.
     for (const auto& [before, next] : {std::pair<QString, QString>{"一", "二"}, {"二", "三"}}) {
       SCOPED_TRACE(next.toStdString());
-      const qint64 waited = pasteboard.putAt[next] - keys.pressedAt[before];
-      if (c.readAfter) {
-        EXPECT_GE(waited, c.readAfter->count());
-        EXPECT_LT(waited, cap) << "waited for the restore time instead of the read";
-      } else {
-        EXPECT_GE(waited, cap);
-      }
+      EXPECT_GE(pasteboard.putAt[next] - keys.pressedAt[before], readAfter.count());
     }
+    EXPECT_FALSE(logs.lines().join("\n").contains("未能送达"));
   }
+}
+
+TEST_F(TextInjectorTest, PasteNobodyReadIsLoggedAsNotTaken) {
+  const std::vector<PasteboardItem> mine = {PasteboardItem{{{"text/plain", "原来的"}}}};
+  pasteboard.content = mine;
+  pasteboard.targetReadsAfter.reset();
+  injector.pasteText("一");
+  ASSERT_TRUE(test::waitUntil([&] { return !injector.isPasting(); }, 10s));
+  // The restore waited for the whole bound.
+  EXPECT_GE(pasteboard.clock.elapsed() - keys.pressedAt["一"], TextInjector::restoreBound.count());
+  EXPECT_EQ(pasteboard.content, mine);
+  EXPECT_EQ(
+      injectorLines(),
+      (QStringList{
+          "[TextInjector] 模拟粘贴注入文字",
+          "[TextInjector] ⚠️ 粘贴的文字没有被任何应用读取，未能送达"}));
 }
 
 }  // namespace

@@ -279,6 +279,59 @@ TEST_F(DictationEndToEndTest, ASecondLaunchRaisesTheFirst) {
   EXPECT_TRUE(first->terminate());
 }
 
+// The status item in a real system tray host: its icon is docked, a click on it opens the
+// status menu, and the menu's last item, "退出Tolvane", ends the application.
+TEST_F(DictationEndToEndTest, TheStatusItemSitsInTheTrayAndItsMenuQuits) {
+  QProcess tray;
+  tray.start("trayer", {"--edge", "bottom", "--align", "right", "--widthtype", "request",
+                        "--height", "32", "--SetDockType", "true", "--SetPartialStrut", "true"});
+  ASSERT_TRUE(tray.waitForStarted());
+  ASSERT_TRUE(waitUntil([&] { return desktop.hasSystemTray(); }, 10s));
+
+  auto app = startTolvane();
+  const qint64 pid = app->process().processId();
+  Window icon = None;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        icon = desktop.windowsOfInside(pid, tray.processId()).value(0, None);
+        return icon != None;
+      },
+      15s))
+      << "the icon is docked in the tray\n"
+      << app->output().toStdString();
+  const QRect iconArea = desktop.geometry(icon);
+  EXPECT_LE(iconArea.width(), 64);
+  EXPECT_GT(iconArea.width(), 0);
+
+  const QList<Window> before = desktop.windowsOf(pid);
+  Window menu = None;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        desktop.click(iconArea.center());
+        return waitUntil(
+            [&] {
+              for (Window window : desktop.windowsOf(pid)) {
+                if (!before.contains(window)) menu = window;
+              }
+              return menu != None;
+            },
+            2s);
+      },
+      15s))
+      << "a click opens the menu";
+  spinFor(300ms);
+  screenshot("status_item_menu_in_tray");
+
+  // The last item, a few pixels above the menu's lower edge.
+  const QRect menuArea = desktop.geometry(menu);
+  desktop.click(QPoint(menuArea.center().x(), menuArea.bottom() - 10));
+  ASSERT_TRUE(app->waitForFinished(15s)) << app->output().toStdString();
+  EXPECT_EQ(app->process().exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(app->process().exitCode(), 0);
+  tray.terminate();
+  tray.waitForFinished(3000);
+}
+
 TEST_F(DictationEndToEndTest, WithoutModelOrNetworkTheDownloadWindowTellsWhyAndLeavingItQuits) {
   QDir(dataHome() + "/Tolvane/Models/ASR").removeRecursively();
   AppProcess app(QStringLiteral(TOLVANE_EXECUTABLE));

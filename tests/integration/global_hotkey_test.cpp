@@ -24,6 +24,8 @@
 #include "support/wait.h"
 #include "support/xtest_keyboard.h"
 
+#include "support/keyboard_grabber.h"
+
 // Xlib's macros clash with Qt and gtest names: include it last.
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
@@ -56,8 +58,11 @@ class GlobalHotkeyTest : public ::testing::Test, protected XTestKeyboard {
     center.addObserver(Notifications::globalHotkey, &observers_, [this](const Notification& n) {
       posts << (n.userInfo.value(Notifications::Key::isKeyDown).toBool() ? "down" : "up");
     });
-    center.addObserver(Notifications::tapCancel, &observers_,
-                       [this](const Notification&) { posts << "cancel"; });
+    // As the dictation controller does, a cancel ends the recording.
+    center.addObserver(Notifications::tapCancel, &observers_, [this](const Notification&) {
+      posts << "cancel";
+      state = RecordingState::idle;
+    });
     manager.setRecordingStateSource([this] { return state; });
 
     target.setObjectName("target");
@@ -264,6 +269,59 @@ TEST_F(GlobalHotkeyTest, AKeyGrabbedByAnotherClientFailsToRegister) {
     press(KEY_LEFTALT);
     tap(KEY_SPACE);
     release(KEY_LEFTALT);
+    expectPosts({"down", "up"});
+    manager.unregister();
+  }
+  expectText("");
+}
+
+TEST_F(GlobalHotkeyTest, PressesWhileAnotherClientHoldsTheKeyboardAreNotActedOn) {
+  struct Case {
+    const char* what;
+    HotkeyDescriptor hotkey;
+    std::function<void()> pressHotkey;
+  };
+  const Case cases[] = {
+      {"Fn alone", {63, 0}, [&] { tap(KEY_RIGHTCTRL); }},
+      {"Fn with Shift tapped while it is held",
+       {63, 0},
+       [&] {
+         press(KEY_RIGHTCTRL);
+         tap(KEY_LEFTSHIFT);
+         release(KEY_RIGHTCTRL);
+       }},
+      {"Option+Space",
+       {49, ModifierFlag::option},
+       [&] {
+         press(KEY_LEFTALT);
+         tap(KEY_SPACE);
+         release(KEY_LEFTALT);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    manager.registerHotkey(c.hotkey.keyCode, c.hotkey.modifiers);
+    KeyboardGrabber locker;
+    ASSERT_TRUE(locker.grab());
+
+    // Idle: nothing starts, and the keys go to the client holding the keyboard.
+    reset();
+    state = RecordingState::idle;
+    c.pressHotkey();
+    EXPECT_TRUE(waitUntil([&] { return locker.keyPresses() > 0; }, 5s));
+    expectPosts({});
+
+    // Recording: the press does not stop it into a paste, it cancels it.
+    reset();
+    state = RecordingState::recording;
+    c.pressHotkey();
+    expectPosts({"cancel"});
+
+    // Once the keyboard is let go, the hotkey works again.
+    locker.release();
+    reset();
+    state = RecordingState::idle;
+    c.pressHotkey();
     expectPosts({"down", "up"});
     manager.unregister();
   }

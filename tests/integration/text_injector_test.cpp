@@ -8,10 +8,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <qcoro/qcorotask.h>
 
 #include <map>
 #include <memory>
@@ -25,6 +29,7 @@
 #include "platform/workspace.h"
 #include "support/log_capture.h"
 #include "support/wait.h"
+#include "support/xtest_keyboard.h"
 
 // Xlib's macros clash with Qt and gtest names: include it last.
 #include <X11/Xlib.h>
@@ -124,6 +129,26 @@ std::optional<Formats> readClipboard() {
   return formats;
 }
 
+// What a command prints, without the line break.
+QString outputOf(const QString& program, const QStringList& args) {
+  QProcess process;
+  process.start(program, args);
+  test::waitUntil([&] { return process.state() == QProcess::NotRunning; }, 10s);
+  return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// Every format of the user's clipboard is offered again, byte for byte.
+void expectUsersClipboard(const Formats& expected) {
+  const auto restored = readClipboard();
+  ASSERT_TRUE(restored);
+  for (const auto& [type, bytes] : expected) {
+    EXPECT_EQ(restored->count(type), 1u) << type.toStdString();
+    if (restored->count(type)) {
+      EXPECT_EQ(restored->at(type), bytes) << type.toStdString();
+    }
+  }
+}
+
 class TextInjectorDesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -147,6 +172,7 @@ class TextInjectorDesktopTest : public ::testing::Test {
   // accessibility bus, until the bus shows its focused field.
   std::unique_ptr<Target> start(const QString& program, QStringList args, bool accessible) {
     auto target = std::make_unique<Target>(dir.filePath(QStringLiteral("report%1").arg(++count_)));
+    target->process.setProcessEnvironment(targetEnvironment);
     for (QString& arg : args)
       arg.replace("@REPORT@", dir.filePath(QStringLiteral("report%1").arg(count_)));
     if (!target->start(program, args, "ready")) {
@@ -179,9 +205,42 @@ class TextInjectorDesktopTest : public ::testing::Test {
     return start(kBin + "/tolvane-test-text-target", QStringList{"--report", "@REPORT@"} + extra,
                  true);
   }
+  std::unique_ptr<Target> gtkField(bool accessible = true) {
+    return start("/usr/bin/python3", {kSupport + "/gtk_text_target.py", "@REPORT@"}, accessible);
+  }
 
-  // Owns the clipboard from another process with the user's formats.
-  std::unique_ptr<Child> ownClipboard(const Formats& formats) {
+  // A terminal whose shell copies whatever it receives into the report file, unechoed and
+  // unbuffered; returned once that has started and the terminal is frontmost.
+  std::unique_ptr<Target> terminal() {
+    const QString report = dir.filePath(QStringLiteral("terminal%1").arg(++count_));
+    const QString script = report + ".sh";
+    QFile file(script);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("stty -icanon -echo min 1\n: > '%1'\nexec cat >> '%1'\n")
+                   .arg(report)
+                   .toUtf8());
+    file.close();
+    auto target = std::make_unique<Target>(report);
+    target->process.setProgram("lxterminal");
+    target->process.setArguments({"--no-remote", "-e", "sh " + script});
+    target->process.start();
+    const bool up = test::waitUntil(
+        [&] {
+          const auto front = Workspace::shared().frontmostApplication();
+          return QFile::exists(report) && front && front->processIdentifier == target->pid();
+        },
+        20s);
+    if (!up) {
+      ADD_FAILURE() << "the terminal did not come up";
+      return nullptr;
+    }
+    test::spinFor(300ms);
+    return target;
+  }
+
+  // Owns the clipboard from another process with the user's formats, and offers the silent
+  // ones without ever sending their data.
+  std::unique_ptr<Child> ownClipboard(const Formats& formats, const QStringList& silent = {}) {
     QStringList args{"own"};
     int i = 0;
     for (const auto& [type, bytes] : formats) {
@@ -191,6 +250,7 @@ class TextInjectorDesktopTest : public ::testing::Test {
       file.write(bytes);
       args << type << path;
     }
+    for (const QString& type : silent) args << type << "-";
     auto owner = std::make_unique<Child>();
     EXPECT_TRUE(owner->start(kBin + "/tolvane-test-clipboard", args, "owned"));
     return owner;
@@ -200,7 +260,28 @@ class TextInjectorDesktopTest : public ::testing::Test {
   void inject(const QString& text) {
     logs.clear();
     TextInjector::shared().inject(text);
-    if (pasted()) test::spinFor(TextInjector::keyStepDelay + TextInjector::restoreDelay + 300ms);
+    waitForPaste();
+  }
+  // Pastes (whatever the focused field takes) and waits until the clipboard was restored.
+  void paste(const QString& text) {
+    logs.clear();
+    TextInjector::shared().pasteText(text);
+    waitForPaste();
+  }
+  static void waitForPaste() {
+    EXPECT_TRUE(test::waitUntil([] { return !TextInjector::shared().isPasting(); }, 20s));
+  }
+  // Announcements of earlier pastes' keys, which no key tap took here, are let go of.
+  static void forgetAnnouncedKeys() {
+    auto& marker = SyntheticKeyMarker::shared();
+    for (const int keycode : {50, 62, 37, 55}) {
+      while (marker.consume(keycode, true) || marker.consume(keycode, false)) {
+      }
+    }
+  }
+  bool notTaken() const {
+    return logs.lines().contains(QStringLiteral(
+        "[TextInjector] ⚠️ 粘贴的文字没有被任何应用读取，未能送达"));
   }
   bool pasted() const {
     return logs.lines().contains(QStringLiteral("[TextInjector] 模拟粘贴注入文字"));
@@ -208,6 +289,7 @@ class TextInjectorDesktopTest : public ::testing::Test {
 
   QTemporaryDir dir;
   test::LogCapture logs;
+  QProcessEnvironment targetEnvironment = QProcessEnvironment::systemEnvironment();
 
  private:
   int count_ = 0;
@@ -287,7 +369,12 @@ TEST_F(TextInjectorDesktopTest, GtkFieldTakesTheText) {
 }
 
 TEST_F(TextInjectorDesktopTest, RefusingFieldGetsThePasteAndEveryFormatComesBack) {
-  auto owner = ownClipboard(kUsersClipboard);
+  // Beside the small formats a large one, which its owner sends in pieces.
+  Formats usersClipboard = kUsersClipboard;
+  QByteArray large(1536 * 1024, Qt::Uninitialized);
+  for (int i = 0; i < large.size(); ++i) large[i] = char((i * 7919) >> 5);
+  usersClipboard["image/bmp"] = large;
+  auto owner = ownClipboard(usersClipboard);
   auto target = qtField({"--refuse", "--text", "已有文字"});
   ASSERT_TRUE(target);
 
@@ -298,12 +385,7 @@ TEST_F(TextInjectorDesktopTest, RefusingFieldGetsThePasteAndEveryFormatComesBack
   EXPECT_TRUE(logs.lines().contains(
       "[TextInjector] AX 注入失败 (selected=3)，字段已有内容，不整体替换，降级到粘贴"))
       << logs.lines().join("\n").toStdString();
-  const auto restored = readClipboard();
-  ASSERT_TRUE(restored);
-  for (const auto& [type, bytes] : kUsersClipboard) {
-    EXPECT_EQ(restored->count(type), 1u) << type.toStdString();
-    if (restored->count(type)) EXPECT_EQ(restored->at(type), bytes) << type.toStdString();
-  }
+  expectUsersClipboard(usersClipboard);
 }
 
 TEST_F(TextInjectorDesktopTest, EmptyClipboardStaysEmpty) {
@@ -324,13 +406,8 @@ TEST_F(TextInjectorDesktopTest, TwoPastesInARowRestoreTheUsersClipboard) {
   test::spinFor(300ms);
   TextInjector::shared().inject("第二句。");
   EXPECT_TRUE(target->waitForText("第一句。第二句。")) << target->text().toStdString();
-  test::spinFor(TextInjector::restoreDelay + 500ms);
-  const auto restored = readClipboard();
-  ASSERT_TRUE(restored);
-  for (const auto& [type, bytes] : kUsersClipboard) {
-    ASSERT_EQ(restored->count(type), 1u) << type.toStdString();
-    EXPECT_EQ(restored->at(type), bytes) << type.toStdString();
-  }
+  waitForPaste();
+  expectUsersClipboard(kUsersClipboard);
 }
 
 // Pastes in a row wait for the text before them to be read: the clipboard tells reads by other
@@ -339,7 +416,7 @@ TEST_F(TextInjectorDesktopTest, ClipboardCountsReadsOfOurTextByOtherClients) {
   Pasteboard& pasteboard = Pasteboard::shared();
   pasteboard.setString("第一句。");
   EXPECT_EQ(pasteboard.stringReads(), 0);
-  ASSERT_EQ(pasteboard.items().size(), 1u);
+  ASSERT_EQ(QCoro::waitFor(pasteboard.items(TextInjector::snapshotBound)).items.size(), 1u);
   EXPECT_EQ(pasteboard.stringReads(), 0) << "our own read";
   const auto read = readClipboard();
   ASSERT_TRUE(read);
@@ -361,19 +438,20 @@ TEST_F(TextInjectorDesktopTest, HeldShiftIsReleasedBeforeThePaste) {
   ASSERT_TRUE(keyboard);
   XTestFakeKeyEvent(keyboard, KEY_LEFTSHIFT + 8, True, CurrentTime);
   XSync(keyboard, False);
+  forgetAnnouncedKeys();
+  auto& marker = SyntheticKeyMarker::shared();
 
   // Control+Shift+V would not paste in this field: the text arrives only if Shift went up first.
   TextInjector::shared().inject(kOneLine);
   EXPECT_TRUE(target->waitForText(kOneLine)) << target->text().toStdString();
+  waitForPaste();
   // Every key event sent was announced to the hotkey tap (X keycodes: both Shift keys up, then
   // Control and V down and up).
-  auto& marker = SyntheticKeyMarker::shared();
   for (const auto& [keycode, press] : std::vector<std::pair<int, bool>>{
            {50, false}, {62, false}, {37, true}, {55, true}, {55, false}, {37, false}}) {
     EXPECT_TRUE(marker.consume(keycode, press)) << keycode << " " << press;
   }
   EXPECT_FALSE(marker.consume(55, true)) << "one announcement per event";
-  test::spinFor(TextInjector::restoreDelay + 300ms);
   XTestFakeKeyEvent(keyboard, KEY_LEFTSHIFT + 8, False, CurrentTime);
   XCloseDisplay(keyboard);
 }
@@ -393,32 +471,186 @@ TEST_F(TextInjectorDesktopTest, HungApplicationDoesNotStallTheInjector) {
 }
 
 TEST_F(TextInjectorDesktopTest, TerminalPastesOnControlShiftV) {
-  // The shell in the terminal copies whatever it receives into the report file, unechoed and
-  // unbuffered; "ready" once that has started.
-  const QString report = dir.filePath("terminal");
-  const QString script = dir.filePath("receive.sh");
-  QFile file(script);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write(QStringLiteral("stty -icanon -echo min 1\n: > '%1'\nexec cat >> '%1'\n")
-                 .arg(report)
-                 .toUtf8());
-  file.close();
-  Target target(report);
-  target.process.setProgram("lxterminal");
-  target.process.setArguments({"--no-remote", "-e", "sh " + script});
-  target.process.start();
-  ASSERT_TRUE(test::waitUntil(
-      [&] {
-        const auto front = Workspace::shared().frontmostApplication();
-        return QFile::exists(report) && front && front->bundleIdentifier == "Lxterminal";
-      },
-      20s));
-  test::spinFor(300ms);
-
+  auto target = terminal();
+  ASSERT_TRUE(target);
   inject(kDictated);
-  EXPECT_TRUE(target.waitForText(kDictated)) << target.text().toStdString();
+  EXPECT_TRUE(target->waitForText(kDictated)) << target->text().toStdString();
   screenshot("text-injector-terminal");
   EXPECT_TRUE(pasted()) << logs.lines().join("\n").toStdString();
+}
+
+TEST_F(TextInjectorDesktopTest, OwnerThatNeverSendsItsDataDoesNotHoldThePasteBack) {
+  // Twenty formats whose data never comes, beside two that do.
+  QStringList silent;
+  for (int i = 0; i < 20; ++i) silent << QStringLiteral("application/x-stuck-%1").arg(i);
+  const Formats answered = {{"UTF8_STRING", "用户的剪贴板 ✂️"},
+                            {"text/html", "<p>用户的</p>"}};
+  auto owner = ownClipboard(answered, silent);
+  auto target = qtField({"--refuse"});
+  ASSERT_TRUE(target);
+
+  // The copy of the clipboard runs while the event loop goes on: a timer due at once runs
+  // before the dictation goes on the clipboard.
+  logs.clear();
+  std::optional<bool> clipboardStillTheOwners;
+  QTimer::singleShot(
+      0, [&] { clipboardStillTheOwners = !QGuiApplication::clipboard()->ownsClipboard(); });
+  TextInjector::shared().inject(kOneLine);
+  EXPECT_TRUE(target->waitForText(kOneLine)) << target->text().toStdString();
+  EXPECT_EQ(clipboardStillTheOwners, true);
+  waitForPaste();
+
+  const QStringList lines = logs.linesStartingWith("[TextInjector] 剪贴板内容未能及时读取");
+  ASSERT_EQ(lines.size(), 1) << logs.lines().join("\n").toStdString();
+  for (const QString& type : silent) EXPECT_TRUE(lines[0].contains(type)) << type.toStdString();
+  // What came in time is back, byte for byte; what did not is left out.
+  const auto restored = readClipboard();
+  ASSERT_TRUE(restored);
+  expectUsersClipboard(answered);
+  EXPECT_EQ(restored->count("application/x-stuck-0"), 0u);
+}
+
+TEST_F(TextInjectorDesktopTest, TargetThatReadsLateGetsTheDictationAndTheUsersClipboardComesBack) {
+  auto owner = ownClipboard(kUsersClipboard);
+  auto target = qtField({"--refuse"});
+  ASSERT_TRUE(target);
+
+  // The target is stalled when the paste keys come and goes on 1.5 s later.
+  logs.clear();
+  forgetAnnouncedKeys();
+  ::kill(pid_t(target->pid()), SIGSTOP);
+  TextInjector::shared().pasteText(kOneLine);
+  const bool keysSent =
+      test::waitUntil([] { return SyntheticKeyMarker::shared().consume(55, false); }, 10s);
+  test::spinFor(1500ms);
+  ::kill(pid_t(target->pid()), SIGCONT);
+  ASSERT_TRUE(keysSent);
+
+  EXPECT_TRUE(target->waitForText(kOneLine)) << target->text().toStdString();
+  waitForPaste();
+  EXPECT_FALSE(notTaken());
+  expectUsersClipboard(kUsersClipboard);
+}
+
+// The paste's keys are found by what they type: the letter V is elsewhere in these layouts, or
+// in another group only, or nowhere (then a spare key types it for the paste).
+TEST_F(TextInjectorDesktopTest, PastesOnEveryKeyboardLayout) {
+  struct Layout {
+    QString layout;
+    QString variant;
+  };
+  const Layout layouts[] = {{"us", ""}, {"us", "dvorak"}, {"fr", "bepo"}, {"tr", "f"},
+                            {"ru", ""}, {"ara", ""},      {"il", ""},     {"ru,us", ""}};
+  for (const Layout& layout : layouts) {
+    const std::string name = (layout.layout + " " + layout.variant).toStdString();
+    SCOPED_TRACE(name);
+    ASSERT_EQ(
+        QProcess::execute("setxkbmap", {"-layout", layout.layout, "-variant", layout.variant}), 0);
+    const QString keymap = outputOf("xkbcomp", {"-xkb", qEnvironmentVariable("DISPLAY"), "-"});
+    {
+      auto target = qtField({"--refuse"});
+      ASSERT_TRUE(target);
+      inject(kOneLine);
+      EXPECT_TRUE(target->waitForText(kOneLine)) << target->text().toStdString();
+      EXPECT_TRUE(pasted());
+      EXPECT_FALSE(notTaken());
+    }
+    {
+      auto target = gtkField(false);
+      ASSERT_TRUE(target);
+      paste(kDictated);
+      EXPECT_TRUE(target->waitForText(kDictated)) << target->text().toStdString();
+      EXPECT_FALSE(notTaken());
+    }
+    {
+      auto target = terminal();
+      ASSERT_TRUE(target);
+      inject(kOneLine);
+      EXPECT_TRUE(target->waitForText(kOneLine)) << target->text().toStdString();
+      EXPECT_FALSE(notTaken());
+    }
+    // A key bound for the pastes was given back.
+    EXPECT_EQ(outputOf("xkbcomp", {"-xkb", qEnvironmentVariable("DISPLAY"), "-"}), keymap);
+  }
+  QProcess::execute("setxkbmap", {"-layout", "us"});
+}
+
+TEST_F(TextInjectorDesktopTest, InputMethodWithPinyinActiveGetsTheExactText) {
+  // The input method with pinyin beside the keyboard, pinyin switched on in the target's field.
+  const QString config = qEnvironmentVariable("XDG_CONFIG_HOME") + "/fcitx5";
+  ASSERT_TRUE(QDir().mkpath(config));
+  QFile profile(config + "/profile");
+  ASSERT_TRUE(profile.open(QIODevice::WriteOnly));
+  profile.write(
+      "[Groups/0]\nName=Default\nDefault Layout=us\nDefaultIM=pinyin\n\n"
+      "[Groups/0/Items/0]\nName=keyboard-us\nLayout=\n\n"
+      "[Groups/0/Items/1]\nName=pinyin\nLayout=\n\n"
+      "[GroupOrder]\n0=Default\n");
+  profile.close();
+  Child inputMethod;
+  inputMethod.process.start("fcitx5", {"--disable=wayland"});
+  ASSERT_TRUE(test::waitUntil(
+      [] {
+        return outputOf("dbus-send",
+                        {"--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
+                         "org.freedesktop.DBus.NameHasOwner", "string:org.fcitx.Fcitx5"})
+            .endsWith("true");
+      },
+      20s));
+
+  targetEnvironment.insert("GTK_IM_MODULE", "fcitx");
+  auto target = gtkField();
+  ASSERT_TRUE(target);
+  ASSERT_TRUE(test::waitUntil(
+      [] {
+        outputOf("fcitx5-remote", {"-o"});
+        return outputOf("fcitx5-remote", {}) == "2";
+      },
+      10s));
+  ASSERT_EQ(outputOf("fcitx5-remote", {"-n"}), "pinyin");
+
+  inject(kDictated);
+  EXPECT_TRUE(target->waitForText(kDictated)) << target->text().toStdString();
+  paste(kOneLine);
+  EXPECT_TRUE(target->waitForText(kDictated + kOneLine)) << target->text().toStdString();
+  EXPECT_FALSE(notTaken());
+  // The input method is still on, and its keys still work: pinyin typed on the keyboard.
+  EXPECT_EQ(outputOf("fcitx5-remote", {}), "2");
+  test::XTestKeyboard keyboard;
+  ASSERT_TRUE(keyboard.openKeyboard());
+  for (unsigned key : {KEY_N, KEY_I, KEY_H, KEY_A, KEY_O, KEY_SPACE}) keyboard.tap(key);
+  keyboard.closeKeyboard();
+  EXPECT_TRUE(target->waitForText(kDictated + kOneLine + "你好")) << target->text().toStdString();
+  screenshot("text-injector-input-method");
+}
+
+TEST_F(TextInjectorDesktopTest, PasteNobodyTakesIsLoggedAsNotTaken) {
+  // The focus is on a window that never reads the clipboard.
+  auto target = qtField({"--refuse"});
+  ASSERT_TRUE(target);
+  ::kill(pid_t(target->pid()), SIGSTOP);
+  paste(kOneLine);
+  ::kill(pid_t(target->pid()), SIGCONT);
+  EXPECT_TRUE(notTaken()) << logs.lines().join("\n").toStdString();
+}
+
+TEST_F(TextInjectorDesktopTest, ControlCharactersAreNeverTyped) {
+  // An escape sequence that would end a bracketed paste, a NUL, a bell, DEL, a carriage return
+  // and a C1 control: only line feed and tab of them arrive.
+  const QString answer = QStringLiteral("前\u001b[201~中\u0000\u0007\u007f\r\n后\t尾\u009b");
+  const QString typed = QStringLiteral("前[201~中\n后\t尾");
+
+  auto field = qtField({"--multiline"});
+  ASSERT_TRUE(field);
+  inject(answer);
+  EXPECT_TRUE(field->waitForText(typed)) << field->text().toStdString();
+  field.reset();
+
+  auto shell = terminal();
+  ASSERT_TRUE(shell);
+  inject(answer);
+  EXPECT_TRUE(shell->waitForText(typed)) << shell->text().toStdString();
+  EXPECT_TRUE(pasted());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 
 #include "support/log_capture.h"
 #include "support/temp_environment.h"
+#include "support/wait.h"
 
 using namespace tolvane;
 using nlohmann::json;
@@ -216,6 +218,182 @@ TEST_F(UserDefaultsTest, FilesArePrivateToTheUser) {
   EXPECT_EQ(modeOf(old), 0600u);
   UserDefaults::suite("group.broken");
   EXPECT_EQ(modeOf(broken + ".unreadable"), 0600u);
+}
+
+// The reports of failed saves while it lives.
+class SaveFailures {
+ public:
+  SaveFailures() {
+    UserDefaults::setSaveFailureHandler(nullptr);  // forgets one of an earlier test
+    UserDefaults::setSaveFailureHandler([this](const QString& folder, const QString& reason) {
+      std::lock_guard lock(mutex_);
+      told_ << folder + " | " + reason;
+    });
+  }
+  ~SaveFailures() { UserDefaults::setSaveFailureHandler(nullptr); }
+  QStringList told() {
+    std::lock_guard lock(mutex_);
+    return told_;
+  }
+
+ private:
+  std::mutex mutex_;
+  QStringList told_;
+};
+
+// Opens a suite in a child process first: a file that blocks on opening must not take the test
+// program with it.
+void expectOpensWithoutBlocking(const QString& suite) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    UserDefaults::suite(suite);
+    _exit(0);
+  }
+  int status = 0;
+  const bool ended = test::waitUntil([&] { return waitpid(child, &status, WNOHANG) == child; },
+                                     std::chrono::seconds(10));
+  if (!ended) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
+  ASSERT_TRUE(ended) << "opening " << suite.toStdString() << " blocks";
+}
+
+TEST_F(UserDefaultsTest, WhatIsNoRegularFileIsKeptAndNeverWrittenThrough) {
+  const QString folder = env.configHome() + "/tolvane";
+  QDir().mkpath(folder);
+  const QString target = env.root() + "/elsewhere.json";
+  const QByteArray targetBytes = R"({"secret":"not settings"})";
+  struct Case {
+    const char* suite;
+    std::function<void(const QByteArray& path)> make;
+  };
+  const Case cases[] = {
+      {"group.fifo", [](const QByteArray& path) { ASSERT_EQ(mkfifo(path.constData(), 0644), 0); }},
+      {"group.link",
+       [&](const QByteArray& path) {
+         ASSERT_EQ(symlink(QFile::encodeName(target).constData(), path.constData()), 0);
+       }},
+      {"group.folder", [](const QByteArray& path) { ASSERT_EQ(mkdir(path.constData(), 0755), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.suite);
+    {
+      QFile file(target);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      file.write(targetBytes);
+    }
+    chmod(QFile::encodeName(target).constData(), 0644);
+    const QString path = folder + "/" + c.suite + ".json";
+    const QByteArray encoded = QFile::encodeName(path);
+    c.make(encoded);
+    struct stat before {};
+    ASSERT_EQ(lstat(encoded.constData(), &before), 0);
+    ASSERT_NO_FATAL_FAILURE(expectOpensWithoutBlocking(c.suite));
+
+    SaveFailures failures;
+    test::LogCapture log;
+    auto defaults = UserDefaults::suite(c.suite);
+    EXPECT_FALSE(defaults->contains("secret"));
+    defaults->setBool("fresh", true);
+    defaults->setBool("again", true);
+    EXPECT_EQ(defaults->boolean("fresh"), true) << "the values live on in memory";
+
+    struct stat after {};
+    ASSERT_EQ(lstat(encoded.constData(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode) << "kept as it was";
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(contents(target), targetBytes);
+    EXPECT_EQ(modeOf(target), 0644u);
+    EXPECT_EQ(log.linesStartingWith("[Tolvane] ⚠️ 无法读取设置文件 " + path).size(), 1);
+    EXPECT_EQ(log.linesStartingWith("[Tolvane] ⚠️ 无法保存设置文件 " + path).size(), 1);
+    ASSERT_EQ(failures.told().size(), 1);
+    EXPECT_TRUE(failures.told()[0].startsWith(folder + " | "));
+  }
+}
+
+TEST_F(UserDefaultsTest, ALinkInPlaceOfTheFolderIsNotFollowed) {
+  const QString target = env.root() + "/elsewhere";
+  QDir().mkpath(target);
+  chmod(QFile::encodeName(target).constData(), 0755);
+  const QByteArray stored = R"({"flag":true})";
+  {
+    QFile file(target + "/group.linked.json");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(stored);
+  }
+  chmod(QFile::encodeName(target + "/group.linked.json").constData(), 0644);
+  QDir().mkpath(env.configHome());
+  ASSERT_EQ(symlink(QFile::encodeName(target).constData(),
+                    QFile::encodeName(env.configHome() + "/tolvane").constData()),
+            0);
+
+  SaveFailures failures;
+  test::LogCapture log;
+  auto defaults = UserDefaults::suite("group.linked");
+  EXPECT_FALSE(defaults->contains("flag"));
+  defaults->setBool("flag", false);
+  EXPECT_EQ(defaults->boolean("flag"), false);
+
+  EXPECT_EQ(contents(target + "/group.linked.json"), stored);
+  EXPECT_EQ(modeOf(target + "/group.linked.json"), 0644u);
+  EXPECT_EQ(modeOf(target), 0755u);
+  EXPECT_EQ(QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList{"group.linked.json"});
+  EXPECT_EQ(log.linesStartingWith("[Tolvane] ⚠️ 无法保存设置文件").size(), 1);
+  EXPECT_EQ(failures.told().size(), 1);
+}
+
+TEST_F(UserDefaultsTest, AFolderThatCannotBeWrittenIsToldOnce) {
+  // A file where the folder belongs: no one, root included, can save into it.
+  QDir().mkpath(env.configHome());
+  const QString folder = env.configHome() + "/tolvane";
+  {
+    QFile blocker(folder);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  }
+  SaveFailures failures;
+  test::LogCapture log;
+  auto defaults = UserDefaults::suite("group.nowhere");
+  auto other = UserDefaults::suite("group.other");
+  defaults->setString("word", "你好");
+  defaults->setString("word", "再见");
+  other->setBool("flag", true);
+  EXPECT_EQ(defaults->string("word"), "再见") << "the values live on in memory";
+  EXPECT_EQ(other->boolean("flag"), true);
+
+  ASSERT_EQ(failures.told().size(), 1) << "once per run";
+  EXPECT_TRUE(failures.told()[0].startsWith(folder + " | ")) << failures.told()[0].toStdString();
+  EXPECT_GT(failures.told()[0].size(), (folder + " | ").size()) << "with the reason";
+  EXPECT_EQ(log.linesStartingWith("[Tolvane] ⚠️ 无法保存设置文件 " + folder +
+                                  "/group.nowhere.json: ")
+                .size(),
+            1);
+}
+
+TEST_F(UserDefaultsTest, AFailureBeforeAnyoneListensIsToldLater) {
+  UserDefaults::setSaveFailureHandler(nullptr);
+  QDir().mkpath(env.configHome());
+  QFile(env.configHome() + "/tolvane").open(QIODevice::WriteOnly);
+  UserDefaults::suite("group.early")->setBool("flag", true);
+  QStringList told;
+  UserDefaults::setSaveFailureHandler(
+      [&](const QString& folder, const QString&) { told << folder; });
+  EXPECT_EQ(told, QStringList{env.configHome() + "/tolvane"});
+  UserDefaults::setSaveFailureHandler(nullptr);
+}
+
+TEST_F(UserDefaultsTest, TemporaryFilesOfEarlierSavesAreRemovedOnOpening) {
+  const QString path = writeSuiteFile("group.left", R"({"flag":true})");
+  const QStringList leftovers = {path + ".a1B2c3", path + ".unreadable.Zz9Yy8"};
+  const QStringList kept = {path + ".unreadable", path + ".notes", path + ".abc",
+                            QFileInfo(path).absolutePath() + "/group.other.json.a1B2c3"};
+  for (const QString& file : leftovers + kept) QFile(file).open(QIODevice::WriteOnly);
+  auto defaults = UserDefaults::suite("group.left");
+  EXPECT_EQ(defaults->boolean("flag"), true);
+  for (const QString& file : leftovers) EXPECT_FALSE(QFile::exists(file)) << file.toStdString();
+  for (const QString& file : kept) EXPECT_TRUE(QFile::exists(file)) << file.toStdString();
 }
 
 TEST_F(UserDefaultsTest, IntegersBeyondTheRangeReadAsAbsent) {

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QSignalSpy>
 
+#include "platform/login_item.h"
 #include "settings/notifications.h"
 #include "settings_fixture.h"
 
@@ -188,6 +189,24 @@ TEST_F(AppSettingsTest, AFailedRegistrationIsLoggedAndTheSettingKept) {
   settings.setLaunchAtLogin(true);
   EXPECT_TRUE(settings.launchAtLogin());
   EXPECT_EQ(suite()->boolean("launchAtLogin"), true);
+  const QStringList lines = log.lines();
+  ASSERT_EQ(lines.size(), 1);
+  EXPECT_TRUE(lines[0].startsWith("[Tolvane] ⚠️ 开机自启设置失败: "))
+      << lines[0].toStdString();
+}
+
+TEST_F(AppSettingsTest, AProgramThatCannotBeRegisteredTurnsTheSettingBackOff) {
+  AutostartLoginItem item(env.root() + "/line\nbreak/tolvane");
+  LoginItem::setShared(&item);
+  test::LogCapture log;
+  AppSettings settings;
+  QSignalSpy changes(&settings, &AppSettings::launchAtLoginChanged);
+  settings.setLaunchAtLogin(true);
+  LoginItem::setShared(nullptr);
+  EXPECT_FALSE(settings.launchAtLogin());
+  EXPECT_EQ(changes.count(), 2);
+  EXPECT_EQ(suite()->boolean("launchAtLogin"), false);
+  EXPECT_FALSE(QFile::exists(AutostartLoginItem::entryPath()));
   const QStringList lines = log.lines();
   ASSERT_EQ(lines.size(), 1);
   EXPECT_TRUE(lines[0].startsWith("[Tolvane] ⚠️ 开机自启设置失败: "))

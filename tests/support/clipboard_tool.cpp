@@ -1,10 +1,12 @@
 // The clipboard as another X client sees it, for tests: owns it with given formats, or reads every
-// format it offers. Data travels in one piece (no incremental transfers): keep it under 64 KiB.
+// format it offers. The owner sends data over 64 KiB in pieces (an incremental transfer), as
+// applications do with large images; the reader takes data in one piece only.
 //
 //   tolvane-test-clipboard own TYPE FILE [TYPE FILE]...
 //       Takes the clipboard and offers each TYPE (an X target such as "text/html" or
-//       "UTF8_STRING") with the bytes of FILE. Prints "owned" once it owns the clipboard and exits
-//       when another client takes it.
+//       "UTF8_STRING") with the bytes of FILE; a FILE of "-" offers the TYPE but never answers a
+//       request for its data, as a stuck application does. Prints "owned" once it owns the
+//       clipboard and exits when another client takes it.
 //   tolvane-test-clipboard dump DIR
 //       Writes the offered targets, one a line, to DIR/TARGETS and the data of each (the
 //       bookkeeping targets TARGETS, MULTIPLE, TIMESTAMP and SAVE_TARGETS aside) to DIR/<target
@@ -15,6 +17,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -66,8 +69,13 @@ Time serverTime() {
 
 int own(char** args, int count) {
   std::map<Atom, QByteArray> offers;
-  std::vector<Atom> order;
+  std::vector<Atom> order, silent;
   for (int i = 0; i + 1 < count; i += 2) {
+    if (QByteArray(args[i + 1]) == "-") {
+      silent.push_back(atom(args[i]));
+      order.push_back(silent.back());
+      continue;
+    }
     QFile file(QString::fromLocal8Bit(args[i + 1]));
     if (!file.open(QIODevice::ReadOnly)) return 1;
     const Atom target = atom(args[i]);
@@ -75,7 +83,15 @@ int own(char** args, int count) {
     order.push_back(target);
   }
   const Atom clipboard = atom("CLIPBOARD"), targets = atom("TARGETS"),
-             timestamp = atom("TIMESTAMP");
+             timestamp = atom("TIMESTAMP"), incr = atom("INCR");
+  // Incremental transfers under way, by the requestor's window and property: the target and how
+  // much of its data was sent. The requestor deleting the property asks for the next piece.
+  constexpr int piece = 64 * 1024;
+  struct Transfer {
+    Atom target;
+    int sent;
+  };
+  std::map<std::pair<Window, Atom>, Transfer> transfers;
   const Time owned = serverTime();
   XSetSelectionOwner(display, clipboard, window, owned);
   if (XGetSelectionOwner(display, clipboard) != window) return 1;
@@ -89,8 +105,23 @@ int own(char** args, int count) {
       std::printf("lost\n");
       return 0;
     }
+    if (event.type == PropertyNotify && event.xproperty.state == PropertyDelete) {
+      const auto transfer = transfers.find({event.xproperty.window, event.xproperty.atom});
+      if (transfer == transfers.end()) continue;
+      const QByteArray& data = offers[transfer->second.target];
+      const int size = std::min(piece, int(data.size()) - transfer->second.sent);
+      XChangeProperty(
+          display, event.xproperty.window, event.xproperty.atom, transfer->second.target, 8,
+          PropModeReplace,
+          reinterpret_cast<const unsigned char*>(data.constData()) + transfer->second.sent, size);
+      XFlush(display);
+      transfer->second.sent += size;
+      if (size == 0) transfers.erase(transfer);
+      continue;
+    }
     if (event.type != SelectionRequest) continue;
     const XSelectionRequestEvent& request = event.xselectionrequest;
+    if (std::find(silent.begin(), silent.end(), request.target) != silent.end()) continue;
     XSelectionEvent reply{};
     reply.type = SelectionNotify;
     reply.requestor = request.requestor;
@@ -107,7 +138,14 @@ int own(char** args, int count) {
       long value = long(owned);
       XChangeProperty(display, request.requestor, reply.property, XA_INTEGER, 32, PropModeReplace,
                       reinterpret_cast<unsigned char*>(&value), 1);
-    } else if (const auto offer = offers.find(request.target); offer != offers.end()) {
+    } else if (const auto offer = offers.find(request.target);
+               offer != offers.end() && offer->second.size() > piece) {
+      XSelectInput(display, request.requestor, PropertyChangeMask);
+      long size = long(offer->second.size());
+      XChangeProperty(display, request.requestor, reply.property, incr, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(&size), 1);
+      transfers[{request.requestor, reply.property}] = {request.target, 0};
+    } else if (offer != offers.end()) {
       XChangeProperty(display, request.requestor, reply.property, request.target, 8,
                       PropModeReplace,
                       reinterpret_cast<const unsigned char*>(offer->second.constData()),

@@ -25,6 +25,14 @@ namespace tolvane::test {
 
 namespace {
 
+// The media type of a JSON answer. The HTTP library compresses "application/json" for clients
+// that accept it, which takes it seconds for an answer of megabytes: those go out uncompressed,
+// under the same type with its parameter.
+const char* jsonMediaType(const std::string& body) {
+  constexpr std::size_t largest = 1024 * 1024;
+  return body.size() > largest ? "application/json; charset=utf-8" : "application/json";
+}
+
 using json = nlohmann::json;
 
 constexpr std::string_view kApiPrefix = "/api/v1";
@@ -267,7 +275,7 @@ void FakeCloudServer::Impl::handle(const httplib::Request& request, httplib::Res
     switch (fault->kind) {
       case FaultKind::Status:
         response.status = fault->status;
-        response.set_content(fault->body, "application/json");
+        response.set_content(fault->body, jsonMediaType(fault->body));
         return;
       case FaultKind::Malformed:
         response.status = 200;
@@ -298,8 +306,9 @@ void FakeCloudServer::Impl::handle(const httplib::Request& request, httplib::Res
   if (observer) observer(reply.smsSent->first, reply.smsSent->second);
   response.status = reply.status;
   if (reply.body) {
-    response.set_content(reply.body->dump(-1, ' ', false, json::error_handler_t::replace),
-                         "application/json");
+    std::string body = reply.body->dump(-1, ' ', false, json::error_handler_t::replace);
+    const char* type = jsonMediaType(body);
+    response.set_content(std::move(body), type);
   }
 }
 
@@ -740,7 +749,7 @@ FakeCloudServer::FakeCloudServer() : impl_(std::make_unique<Impl>()) {
     setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
   });
   server.set_tcp_nodelay(true);
-  server.set_payload_max_length(16 * 1024 * 1024);
+  server.set_payload_max_length(48 * 1024 * 1024);
   // Idle keep-alive connections hold up stop() for at most this long.
   server.set_keep_alive_timeout(1);
   auto handler = [impl = impl_.get()](const httplib::Request& request,

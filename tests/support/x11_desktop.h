@@ -98,6 +98,19 @@ class X11Desktop {
     return result;
   }
 
+  // Whether a system tray host owns the screen's tray selection.
+  bool hasSystemTray() {
+    const QByteArray name = "_NET_SYSTEM_TRAY_S" + QByteArray::number(DefaultScreen(display_));
+    return XGetSelectionOwner(display_, XInternAtom(display_, name.constData(), False)) != None;
+  }
+  // The viewable windows of a process that lie inside a window of another (an icon docked in a
+  // tray host, for one).
+  QList<Window> windowsOfInside(qint64 processId, qint64 hostProcessId) {
+    QList<Window> result;
+    collectInside(DefaultRootWindow(display_), processId, hostProcessId, false, result);
+    return result;
+  }
+
   // Asks the window to close, as its close button does.
   void close(Window window) {
     XEvent event{};
@@ -128,6 +141,20 @@ class X11Desktop {
   }
 
  private:
+  void collectInside(Window window, qint64 processId, qint64 hostProcessId, bool inHost,
+                     QList<Window>& result) {
+    Window root = None, parent = None, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, window, &root, &parent, &children, &count)) return;
+    for (unsigned i = 0; i < count; ++i) {
+      const qint64 owner = pid(children[i]);
+      if (inHost && owner == processId && isViewable(children[i])) result << children[i];
+      collectInside(children[i], processId, hostProcessId, inHost || owner == hostProcessId,
+                    result);
+    }
+    if (children) XFree(children);
+  }
+
   QList<unsigned long> cardinals(Window window, const char* property, Atom kind = XA_CARDINAL) {
     QList<unsigned long> result;
     const Atom atom = XInternAtom(display_, property, True);

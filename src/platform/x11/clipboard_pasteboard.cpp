@@ -1,27 +1,301 @@
 // The pasteboard on the desktop clipboard, through Qt's clipboard (which needs a
-// QGuiApplication; without one the pasteboard is empty and takes nothing).
+// QGuiApplication; without one the pasteboard is empty and takes nothing). Another application's
+// clipboard is copied over an X connection of its own, on a thread of its own: the owner answers
+// when it gets to it, or never, and the event loop keeps running meanwhile.
 #include <QClipboard>
+#include <QFuture>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QPromise>
 #include <QScopeGuard>
 #include <QString>
 
+#include <qcoro/qcorofuture.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <thread>
 
 #include "platform/log.h"
 #include "platform/pasteboard.h"
 
+#include <poll.h>
+#include <xcb/xcb.h>
+
 namespace tolvane {
 namespace {
 
-// Targets that describe the offer rather than carry content, and the image form Qt derives
-// from the image formats the owner offers (those are copied themselves, byte for byte).
-bool isBookkeeping(const QString& format) {
-  static const QStringList formats = {QStringLiteral("TARGETS"), QStringLiteral("MULTIPLE"),
-                                      QStringLiteral("TIMESTAMP"), QStringLiteral("SAVE_TARGETS"),
-                                      QStringLiteral("application/x-qt-image")};
+using Clock = std::chrono::steady_clock;
+
+// The X targets that carry text, most faithful first, and the format they become: the one Qt
+// offers them again under.
+const char* const kTextTargets[] = {"UTF8_STRING", "STRING", "TEXT"};
+const QString kPlainText = QStringLiteral("text/plain");
+
+// Formats that are not data to keep: the targets that describe the offer or ask the owner to
+// do something, resource ids only valid while the owner runs, and the forms Qt derives from the
+// formats it offers (those are copied themselves, byte for byte).
+bool isNotContent(const QString& format) {
+  static const QStringList formats = {"TARGETS",          "MULTIPLE",
+                                      "TIMESTAMP",        "SAVE_TARGETS",
+                                      "DELETE",           "INCR",
+                                      "INSERT_SELECTION", "INSERT_PROPERTY",
+                                      "PIXMAP",           "BITMAP",
+                                      "DRAWABLE",         "COLORMAP",
+                                      "text/x-moz-url",   "application/x-qt-image"};
   return formats.contains(format);
 }
+
+// The content of the selection as another client reads it: every format the owner offers is
+// asked for at once, and what has come by the deadline is kept. Formats are named as Qt names
+// them on the clipboard, in the owner's order.
+struct SelectionContent {
+  std::vector<std::pair<QString, QByteArray>> formats;
+  QStringList missing;
+};
+
+class SelectionReader {
+ public:
+  explicit SelectionReader(Clock::time_point deadline) : deadline_(deadline) {}
+  ~SelectionReader() {
+    if (!connection_) return;
+    if (window_) xcb_destroy_window(connection_, window_);
+    xcb_disconnect(connection_);
+  }
+
+  SelectionContent read() {
+    SelectionContent content;
+    if (!connect()) return content;
+    const xcb_atom_t clipboard = atom("CLIPBOARD");
+    const auto owner = reply(xcb_get_selection_owner_reply(
+        connection_, xcb_get_selection_owner(connection_, clipboard), nullptr));
+    if (!owner || owner->owner == XCB_NONE) return content;
+
+    // The list of formats first.
+    const xcb_atom_t targetsAtom = atom("TARGETS");
+    ask(clipboard, targetsAtom, {});
+    xcb_flush(connection_);
+    receive();
+    if (!requests_[0].done || requests_[0].data.size() % 4) {
+      if (!requests_[0].done) content.missing << QStringLiteral("TARGETS");
+      return content;
+    }
+    std::vector<xcb_atom_t> offered(requests_[0].data.size() / 4);
+    memcpy(offered.data(), requests_[0].data.constData(), requests_[0].data.size());
+    requests_.clear();
+
+    // Then every format at once, each into a property of its own.
+    const std::vector<QByteArray> names = atomNames(offered);
+    const QByteArray text = textTarget(names);
+    for (size_t i = 0; i < offered.size(); ++i) {
+      const QByteArray& name = names[i];
+      if (name.isEmpty() || isNotContent(QString::fromLatin1(name))) continue;
+      QString format;
+      if (name == text) {
+        format = kPlainText;
+      } else if (name == "UTF8_STRING" || name == "STRING" || name == "TEXT" ||
+                 (name == "text/plain" && !text.isEmpty())) {
+        continue;  // the same text in another encoding
+      } else {
+        format = QString::fromLatin1(name);
+      }
+      ask(clipboard, offered[i], format);
+    }
+    xcb_flush(connection_);
+    receive();
+
+    for (Request& request : requests_) {
+      if (!request.done) {
+        content.missing << request.format;
+      } else if (request.refused) {
+        continue;
+      } else if (!request.data.isEmpty()) {
+        content.formats.emplace_back(request.format, std::move(request.data));
+      }
+    }
+    return content;
+  }
+
+ private:
+  struct Request {
+    xcb_atom_t target = XCB_NONE;
+    QString format;
+    xcb_atom_t property = XCB_NONE;
+    bool done = false;
+    bool refused = false;
+    bool incremental = false;  // the data comes in pieces
+    QByteArray data;
+  };
+
+  // Asks the owner for one target, into a property of its own.
+  void ask(xcb_atom_t selection, xcb_atom_t target, const QString& format) {
+    Request request;
+    request.target = target;
+    request.format = format;
+    request.property = property(requests_.size());
+    xcb_convert_selection(connection_, window_, selection, target, request.property,
+                          XCB_CURRENT_TIME);
+    requests_.push_back(std::move(request));
+  }
+
+  template <class T>
+  static std::unique_ptr<T, decltype(&free)> reply(T* value) {
+    return {value, &free};
+  }
+
+  bool connect() {
+    int screenNumber = 0;
+    connection_ = xcb_connect(nullptr, &screenNumber);
+    if (xcb_connection_has_error(connection_)) return false;
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection_));
+    for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
+    if (!screens.rem) return false;
+    window_ = xcb_generate_id(connection_);
+    const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screens.data->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK,
+                      &events);
+    return true;
+  }
+
+  xcb_atom_t atom(const QByteArray& name) {
+    const auto answer = reply(xcb_intern_atom_reply(
+        connection_, xcb_intern_atom(connection_, 0, name.size(), name.constData()), nullptr));
+    return answer ? answer->atom : XCB_NONE;
+  }
+  // The property of our window that the index-th format is written into.
+  xcb_atom_t property(size_t index) {
+    while (properties_.size() <= index) {
+      properties_.push_back(atom("TOLVANE_SELECTION_" + QByteArray::number(properties_.size())));
+    }
+    return properties_[index];
+  }
+
+  std::vector<QByteArray> atomNames(const std::vector<xcb_atom_t>& atoms) {
+    std::vector<xcb_get_atom_name_cookie_t> cookies;
+    for (xcb_atom_t a : atoms) cookies.push_back(xcb_get_atom_name(connection_, a));
+    std::vector<QByteArray> names;
+    for (const auto& cookie : cookies) {
+      const auto answer = reply(xcb_get_atom_name_reply(connection_, cookie, nullptr));
+      names.push_back(answer ? QByteArray(xcb_get_atom_name_name(answer.get()),
+                                          xcb_get_atom_name_name_length(answer.get()))
+                             : QByteArray());
+    }
+    return names;
+  }
+
+  static QByteArray textTarget(const std::vector<QByteArray>& names) {
+    for (const char* target : kTextTargets) {
+      if (std::find(names.begin(), names.end(), QByteArray(target)) != names.end()) return target;
+    }
+    return {};
+  }
+
+  Request* requestAt(xcb_atom_t property) {
+    for (Request& request : requests_) {
+      if (request.property == property) return &request;
+    }
+    return nullptr;
+  }
+
+  // Takes the property off our window: its bytes and type, nothing when it is not there.
+  std::optional<std::pair<xcb_atom_t, QByteArray>> take(xcb_atom_t property) {
+    const auto answer =
+        reply(xcb_get_property_reply(connection_,
+                                     xcb_get_property(connection_, 1, window_, property,
+                                                      XCB_GET_PROPERTY_TYPE_ANY, 0, UINT32_MAX / 4),
+                                     nullptr));
+    if (!answer || answer->type == XCB_NONE) return std::nullopt;
+    return std::pair{answer->type,
+                     QByteArray(static_cast<const char*>(xcb_get_property_value(answer.get())),
+                                xcb_get_property_value_length(answer.get()))};
+  }
+
+  void finish(Request& request, xcb_atom_t type, QByteArray bytes) {
+    request.done = true;
+    if (request.format != kPlainText) {
+      request.data = std::move(bytes);
+    } else if (type == atom("UTF8_STRING")) {
+      request.data = std::move(bytes);
+    } else if (type == XCB_ATOM_STRING) {
+      request.data = QString::fromLatin1(bytes).toUtf8();
+    } else {
+      request.refused = true;  // an encoding Qt would not offer again as it is
+    }
+  }
+
+  // Handles the owner's answers until every request is done or the deadline has passed.
+  void receive() {
+    const xcb_atom_t incr = atom("INCR");
+    const auto allDone = [this] {
+      return std::all_of(requests_.begin(), requests_.end(),
+                         [](const Request& request) { return request.done; });
+    };
+    while (!allDone()) {
+      const auto event = nextEvent();
+      if (!event) return;
+      const uint8_t type = event->response_type & 0x7f;
+      if (type == XCB_SELECTION_NOTIFY) {
+        const auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(event.get());
+        if (notify->property == XCB_NONE) {
+          for (Request& request : requests_) {
+            if (request.target == notify->target && !request.done && !request.incremental) {
+              request.done = request.refused = true;
+              break;
+            }
+          }
+          continue;
+        }
+        Request* request = requestAt(notify->property);
+        if (!request || request->done || request->incremental) continue;
+        const auto data = take(notify->property);
+        if (!data) {
+          request->done = request->refused = true;
+        } else if (data->first == incr) {
+          request->incremental = true;  // taking the property asked for the first piece
+        } else {
+          finish(*request, data->first, data->second);
+        }
+      } else if (type == XCB_PROPERTY_NOTIFY) {
+        const auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event.get());
+        if (notify->state != XCB_PROPERTY_NEW_VALUE) continue;
+        Request* request = requestAt(notify->atom);
+        if (!request || !request->incremental || request->done) continue;
+        const auto piece = take(notify->atom);
+        if (!piece) continue;
+        if (piece->second.isEmpty()) {
+          request->incremental = false;
+          finish(*request, piece->first, request->data);
+        } else {
+          request->data += piece->second;
+        }
+      }
+    }
+  }
+
+  std::unique_ptr<xcb_generic_event_t, decltype(&free)> nextEvent() {
+    for (;;) {
+      if (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) return reply(event);
+      if (xcb_connection_has_error(connection_)) return reply<xcb_generic_event_t>(nullptr);
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+      if (left <= 0) return reply<xcb_generic_event_t>(nullptr);
+      pollfd descriptor{xcb_get_file_descriptor(connection_), POLLIN, 0};
+      poll(&descriptor, 1, int(left));
+    }
+  }
+
+  Clock::time_point deadline_;
+  xcb_connection_t* connection_ = nullptr;
+  xcb_window_t window_ = 0;
+  std::vector<xcb_atom_t> properties_;
+  std::vector<Request> requests_;
+};
 
 // A text we put on the clipboard, telling each time its content is asked for. While we own the
 // clipboard, Qt asks our data for a format only to answer another client's request for it (the
@@ -42,24 +316,24 @@ class WatchedText : public QMimeData {
 
 class ClipboardPasteboard : public Pasteboard {
  public:
-  std::vector<PasteboardItem> items() override {
+  QCoro::Task<PasteboardContents> items(std::chrono::milliseconds bound) override {
     QClipboard* board = clipboard();
-    if (!board) return {};
-    // Reading our own text is no read by another application.
-    readingOurselves_ = true;
-    const auto done = qScopeGuard([this] { readingOurselves_ = false; });
-    const QMimeData* data = board->mimeData(QClipboard::Clipboard);
-    if (!data) return {};
-    PasteboardItem item;
-    for (const QString& format : data->formats()) {
-      if (isBookkeeping(format)) continue;
-      QByteArray bytes = data->data(format);
-      if (bytes.isEmpty()) continue;
-      bytes.detach();
-      item.types.emplace_back(format, std::move(bytes));
-    }
-    if (item.types.empty()) return {};
-    return {std::move(item)};
+    if (!board) co_return PasteboardContents{};
+    if (board->ownsClipboard()) co_return PasteboardContents{ownItems(*board), {}};
+
+    QPromise<SelectionContent> promise;
+    QFuture<SelectionContent> future = promise.future();
+    std::thread([promise = std::move(promise), deadline = Clock::now() + bound]() mutable {
+      promise.start();
+      promise.addResult(SelectionReader(deadline).read());
+      promise.finish();
+    }).detach();
+    SelectionContent content = co_await future;
+
+    PasteboardContents result;
+    result.missingFormats = std::move(content.missing);
+    if (!content.formats.empty()) result.items.push_back({std::move(content.formats)});
+    co_return result;
   }
 
   void clearContents() override {
@@ -98,6 +372,25 @@ class ClipboardPasteboard : public Pasteboard {
   }
 
  private:
+  // The clipboard we own, as Qt holds it.
+  std::vector<PasteboardItem> ownItems(QClipboard& board) {
+    // Reading our own text is no read by another application.
+    readingOurselves_ = true;
+    const auto done = qScopeGuard([this] { readingOurselves_ = false; });
+    const QMimeData* data = board.mimeData(QClipboard::Clipboard);
+    if (!data) return {};
+    PasteboardItem item;
+    for (const QString& format : data->formats()) {
+      if (isNotContent(format)) continue;
+      QByteArray bytes = data->data(format);
+      if (bytes.isEmpty()) continue;
+      bytes.detach();
+      item.types.emplace_back(format, std::move(bytes));
+    }
+    if (item.types.empty()) return {};
+    return {std::move(item)};
+  }
+
   // Reads of an earlier text no longer count (Qt may still hold it while handing it over).
   void forgetString() {
     ++generation_;

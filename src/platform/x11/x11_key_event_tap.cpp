@@ -14,6 +14,10 @@
 //   held go to the focused window as usual.
 // A key event that another client sends through XTEST counts as the user's own unless this
 // process announced it (SyntheticKeyMarker).
+//
+// While another client holds an active grab of the keyboard (a screen locker, an open menu), our
+// passive grabs stay inactive and the hotkey's press reaches only the raw events: that press is
+// then delivered from them, and the handler can ask whether the keyboard is held elsewhere.
 #include <QString>
 
 #include <poll.h>
@@ -98,9 +102,31 @@ class TapSession {
     XISelectEvents(watch_, DefaultRootWindow(watch_), &mask, 1);
     if (x11::takeError(watch_) != 0) return false;
 
+    // Never mapped: grabbing the keyboard for it cannot succeed, it only tells whether someone
+    // else holds the keyboard (see keyboardGrabbedElsewhere).
+    XSetWindowAttributes attributes{};
+    probeWindow_ = XCreateWindow(grab_, DefaultRootWindow(grab_), 0, 0, 1, 1, 0, 0, InputOnly,
+                                 CopyFromParent, 0, &attributes);
+
     if (!grabHotKey()) return false;
     thread_ = std::thread([this] { run(); });
     return true;
+  }
+
+  // On the tap's own thread (its handler): whether another client holds an active grab of a
+  // master keyboard. Asked on the grab connection, for which our own passive grabs (being of the
+  // same client and kind) do not count; the window is unmapped, so no grab is ever taken.
+  bool keyboardGrabbedElsewhere() {
+    if (std::this_thread::get_id() != thread_.get_id()) return false;
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XIEventMask mask{XIAllMasterDevices, int(sizeof bits), bits};
+    for (int master : devices_.masters) {
+      const int status = XIGrabDevice(grab_, master, probeWindow_, CurrentTime, None,
+                                      XIGrabModeAsync, XIGrabModeAsync, False, &mask);
+      if (status == GrabSuccess) XIUngrabDevice(grab_, master, CurrentTime);
+      if (status == AlreadyGrabbed || status == GrabFrozen) return true;
+    }
+    return false;
   }
 
   // Safe from any thread. On the tap's own thread (its handler answering a tapDisabled) the grabs
@@ -269,10 +295,11 @@ class TapSession {
     if (press) {
       recentPresses_.push_back({keycode, time, synthetic});
       if (recentPresses_.size() > 64) recentPresses_.pop_front();
-      if (keycode == grabbedKeycode_) return;  // decided on its grabbed twin
+      // Decided on its grabbed twin, which does not come while another client holds the keyboard.
+      if (keycode == grabbedKeycode_ && !keyboardGrabbedElsewhere()) return;
       if (x11::isModifierKeyCode(key)) {
         deliver({KeyEvent::Type::flagsChanged, key, flags(), repeat, synthetic});
-      } else if (key == kEscapeKeyCode) {
+      } else if (key == kEscapeKeyCode || keycode == grabbedKeycode_) {
         deliver({KeyEvent::Type::keyDown, key, flags(), repeat, synthetic});
       }
       return;
@@ -348,6 +375,7 @@ class TapSession {
   KeyEventTap::Handler handler_;
   Display* watch_ = nullptr;
   Display* grab_ = nullptr;
+  Window probeWindow_ = None;
   int opcode_ = -1;
   int xkbEventBase_ = -1;
   int wakeFd_ = -1;
@@ -378,6 +406,10 @@ class X11KeyEventTap : public KeyEventTap {
     if (TapSession* session = session_.load()) session->requestEnable();
   }
   void remove() override { delete session_.exchange(nullptr); }
+  bool keyboardGrabbedElsewhere() override {
+    TapSession* session = session_.load();
+    return session && session->keyboardGrabbedElsewhere();
+  }
 
  private:
   std::atomic<TapSession*> session_{nullptr};

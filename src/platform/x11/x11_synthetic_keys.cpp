@@ -2,6 +2,7 @@
 // SyntheticKeyMarker just before it is sent.
 #include <QString>
 
+#include <map>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -13,8 +14,11 @@
 #include "platform/synthetic_keys.h"
 
 // Xlib defines macros (Bool, Status, None, ...) that clash with Qt names: include it last.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <linux/input-event-codes.h>
 
 namespace tolvane {
@@ -49,6 +53,94 @@ std::vector<unsigned> modifierKeys(std::uint64_t flags) {
   return keys;
 }
 
+// The modifiers by what their keys type, in the order they are pressed: the left key, else the
+// right one.
+struct ModifierKeysyms {
+  std::uint64_t mask;
+  KeySym left;
+  KeySym right;
+};
+constexpr ModifierKeysyms kModifierKeysyms[] = {
+    {ModifierFlag::control, XK_Control_L, XK_Control_R},
+    {ModifierFlag::shift, XK_Shift_L, XK_Shift_R},
+    {ModifierFlag::option, XK_Alt_L, XK_Alt_R},
+    {ModifierFlag::command, XK_Super_L, XK_Super_R},
+};
+
+// The keyboard's layout as the server has it at this moment (read anew for every press, so a
+// layout switched while we run is followed).
+class KeyboardLayout {
+ public:
+  explicit KeyboardLayout(Display* display)
+      : xkb_(XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask,
+                       XkbUseCoreKbd)) {
+    XkbStateRec state;
+    if (XkbGetState(display, XkbUseCoreKbd, &state) == Success) group_ = state.group;
+  }
+  ~KeyboardLayout() {
+    if (xkb_) XkbFreeKeyboard(xkb_, 0, True);
+  }
+  KeyboardLayout(const KeyboardLayout&) = delete;
+  KeyboardLayout& operator=(const KeyboardLayout&) = delete;
+
+  // The key that types the keysym without modifiers in the current group; else one that types
+  // it in another group (applications take a shortcut's letter from any group of the layout).
+  std::optional<KeyCode> keyFor(KeySym keysym) const {
+    if (!xkb_ || !xkb_->map) return std::nullopt;
+    for (int key = xkb_->min_key_code; key <= xkb_->max_key_code; ++key) {
+      if (symbol(key, effectiveGroup(key, group_)) == keysym) return KeyCode(key);
+    }
+    for (int group = 0; group < XkbNumKbdGroups; ++group) {
+      for (int key = xkb_->min_key_code; key <= xkb_->max_key_code; ++key) {
+        if (group < XkbKeyNumGroups(xkb_, key) && symbol(key, group) == keysym) {
+          return KeyCode(key);
+        }
+      }
+    }
+    return std::nullopt;
+  }
+
+  // A key that types nothing, is no modifier and is not held: free to be bound for a moment.
+  std::optional<KeyCode> spareKey(const char (&held)[32]) const {
+    if (!xkb_ || !xkb_->map) return std::nullopt;
+    for (int key = xkb_->max_key_code; key >= xkb_->min_key_code; --key) {
+      if (XkbKeyNumGroups(xkb_, key) != 0) continue;
+      if (xkb_->map->modmap && xkb_->map->modmap[key]) continue;
+      if (held[key / 8] & (1 << (key % 8))) continue;
+      return KeyCode(key);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  // The group a key takes while the keyboard is in `group`: keys with fewer groups bring it into
+  // their range as their type says.
+  int effectiveGroup(int key, int group) const {
+    const int groups = XkbKeyNumGroups(xkb_, key);
+    if (groups == 0) return -1;
+    if (group < groups) return group;
+    const unsigned char info = XkbKeyGroupInfo(xkb_, key);
+    switch (XkbOutOfRangeGroupAction(info)) {
+      case XkbClampIntoRange:
+        return groups - 1;
+      case XkbRedirectIntoRange: {
+        const int redirected = XkbOutOfRangeGroupNumber(info);
+        return redirected < groups ? redirected : 0;
+      }
+      default:
+        return group % groups;
+    }
+  }
+  // What the key types in the group without modifiers.
+  KeySym symbol(int key, int group) const {
+    if (group < 0 || XkbKeyGroupWidth(xkb_, key, group) < 1) return NoSymbol;
+    return XkbKeySymEntry(xkb_, key, 0, group);
+  }
+
+  XkbDescPtr xkb_;
+  int group_ = 0;
+};
+
 class X11SyntheticKeys : public SyntheticKeys {
  public:
   bool postKeyEvent(std::uint16_t macKeyCode, bool isDown, std::uint64_t flags) override {
@@ -68,7 +160,84 @@ class X11SyntheticKeys : public SyntheticKeys {
     return true;
   }
 
+  bool postCharacterKey(char32_t character, bool isDown, std::uint64_t flags) override {
+    std::lock_guard lock(mutex_);
+    if (!connect()) return false;
+    if (!isDown) {
+      const auto pressed = pressed_.find(character);
+      if (pressed == pressed_.end()) return false;
+      send(pressed->second.key, false);
+      const std::vector<KeyCode>& modifiers = pressed->second.modifiers;
+      for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) send(*it, false);
+      pressed_.erase(pressed);
+      XSync(display_, False);
+      return true;
+    }
+
+    const KeySym keysym = character < 0x100 ? KeySym(character) : KeySym(0x01000000 | character);
+    const KeyboardLayout layout(display_);
+    Pressed pressed;
+    for (const ModifierKeysyms& modifier : kModifierKeysyms) {
+      if (!(flags & modifier.mask)) continue;
+      auto key = layout.keyFor(modifier.left);
+      if (!key) key = layout.keyFor(modifier.right);
+      if (!key) {
+        Log::error(
+            QStringLiteral("[Tolvane] ⚠️ 当前键盘布局没有 %1 键，无法模拟按键")
+                .arg(QString::fromLatin1(XKeysymToString(modifier.left))));
+        return false;
+      }
+      pressed.modifiers.push_back(*key);
+    }
+    auto key = layout.keyFor(keysym);
+    if (!key) key = bindSpareKey(layout, keysym);
+    if (!key) return false;
+    pressed.key = *key;
+
+    for (KeyCode modifier : pressed.modifiers) send(modifier, true);
+    send(pressed.key, true);
+    pressed_[character] = std::move(pressed);
+    XSync(display_, False);
+    return true;
+  }
+
+  void releaseBoundKeys() override {
+    std::lock_guard lock(mutex_);
+    if (!display_ || bound_.empty()) return;
+    for (KeyCode key : bound_) {
+      KeySym nothing[2] = {NoSymbol, NoSymbol};
+      XChangeKeyboardMapping(display_, key, 2, nothing, 1);
+    }
+    bound_.clear();
+    XSync(display_, False);
+  }
+
  private:
+  struct Pressed {
+    KeyCode key = 0;
+    std::vector<KeyCode> modifiers;
+  };
+
+  // Binds a spare key to the keysym (lower and upper case, like a letter key), for a layout
+  // without it.
+  std::optional<KeyCode> bindSpareKey(const KeyboardLayout& layout, KeySym keysym) {
+    char held[32] = {};
+    XQueryKeymap(display_, held);
+    const auto key = layout.spareKey(held);
+    if (!key) {
+      Log::error(
+          QStringLiteral("[Tolvane] ⚠️ "
+                         "当前键盘布局没有该按键，也没有空闲键码可用，无法模拟按键"));
+      return std::nullopt;
+    }
+    KeySym cases[2];
+    XConvertCase(keysym, &cases[0], &cases[1]);
+    XChangeKeyboardMapping(display_, *key, 2, cases, 1);
+    XSync(display_, False);
+    bound_.push_back(*key);
+    return key;
+  }
+
   bool connect() {
     if (display_) return true;
     if (triedToConnect_) return false;
@@ -98,6 +267,8 @@ class X11SyntheticKeys : public SyntheticKeys {
   std::mutex mutex_;
   bool triedToConnect_ = false;
   Display* display_ = nullptr;
+  std::map<char32_t, Pressed> pressed_;  // keys pressed and not yet released
+  std::vector<KeyCode> bound_;           // spare keys bound to a keysym for now
 };
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "ui/common/text_styles.h"
 
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QGuiApplication>
+
+#include <fontconfig/fontconfig.h>
 
 #include <cmath>
 
@@ -9,9 +12,44 @@ namespace tolvane::ui::TextStyles {
 
 namespace {
 
+// The family Chinese text is set in: fontconfig's match for bold Simplified Chinese sans-serif
+// text, when that match is a real bold face of a family Qt knows. Empty otherwise, and Qt's own
+// fallback applies. Qt's fallback takes the first family that covers the script, which may
+// have a single weight and then draws bold and semibold Chinese as regular.
+QString chineseFamily() {
+  static const QString family = [] {
+    QString name;
+    FcPattern* pattern =
+        FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif:lang=zh-cn:weight=bold"));
+    if (!pattern) return name;
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    if (FcPattern* match = FcFontMatch(nullptr, pattern, &result)) {
+      int weight = 0;
+      FcChar8* matched = nullptr;
+      if (FcPatternGetInteger(match, FC_WEIGHT, 0, &weight) == FcResultMatch &&
+          weight >= FC_WEIGHT_DEMIBOLD &&
+          FcPatternGetString(match, FC_FAMILY, 0, &matched) == FcResultMatch) {
+        name = QString::fromUtf8(reinterpret_cast<const char*>(matched));
+      }
+      FcPatternDestroy(match);
+    }
+    FcPatternDestroy(pattern);
+    if (!QFontDatabase::writingSystems(name).contains(QFontDatabase::SimplifiedChinese)) {
+      name.clear();
+    }
+    return name;
+  }();
+  return family;
+}
+
 QFont sized(QFont font, qreal points, QFont::Weight weight) {
   font.setPixelSize(std::max(1, static_cast<int>(std::lround(points))));
   font.setWeight(weight);
+  // Latin in the font asked for, Chinese in a family with real weights.
+  const QString chinese = chineseFamily();
+  if (!chinese.isEmpty()) font.setFamilies({QFontInfo(font).family(), chinese});
   return font;
 }
 

@@ -42,6 +42,7 @@ HistoryRowView::HistoryRowView(const HistoryEntry& entry, QWidget* parent)
   auto* date = plainLabel(formatDate(entry.date), TextStyles::caption2(), Palette::secondaryText());
   date->setObjectName(QStringLiteral("date"));
   date->setAlignment(Qt::AlignRight);
+  date->setWordWrap(true);  // a long date form goes on to a second line
   times->addWidget(date);
   auto* duration = plainLabel(formatDuration(entry.duration), TextStyles::caption2(),
                               Palette::withOpacity(Palette::secondaryText(), 0.7));
@@ -54,12 +55,13 @@ HistoryRowView::HistoryRowView(const HistoryEntry& entry, QWidget* parent)
 
   auto* textColumn = new QVBoxLayout;
   textColumn->setSpacing(4);
-  auto* text = plainLabel(entry.text, TextStyles::system(13), Palette::primaryText());
+  auto* text = new ElidedLabel;
+  text->setFont(TextStyles::system(13));
+  setTextColor(text, Palette::primaryText());
+  text->setMaximumLines(maximumTextLines);
+  text->setFullText(entry.text);
   text->setObjectName(QStringLiteral("text"));
-  text->setWordWrap(true);
   text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  text->setMaximumHeight(text->fontMetrics().lineSpacing() * maximumTextLines);
-  text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   textColumn->addWidget(text);
   if (!entry.rawText.isEmpty() && entry.rawText != entry.text) {

@@ -136,10 +136,25 @@ void ElidedLabel::resizeEvent(QResizeEvent* event) {
   updateElided();
 }
 
+void ElidedLabel::setMaximumLines(int lines) {
+  maximumLines_ = qMax(1, lines);
+  updateElided();
+}
+
 void ElidedLabel::updateElided() {
-  QString line = fullText_;
-  line.replace(QLatin1Char('\n'), QLatin1Char(' '));
-  setText(fontMetrics().elidedText(line, Qt::ElideRight, qMax(0, width())));
+  const int width = qMax(0, contentsRect().width());
+  QString shown;
+  if (maximumLines_ == 1) {
+    QString line = fullText_;
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    shown = fontMetrics().elidedText(line, Qt::ElideRight, width);
+  } else {
+    shown = elidedLines(fullText_, font(), width, maximumLines_).join(QLatin1Char('\n'));
+  }
+  if (shown != text()) {
+    setText(shown);
+    updateGeometry();
+  }
 }
 
 }  // namespace tolvane::ui

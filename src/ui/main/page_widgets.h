@@ -62,12 +62,14 @@ class RowList : public QScrollArea {
   QVBoxLayout* rows_;
 };
 
-// A label that cuts its single line with an ellipsis where it would overflow.
+// A label that wraps its text into at most maximumLines lines (one unless set) and cuts the
+// last with an ellipsis where the text would overflow.
 class ElidedLabel : public QLabel {
  public:
   explicit ElidedLabel(QWidget* parent = nullptr);
   void setFullText(const QString& text);
   QString fullText() const { return fullText_; }
+  void setMaximumLines(int lines);
   QSize minimumSizeHint() const override;
 
  protected:
@@ -76,6 +78,7 @@ class ElidedLabel : public QLabel {
  private:
   void updateElided();
   QString fullText_;
+  int maximumLines_ = 1;
 };
 
 }  // namespace tolvane::ui

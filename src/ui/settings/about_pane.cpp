@@ -138,7 +138,7 @@ void AboutLicenseCard::openLink() {
 
 AboutPane::AboutPane(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("aboutPane"));
-  QWidget* content = scrollingContent(this, Qt::ScrollBarAlwaysOn);
+  QWidget* content = scrollingContent(this, Qt::ScrollBarAsNeeded);
   auto* stack = new QVBoxLayout(content);
   stack->setContentsMargins(24, 24, 24, 24);
   stack->setSpacing(20);

@@ -19,6 +19,7 @@
 #include "ui/common/text_styles.h"
 #include "ui/settings/account_view_model.h"
 #include "ui/settings/pane_widgets.h"
+#include "ui/settings/settings_widgets.h"
 
 namespace tolvane {
 
@@ -162,14 +163,15 @@ class AccountView::Impl {
   LoginForm smsForm;
   LoginForm passwordForm;
   LoginForm registerForm;
-  QLabel* errorLabel = nullptr;
+  ui::pane::ElidedTextLabel* errorLabel = nullptr;
   int shownMode = -1;
   bool loginPanelShown = false;
 
   Avatar* avatar = nullptr;
-  QLabel* nameLabel = nullptr;
-  QLabel* contactLabel = nullptr;
+  ui::settings_ui::MiddleElidedLabel* nameLabel = nullptr;
+  ui::settings_ui::MiddleElidedLabel* contactLabel = nullptr;
   QLabel* createdAtLabel = nullptr;
+  QLabel* syncLabel = nullptr;
   LabelledButton* refreshButton = nullptr;
   LabelledButton* logoutButton = nullptr;
 
@@ -340,9 +342,11 @@ AccountView::AccountView(AccountViewModel& viewModel, QWidget* parent)
   });
   panel->addWidget(d.forms);
 
-  d.errorLabel = ui::plainLabel(QString(), TextStyles::caption(), ui::Palette::red(), d.loginPanel);
+  // The service's texts may be long: a few lines of them, the rest in the tooltip.
+  d.errorLabel = new ui::pane::ElidedTextLabel(3, d.loginPanel);
   d.errorLabel->setObjectName(QStringLiteral("errorLabel"));
-  d.errorLabel->setWordWrap(true);
+  d.errorLabel->setFont(TextStyles::caption());
+  d.errorLabel->setColor(ui::Palette::red());
   d.errorLabel->setAlignment(Qt::AlignHCenter);
   panel->addWidget(d.errorLabel);
   page->addWidget(d.loginPanel, 0, Qt::AlignHCenter);
@@ -384,14 +388,20 @@ AccountView::AccountView(AccountViewModel& viewModel, QWidget* parent)
   names->setSpacing(4);
   QFont nameFont = TextStyles::title3();
   nameFont.setBold(true);
-  d.nameLabel = ui::plainLabel(QString(), nameFont, primaryText(), profileCard);
-  d.nameLabel->setObjectName(QStringLiteral("usernameLabel"));
-  d.contactLabel = ui::plainLabel(QString(), TextStyles::system(12), secondaryText(), profileCard);
-  d.contactLabel->setObjectName(QStringLiteral("contactLabel"));
+  // Name and contact come from the service: cut to the card's width, whole in the tooltip.
+  const auto elidedLabel = [&](const QString& name, const QFont& font, const QColor& color) {
+    auto* label = new ui::settings_ui::MiddleElidedLabel(profileCard, Qt::ElideRight);
+    label->setObjectName(name);
+    label->setFont(font);
+    ui::setTextColor(label, color);
+    return label;
+  };
+  d.nameLabel = elidedLabel(QStringLiteral("usernameLabel"), nameFont, primaryText());
+  d.contactLabel =
+      elidedLabel(QStringLiteral("contactLabel"), TextStyles::system(12), secondaryText());
   names->addWidget(d.nameLabel);
   names->addWidget(d.contactLabel);
-  profileRow->addLayout(names);
-  profileRow->addStretch(1);
+  profileRow->addLayout(names, 1);
   profile->addWidget(profileCard);
 
   ui::pane::RoundedPanel* dateCard = card(d.profileContent);
@@ -406,6 +416,11 @@ AccountView::AccountView(AccountViewModel& viewModel, QWidget* parent)
   d.createdAtLabel->setObjectName(QStringLiteral("createdAtLabel"));
   dateRow->addWidget(d.createdAtLabel);
   profile->addWidget(dateCard);
+
+  d.syncLabel =
+      ui::plainLabel(QString(), TextStyles::caption(), ui::Palette::red(), d.profileContent);
+  d.syncLabel->setObjectName(QStringLiteral("syncMessageLabel"));
+  profile->addWidget(d.syncLabel);
 
   auto* actions = new QHBoxLayout;
   actions->setSpacing(12);
@@ -434,7 +449,7 @@ AccountView::AccountView(AccountViewModel& viewModel, QWidget* parent)
         &AccountViewModel::isRefreshingChanged, &AccountViewModel::errorMessageChanged,
         &AccountViewModel::loginModeChanged, &AccountViewModel::smsCountdownChanged,
         &AccountViewModel::displayUsernameChanged, &AccountViewModel::maskedContactChanged,
-        &AccountViewModel::createdAtChanged}) {
+        &AccountViewModel::createdAtChanged, &AccountViewModel::syncMessageChanged}) {
     connect(&model, signal, this, &AccountView::refresh);
   }
   refresh();
@@ -483,15 +498,19 @@ void AccountView::refresh() {
     }
   }
   d.errorLabel->setText(model.errorMessage());
+  d.errorLabel->setToolTip(ui::plainToolTip(model.errorMessage()));
   d.errorLabel->setVisible(!model.errorMessage().isEmpty());
 
   // Profile.
   d.avatar->setLetter(firstGrapheme(model.displayUsername()));
-  d.nameLabel->setText(model.displayUsername());
+  d.nameLabel->setFullText(model.displayUsername());
   const QString contact = model.maskedContact();
-  d.contactLabel->setText(contact);
+  d.contactLabel->setFullText(contact);
   d.contactLabel->setVisible(!contact.isEmpty());
   d.createdAtLabel->setText(model.createdAtText());
+  const QString sync = model.syncMessage();
+  d.syncLabel->setText(sync);
+  d.syncLabel->setVisible(!sync.isEmpty());
   d.refreshButton->setEnabled(!model.isRefreshing());
   d.refreshButton->setBusy(model.isRefreshing(), false);
 }

@@ -18,9 +18,15 @@ namespace {
 
 const QString kCustomStylePrefix = QStringLiteral("custom:");
 
-// Secrets shorter than this are not searched for in error texts: a one- or two-digit "code" would
-// otherwise mangle status numbers.
-constexpr qsizetype kShortestMaskedSecret = 4;
+// The longest error text kept from the service, in UTF-16 units; the page shows a few lines.
+constexpr qsizetype kLongestErrorText = 500;
+
+// The text cut after `length` units (never inside a surrogate pair), with "…" when cut.
+QString cutText(const QString& text, qsizetype length) {
+  if (text.size() <= length) return text;
+  if (text.at(length).isLowSurrogate()) --length;
+  return text.left(length) + QChar(0x2026);
+}
 
 // The way the log shows an optional date: "Optional(2024-05-01 08:30:00 +0000)" or "nil".
 QString describeOptionalDate(const std::optional<QDateTime>& date) {
@@ -76,6 +82,9 @@ AccountViewModel::AccountViewModel(AppSettings& settings, TolvaneApiService& api
           &AccountViewModel::maskedContactChanged);
   connect(this, &AccountViewModel::displayEmailChanged, this,
           &AccountViewModel::maskedContactChanged);
+
+  connect(&api_, &TolvaneApiService::cloudSettingsRefusalChanged, this,
+          &AccountViewModel::syncMessageChanged);
 
   if (isLoggedIn_) refreshAccountInfo();  // runs on by itself
 }
@@ -147,6 +156,17 @@ QString AccountViewModel::maskedContact() const {
 QString AccountViewModel::createdAtText() const {
   if (!createdAt_) return QStringLiteral("--");
   return QLocale::c().toString(createdAt_->toLocalTime(), QStringLiteral("yyyy-MM-dd"));
+}
+
+QString AccountViewModel::syncMessage() const {
+  QStringList lines;
+  if (api_.isCloudSettingsDownloadRefused()) {
+    lines << tr("云端设置超过大小上限，未能同步到本机");
+  }
+  if (api_.isCloudSettingsUploadRefused()) {
+    lines << tr("个人词典超过大小上限，未能同步到云端");
+  }
+  return lines.join(QLatin1Char('\n'));
 }
 
 void AccountViewModel::resetAccountState() {
@@ -233,12 +253,13 @@ QCoro::Task<bool> AccountViewModel::runRequest(QCoro::Task<SignInResult> request
   setLoading(false);
   if (result.success) co_return true;
 
-  // The service may quote what it was sent; what the user typed as a secret is never shown.
+  // The service may quote what it was sent; what the user typed as a secret is never shown,
+  // whatever its length. Its texts are cut to what the page can show.
   QString message = result.message.value_or(fallback);
   for (const QString& secret : secrets) {
-    if (secret.size() >= kShortestMaskedSecret) message.replace(secret, QStringLiteral("***"));
+    if (!secret.isEmpty()) message.replace(secret, QStringLiteral("***"));
   }
-  setErrorMessage(message);
+  setErrorMessage(cutText(message, kLongestErrorText));
   co_return false;
 }
 

@@ -28,7 +28,9 @@ qsizetype graphemeCount(const QString& text);
 // After each login, registration and successful refresh it pulls the cloud settings (writing
 // style, custom prompt, personal dictionary) into the local stores. Lives on the main thread.
 //
-// Passwords and SMS codes are handed to the cloud client only: never logged, stored or shown.
+// Passwords and SMS codes are handed to the cloud client only: never logged, stored or shown
+// (one the service quotes back in its message is masked, whatever its length). A message from
+// the service is kept up to 500 UTF-16 units.
 class AccountViewModel : public QObject {
   Q_OBJECT
   Q_PROPERTY(bool isLoggedIn READ isLoggedIn WRITE setLoggedIn NOTIFY isLoggedInChanged)
@@ -43,6 +45,7 @@ class AccountViewModel : public QObject {
   Q_PROPERTY(QDateTime createdAt READ createdAtValue NOTIFY createdAtChanged)
   Q_PROPERTY(QString maskedContact READ maskedContact NOTIFY maskedContactChanged)
   Q_PROPERTY(QString createdAtText READ createdAtText NOTIFY createdAtChanged)
+  Q_PROPERTY(QString syncMessage READ syncMessage NOTIFY syncMessageChanged)
 
  public:
   // `register_`: "register" is a C++ keyword.
@@ -76,6 +79,9 @@ class AccountViewModel : public QObject {
   QString maskedContact() const;
   // The creation date as "yyyy-MM-dd" in the local time zone; "--" without one.
   QString createdAtText() const;
+  // Why the cloud settings do not reach this computer or the service (too large for the
+  // exchange), one line each; "" while they do.
+  QString syncMessage() const;
 
   void setLoggedIn(bool value);
   void setLoginMode(LoginMode mode);
@@ -104,6 +110,7 @@ class AccountViewModel : public QObject {
   void displayEmailChanged();
   void createdAtChanged();
   void maskedContactChanged();
+  void syncMessageChanged();
 
  private:
   void handleAuthChanged();

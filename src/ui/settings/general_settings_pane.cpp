@@ -72,15 +72,18 @@ QHBoxLayout* labelledRow(const QString& label, QWidget* parent) {
 // One section of the form: its title and a card holding its rows.
 QVBoxLayout* addSection(QVBoxLayout* form, const QString& title, QWidget* parent) {
   form->addWidget(plainLabel(title, TextStyles::headline(), Palette::primaryText(), parent));
+  form->addSpacing(6);
   auto* card = new CardFrame(parent, 8);
   card->setOutlined(true);
   auto* rows = new QVBoxLayout(card);
-  rows->setContentsMargins(12, 10, 12, 10);
+  rows->setContentsMargins(12, 8, 12, 8);
   rows->setSpacing(6);
   form->addWidget(card);
   return rows;
 }
 
+// The form's elements touch: only a header's 6 above its card and a divider's 4 above and below
+// part them, so that the whole form fits the settings window.
 void addDivider(QVBoxLayout* form, QWidget* parent) {
   form->addSpacing(4);
   form->addWidget(new Divider(Qt::Horizontal, parent));
@@ -159,8 +162,8 @@ void GeneralSettingsPane::build() {
   QWidget* content = scrollingContent(this, Qt::ScrollBarAsNeeded);
   content->setObjectName(QStringLiteral("generalSettingsContent"));
   auto* form = new QVBoxLayout(content);
-  form->setContentsMargins(20, 20, 20, 20);
-  form->setSpacing(8);
+  form->setContentsMargins(20, 14, 20, 14);
+  form->setSpacing(0);
 
   // 快捷键
   QVBoxLayout* rows = addSection(form, tr("快捷键"), content);

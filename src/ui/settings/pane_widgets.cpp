@@ -2,11 +2,11 @@
 
 #include <QPainter>
 #include <QPainterPath>
-#include <QTextLayout>
 
 #include <cmath>
 
 #include "ui/common/palette.h"
+#include "ui/common/plain_label.h"
 #include "ui/common/symbols.h"
 
 namespace tolvane::ui::pane {
@@ -143,32 +143,13 @@ void ElidedTextLabel::setColor(const QColor& color) {
   update();
 }
 
+void ElidedTextLabel::setAlignment(Qt::Alignment alignment) {
+  alignment_ = alignment;
+  update();
+}
+
 QStringList ElidedTextLabel::lines(int width) const {
-  QStringList result;
-  if (text_.isEmpty() || width <= 0) return result;
-  const QFontMetrics metrics(font());
-  QString flat = text_;
-  flat.replace(QLatin1Char('\n'), QChar::LineSeparator);
-  QTextLayout layout(flat, font());
-  QTextOption option;
-  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  layout.setTextOption(option);
-  layout.beginLayout();
-  while (true) {
-    QTextLine line = layout.createLine();
-    if (!line.isValid()) break;
-    line.setLineWidth(width);
-    if (result.size() == maxLines_ - 1) {
-      // The last line allowed takes the rest of the text, cut off at the end.
-      QString rest = flat.mid(line.textStart());
-      rest.replace(QChar::LineSeparator, QLatin1Char(' '));
-      result.append(metrics.elidedText(rest, Qt::ElideRight, width));
-      break;
-    }
-    result.append(flat.mid(line.textStart(), line.textLength()).trimmed());
-  }
-  layout.endLayout();
-  return result;
+  return elidedLines(text_, font(), width, maxLines_);
 }
 
 QSize ElidedTextLabel::sizeHint() const {
@@ -191,7 +172,9 @@ void ElidedTextLabel::paintEvent(QPaintEvent*) {
   const QFontMetrics metrics(font());
   int y = metrics.ascent();
   for (const QString& line : lines(width())) {
-    painter.drawText(0, y, line);
+    const int x =
+        alignment_.testFlag(Qt::AlignHCenter) ? (width() - metrics.horizontalAdvance(line)) / 2 : 0;
+    painter.drawText(x, y, line);
     y += metrics.lineSpacing();
   }
 }

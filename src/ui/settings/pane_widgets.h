@@ -82,6 +82,8 @@ class ElidedTextLabel : public QWidget {
   void setText(const QString& text);
   QString text() const { return text_; }
   void setColor(const QColor& color);
+  // Each line is drawn at the left edge, or centred with Qt::AlignHCenter.
+  void setAlignment(Qt::Alignment alignment);
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
   bool hasHeightForWidth() const override { return true; }
@@ -96,6 +98,7 @@ class ElidedTextLabel : public QWidget {
   int maxLines_;
   QString text_;
   QColor color_;
+  Qt::Alignment alignment_ = Qt::AlignLeft;
 };
 
 }  // namespace tolvane::ui::pane

@@ -6,6 +6,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "platform/text.h"
 #include "ui/common/palette.h"
 
 namespace tolvane::ui::settings_ui {
@@ -41,7 +42,8 @@ QWidget* scrollingContent(QWidget* pane, Qt::ScrollBarPolicy verticalPolicy) {
   return content;
 }
 
-MiddleElidedLabel::MiddleElidedLabel(QWidget* parent) : QLabel(parent) {
+MiddleElidedLabel::MiddleElidedLabel(QWidget* parent, Qt::TextElideMode mode)
+    : QLabel(parent), mode_(mode) {
   setTextFormat(Qt::PlainText);
   setWordWrap(false);
   setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -49,7 +51,7 @@ MiddleElidedLabel::MiddleElidedLabel(QWidget* parent) : QLabel(parent) {
 
 void MiddleElidedLabel::setFullText(const QString& text) {
   fullText_ = text;
-  setToolTip(text);
+  setToolTip(plainToolTip(text));
   updateElidedText();
   updateGeometry();
 }
@@ -69,7 +71,9 @@ void MiddleElidedLabel::resizeEvent(QResizeEvent* event) {
 }
 
 void MiddleElidedLabel::updateElidedText() {
-  setText(fontMetrics().elidedText(fullText_, Qt::ElideMiddle, width()));
+  QString line = fullText_;
+  std::replace_if(line.begin(), line.end(), breaksLine, QLatin1Char(' '));
+  setText(fontMetrics().elidedText(line, mode_, width()));
 }
 
 ToggleSwitch::ToggleSwitch(QWidget* parent) : QAbstractButton(parent) {

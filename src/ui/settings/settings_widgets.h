@@ -21,12 +21,14 @@ QPushButton* borderlessButton(const QString& text, const QColor& color, const QF
 // scroll bar after `verticalPolicy`), and returns the widget that holds the pane's content.
 QWidget* scrollingContent(QWidget* pane, Qt::ScrollBarPolicy verticalPolicy);
 
-// A one-line label that cuts its text in the middle with an ellipsis when it is too long.
+// A one-line label that cuts its text with an ellipsis, in the middle unless told otherwise,
+// when it is too long; line breaks show as spaces. The full text is its tooltip, as plain text.
+// It takes the width it is given and asks for little.
 class MiddleElidedLabel : public QLabel {
   Q_OBJECT
 
  public:
-  explicit MiddleElidedLabel(QWidget* parent = nullptr);
+  explicit MiddleElidedLabel(QWidget* parent = nullptr, Qt::TextElideMode mode = Qt::ElideMiddle);
 
   void setFullText(const QString& text);
   QString fullText() const { return fullText_; }
@@ -41,6 +43,7 @@ class MiddleElidedLabel : public QLabel {
   void updateElidedText();
 
   QString fullText_;
+  Qt::TextElideMode mode_;
 };
 
 // An on/off switch: a capsule that turns accent-coloured with its knob on the right when on.

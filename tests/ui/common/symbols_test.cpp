@@ -1,4 +1,5 @@
 #include <QGridLayout>
+#include <QHash>
 #include <QImage>
 #include <QLabel>
 #include <QWidget>
@@ -35,11 +36,37 @@ TEST(Symbols, EveryKnownSymbolDrawsInItsColour) {
   }
 }
 
-TEST(Symbols, UnknownSymbolLogsOnceAndStillDraws) {
+// Two symbols that differ by more than their ".fill" form never look alike; a ".circle" symbol
+// has its circle, whether the theme draws one or the helper does.
+TEST(Symbols, DistinctSymbolsLookDistinctAndCirclesHaveTheirCircle) {
+  QHash<QString, QString> firstWithPicture;
+  for (const QString& name : Symbols::knownNames()) {
+    const QImage picture = Symbols::pixmap(name, 24, Qt::black).toImage();
+    QString base = name;
+    if (base.endsWith(QStringLiteral(".fill"))) base.chop(5);
+    QByteArray bytes(reinterpret_cast<const char*>(picture.constBits()), picture.sizeInBytes());
+    const QString key = QString::fromLatin1(bytes.toBase64());
+    const QString other = firstWithPicture.value(key);
+    QString otherBase = other;
+    if (otherBase.endsWith(QStringLiteral(".fill"))) otherBase.chop(5);
+    EXPECT_TRUE(other.isEmpty() || otherBase == base)
+        << name.toStdString() << " looks like " << other.toStdString();
+    if (other.isEmpty()) firstWithPicture.insert(key, name);
+    if (name.contains(QStringLiteral(".circle"))) {
+      // Ink at the top and the left of the circle's outline.
+      EXPECT_GT(qAlpha(picture.pixel(12, 1)), 100) << name.toStdString();
+      EXPECT_GT(qAlpha(picture.pixel(1, 12)), 100) << name.toStdString();
+    }
+  }
+}
+
+TEST(Symbols, UnknownSymbolIsReportedLoggedOnceAndStillDraws) {
   test::LogCapture log;
   EXPECT_FALSE(Symbols::icon(QStringLiteral("no.such.symbol")).isNull());
-  Symbols::icon(QStringLiteral("no.such.symbol"));
+  Symbols::pixmap(QStringLiteral("no.such.symbol"), 16, Qt::black);
   EXPECT_EQ(log.lines().count(QStringLiteral("[Tolvane] ⚠️ 未知图标: no.such.symbol")), 1);
+  EXPECT_TRUE(Symbols::unresolvedNames().contains(QStringLiteral("no.such.symbol")));
+  EXPECT_FALSE(Symbols::unresolvedNames().contains(QStringLiteral("mic.fill")));
 }
 
 // A sheet of every symbol, colour and text style, for review.

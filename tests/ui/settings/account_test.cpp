@@ -9,6 +9,8 @@
 #include "settings_pages_fixture.h"
 #include "ui/settings/account_view.h"
 #include "ui/settings/account_view_model.h"
+#include "ui/settings/pane_widgets.h"
+#include "ui/settings/settings_widgets.h"
 
 namespace tolvane::test {
 namespace {
@@ -51,6 +53,19 @@ class AccountTest : public SettingsPagesTest {
   }
   bool signedInAndLoaded() {
     return waitUntil([&] { return vm->isLoggedIn() && !vm->isRefreshing(); });
+  }
+  // Every button shown lies wholly inside the page.
+  void expectButtonsInside(const QWidget& page) {
+    int seen = 0;
+    for (const QAbstractButton* button : page.findChildren<QAbstractButton*>()) {
+      if (!button->isVisibleTo(&page)) continue;
+      ++seen;
+      const QRect area(button->mapTo(&page, QPoint(0, 0)), button->size());
+      EXPECT_TRUE(page.rect().contains(area))
+          << button->objectName().toStdString() << " at " << area.x() << "," << area.y() << " "
+          << area.width() << "x" << area.height();
+    }
+    EXPECT_GT(seen, 0);
   }
 
   std::unique_ptr<AccountViewModel> vm;
@@ -104,6 +119,13 @@ TEST_F(AccountTest, ServerRefusalsShowTheServersMessageWithoutTheSecret) {
   // A service that quotes the password back, and one without a message.
   server.failWithStatus("POST", "/api/v1/auth/phone/login", 400,
                         R"({"detail":"密码 wrong-password 不正确"})", 1);
+  click(form(), "submitButton");
+  ASSERT_TRUE(waitUntil([&] { return !vm->isLoading(); }));
+  EXPECT_EQ(vm->errorMessage(), "密码 *** 不正确");
+  // Whatever the length of the secret.
+  type("passwordField", "abc");
+  server.failWithStatus("POST", "/api/v1/auth/phone/login", 400, R"({"detail":"密码 abc 不正确"})",
+                        1);
   click(form(), "submitButton");
   ASSERT_TRUE(waitUntil([&] { return !vm->isLoading(); }));
   EXPECT_EQ(vm->errorMessage(), "密码 *** 不正确");
@@ -229,7 +251,8 @@ TEST_F(AccountTest, EachLoginFormShowsItsValidationError) {
     click(page, c.mode);
     click(form(), "submitButton");
     ASSERT_TRUE(waitUntil([&] { return vm->errorMessage() == QString::fromUtf8(c.message); }));
-    EXPECT_EQ(labelText(page, "errorLabel"), QString::fromUtf8(c.message));
+    EXPECT_EQ(child<ui::pane::ElidedTextLabel>(page, "errorLabel")->text(),
+              QString::fromUtf8(c.message));
     saveScreenshot(page, c.screenshot);
   }
 }
@@ -265,6 +288,92 @@ TEST_F(AccountTest, TheProfileShowsWhatTheAccountAnswerHolds) {
     EXPECT_EQ(vm->createdAtText(), "--");
   }
   saveScreenshot(page, "account_profile_no_contact");
+}
+
+TEST_F(AccountTest, LongOrOddTextsLeaveEveryButtonOnThePage) {
+  signIn();
+  const QString name = QString(10000, QChar(0x540D));  // 名
+  const QString email = QString(5000, 'm') + "@example.org";
+  server.failWithStatus(
+      "GET", "/api/v1/auth/account", 200,
+      nlohmann::json{{"username", name.toStdString()}, {"email", email.toStdString()}}.dump(), 1);
+  AccountView& page = showView();
+  ASSERT_TRUE(signedInAndLoaded());
+  ASSERT_EQ(vm->displayUsername(), name);
+  expectButtonsInside(page);
+  saveScreenshot(page, "account_profile_long_texts");
+  for (const char* label : {"usernameLabel", "contactLabel"}) {
+    const auto* shown = child<ui::settings_ui::MiddleElidedLabel>(page, label);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(shown->text().endsWith(QChar(0x2026))) << label;
+    EXPECT_LE(shown->width(), page.width());
+    EXPECT_EQ(toolTipAsShown(*shown), shown->fullText()) << label;
+  }
+
+  // Markup and line breaks are shown as they are, in the label and in its tooltip.
+  const QString markup = QStringLiteral("<h1>HUGE<font color=red>红色\n第二行");
+  server.failWithStatus("GET", "/api/v1/auth/account", 200,
+                        nlohmann::json{{"username", markup.toStdString()}}.dump(), 1);
+  click(page, "refreshButton");
+  ASSERT_TRUE(waitUntil([&] { return vm->displayUsername() == markup && !vm->isRefreshing(); }));
+  const auto* shown = child<ui::settings_ui::MiddleElidedLabel>(page, "usernameLabel");
+  EXPECT_EQ(shown->text(), QStringLiteral("<h1>HUGE<font color=red>红色 第二行"));
+  EXPECT_EQ(toolTipAsShown(*shown), markup);
+  expectButtonsInside(page);
+  saveScreenshot(page, "account_profile_markup_name");
+}
+
+TEST_F(AccountTest, AHugeErrorTextIsCutToAFewLines) {
+  server.addAccount(kPhone, kPassword);
+  AccountView& page = showView();
+  QString detail;
+  while (detail.size() < 1024 * 1024) detail += QStringLiteral("服务器返回了很长的错误说明。 ");
+  server.failWithStatus("POST", "/api/v1/auth/phone/login", 400,
+                        nlohmann::json{{"detail", detail.toStdString()}}.dump(), 1);
+  type("phoneField", kPhone);
+  type("passwordField", kPassword);
+  click(form(), "submitButton");
+  ASSERT_TRUE(waitUntil([&] { return !vm->isLoading() && !vm->errorMessage().isEmpty(); }));
+  EXPECT_LE(vm->errorMessage().size(), 501);
+  EXPECT_TRUE(detail.startsWith(vm->errorMessage().chopped(1)));
+  auto* error = child<ui::pane::ElidedTextLabel>(page, "errorLabel");
+  ASSERT_NE(error, nullptr);
+  spinFor(30ms);
+  EXPECT_TRUE(error->isVisible());
+  EXPECT_LE(error->height(), 3 * error->fontMetrics().lineSpacing() + 2);
+  EXPECT_EQ(toolTipAsShown(*error), vm->errorMessage());
+  expectButtonsInside(page);
+  saveScreenshot(page, "account_huge_error");
+}
+
+TEST_F(AccountTest, ARefusedSyncIsShownOnThePage) {
+  const std::string userId = signIn();
+  constexpr qint64 limit = 64 * 1024;
+  api.setMaxCloudSettingsBytes(limit);
+  server.setSettings(userId, {"formal", std::nullopt, std::string(limit, 'x'), {}});
+  AccountView& page = showView();
+  ASSERT_TRUE(signedInAndLoaded());
+  EXPECT_EQ(vm->syncMessage(), "云端设置超过大小上限，未能同步到本机");
+  EXPECT_TRUE(shown(page, "syncMessageLabel"));
+  EXPECT_EQ(labelText(page, "syncMessageLabel"), vm->syncMessage());
+  EXPECT_EQ(settings.writingStyleKey(), "casual") << "nothing of it applied";
+
+  // A dictionary too large to go up says so as well.
+  dictionary.addEntry(QString(limit, 'y'), DictionaryCategory::term);
+  ASSERT_TRUE(waitUntil([&] { return api.isCloudSettingsUploadRefused(); }));
+  EXPECT_EQ(labelText(page, "syncMessageLabel"),
+            "云端设置超过大小上限，未能同步到本机\n个人词典超过大小上限，未能同步到云端");
+  spinFor(50ms);  // the layout settles
+  expectButtonsInside(page);
+  saveScreenshot(page, "account_sync_refused");
+
+  // Settings that come through again clear their line.
+  server.setSettings(userId, {"formal", std::nullopt, "[]", {}});
+  click(page, "refreshButton");
+  ASSERT_TRUE(waitUntil([&] { return !api.isCloudSettingsDownloadRefused(); }));
+  EXPECT_EQ(labelText(page, "syncMessageLabel"), "个人词典超过大小上限，未能同步到云端");
+  EXPECT_EQ(settings.writingStyleKey(), "formal");
 }
 
 TEST_F(AccountTest, TheLoadingViewShowsUntilTheFirstAccountAnswer) {
@@ -370,6 +479,47 @@ TEST_F(AccountTest, ALoginPullsTheCloudSettingsIntoTheLocalStores) {
   }
   EXPECT_EQ(dictionary.entries().size(), 2);
   EXPECT_EQ(settings.llmSystemPrompt(), "请使用敬语");
+}
+
+TEST_F(AccountTest, AnAnswerForAnAccountThatSignedOutIsNeverApplied) {
+  const auto entry = [](const char* id, const char* word) {
+    return QStringLiteral(R"({"id":"7D2A7F4E-0B7B-4E43-9D9A-3C1D2B6B7A0%1","word":"%2",)"
+                          R"("category":"term","dateAdded":700000000})")
+        .arg(QLatin1String(id), QString::fromUtf8(word));
+  };
+  const auto a = server.addAccount("13800000001", "secret-a");
+  const auto b = server.addAccount(kPhone, kPassword);
+  server.setSettings(
+      a.userId, {"formal", "甲的提示", ("[" + entry("1", "甲的私密词") + "]").toStdString(), {}});
+  server.setSettings(
+      b.userId, {"casual", std::nullopt, ("[" + entry("2", "乙的词") + "]").toStdString(), {}});
+  signIn("13800000001");
+  // A's cloud settings are held by a slow network while A signs out and B signs in.
+  server.delayResponses("GET", "/api/v1/settings", 1500ms, 1);
+  AccountView& page = showView();
+  ASSERT_TRUE(server.waitForRequests("GET", "/api/v1/settings", 1));
+  server.failWithStatus("POST", "/api/v1/auth/logout", 500, "{}", 1);  // A's token stays valid
+  click(page, "logoutButton");
+  ASSERT_TRUE(waitUntil([&] { return !vm->isLoggedIn(); }));
+  QCoro::waitFor(vm->passwordLogin(kPhone, kPassword));
+  ASSERT_TRUE(signedInAndLoaded());
+
+  // A's answer arrives: it is dropped, or (the fault) applied.
+  const QString dropped =
+      "[API] GetCloudSettings error: the session ended before the answer arrived; dropped";
+  ASSERT_TRUE(waitUntil(
+      [&] { return anyLogLineContains(dropped) || settings.writingStyleKey() == "formal"; }, 10s));
+  spinFor(50ms);
+  EXPECT_TRUE(anyLogLineContains(dropped));
+  EXPECT_EQ(settings.writingStyleKey(), "casual");
+  EXPECT_NE(settings.llmSystemPrompt(), "甲的提示");
+  QStringList words;
+  for (const auto& each : dictionary.entries()) words << each.word;
+  EXPECT_EQ(words, QStringList{"乙的词"});
+  const auto cloudOfB = server.settings(b.userId).dictionaryJson.value_or("");
+  EXPECT_EQ(cloudOfB.find("甲的私密词"), std::string::npos) << cloudOfB;
+  EXPECT_NE(cloudOfB.find("乙的词"), std::string::npos) << cloudOfB;
+  EXPECT_EQ(vm->displayUsername(), QString::fromStdString(b.username));
 }
 
 }  // namespace

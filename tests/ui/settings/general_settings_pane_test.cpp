@@ -12,6 +12,7 @@
 #include "settings_pane_fixture.h"
 #include "support/log_capture.h"
 #include "support/screenshot.h"
+#include "support/tool_tip_text.h"
 #include "support/wait.h"
 #include "ui/common/hotkey_recorder_view.h"
 #include "ui/settings/settings_widgets.h"
@@ -210,6 +211,17 @@ TEST_F(GeneralSettingsPaneTest, LongFolderNameIsCutInTheMiddle) {
   EXPECT_TRUE(shown->text().endsWith("zzz"));
   EXPECT_TRUE(shown->text().contains(QChar(0x2026)));
   EXPECT_TRUE(saveScreenshot(*pane, "general_settings_pane_long_folder"));
+}
+
+TEST_F(GeneralSettingsPaneTest, AFolderNameThatLooksLikeMarkupIsShownAsItIs) {
+  const QString name = QStringLiteral("<h1>HUGE<font color=red>红色");
+  settings->setAsrModelPath(env.root() + "/" + name);
+  showPane();
+  auto* shown = part<ui::settings_ui::MiddleElidedLabel>("modelFolderName");
+  EXPECT_EQ(shown->textFormat(), Qt::PlainText);
+  EXPECT_EQ(shown->text(), name);
+  EXPECT_EQ(toolTipAsShown(*shown), name);
+  EXPECT_TRUE(saveScreenshot(*pane, "general_settings_pane_markup_folder"));
 }
 
 TEST_F(GeneralSettingsPaneTest, AccessibilityRowFollowsTheTrustWhileShown) {

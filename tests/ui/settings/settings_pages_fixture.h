@@ -21,6 +21,7 @@
 #include "support/log_capture.h"
 #include "support/screenshot.h"
 #include "support/temp_environment.h"
+#include "support/tool_tip_text.h"
 #include "support/wait.h"
 
 namespace tolvane::test {

@@ -1,0 +1,69 @@
+#pragma once
+
+// Another X client holding the keyboard the way a screen locker or an open menu does: an
+// override-redirect window, mapped, with an active grab of the keyboard on it. Header-only: the
+// test program links Xlib.
+#include <QDeadlineTimer>
+#include <QThread>
+
+// Xlib's macros clash with Qt and gtest names: users include this header last.
+#include <X11/Xlib.h>
+
+namespace tolvane::test {
+
+class KeyboardGrabber {
+ public:
+  KeyboardGrabber() = default;
+  ~KeyboardGrabber() { release(); }
+  KeyboardGrabber(const KeyboardGrabber&) = delete;
+  KeyboardGrabber& operator=(const KeyboardGrabber&) = delete;
+
+  // Shows the window and grabs the keyboard; false when the grab was not taken within 5 s.
+  bool grab() {
+    release();
+    display_ = XOpenDisplay(nullptr);
+    if (!display_) return false;
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.event_mask = StructureNotifyMask;
+    window_ =
+        XCreateWindow(display_, DefaultRootWindow(display_), 0, 0, 200, 100, 0, CopyFromParent,
+                      InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
+    XMapRaised(display_, window_);
+    XSync(display_, False);
+    // The window must be viewable before the grab can be taken.
+    QDeadlineTimer deadline(5000);
+    while (!deadline.hasExpired()) {
+      if (XGrabKeyboard(display_, window_, False, GrabModeAsync, GrabModeAsync, CurrentTime) ==
+          GrabSuccess) {
+        XSync(display_, False);
+        return true;
+      }
+      QThread::msleep(10);
+    }
+    return false;
+  }
+
+  // Lets go of the keyboard and closes the window.
+  void release() {
+    if (!display_) return;
+    XCloseDisplay(display_);
+    display_ = nullptr;
+    window_ = None;
+  }
+
+  // Key presses that reached the grabbing window so far (reads what has arrived).
+  int keyPresses() {
+    if (!display_) return presses_;
+    XEvent event;
+    while (XCheckTypedWindowEvent(display_, window_, KeyPress, &event)) ++presses_;
+    return presses_;
+  }
+
+ private:
+  Display* display_ = nullptr;
+  Window window_ = None;
+  int presses_ = 0;
+};
+
+}  // namespace tolvane::test
