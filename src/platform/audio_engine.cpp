@@ -2,7 +2,7 @@
 
 #include <QDeadlineTimer>
 
-#include <pulse/pulseaudio.h>
+#include "pulse_connection.h"
 
 #include <algorithm>
 #include <cmath>
@@ -60,94 +60,30 @@ std::optional<AudioFormat::SampleType> sampleTypeOf(pa_sample_format_t format) {
   }
 }
 
-QString reason(pa_context* context) {
-  return QString::fromUtf8(pa_strerror(context ? pa_context_errno(context) : PA_ERR_UNKNOWN));
-}
-
-QString timedOut(std::chrono::milliseconds timeout) {
-  return QStringLiteral("the sound server did not answer within %1 ms").arg(timeout.count());
-}
-
-bool settled(pa_context_state_t state) {
-  return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-}
-
 bool settled(pa_stream_state_t state) {
   return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
 }
 
 }  // namespace
 
-// Everything below `loop` is touched only with the loop's lock held: by the controlling thread
-// through Locked, or by the loop's thread in the callbacks (which the loop calls locked).
+// Touched only with the connection's lock held: by the controlling thread, or by the
+// connection's thread in the callbacks.
 struct PulseAudioEngine::Server {
-  explicit Server(PulseAudioEngine& engine) : engine(engine) {
-    loop = pa_threaded_mainloop_new();
-    if (!loop) return;
-    pa_threaded_mainloop_set_name(loop, "tolvane.audio");
-    if (pa_threaded_mainloop_start(loop) < 0) {
-      pa_threaded_mainloop_free(loop);
-      loop = nullptr;
-    }
-  }
+  explicit Server(PulseAudioEngine& engine) : engine(engine) {}
 
   ~Server() {
-    if (!loop) return;
-    {
-      Locked locked(loop);
-      closeStream();
-      disconnect();
-    }
-    pa_threaded_mainloop_stop(loop);
-    pa_threaded_mainloop_free(loop);
+    if (!connection.isValid()) return;
+    PulseConnection::Locked locked(connection);
+    closeStream();
   }
-
-  struct Locked {
-    explicit Locked(pa_threaded_mainloop* loop) : loop(loop) { pa_threaded_mainloop_lock(loop); }
-    ~Locked() { pa_threaded_mainloop_unlock(loop); }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-    pa_threaded_mainloop* loop;
-  };
-
-  // Waits until `done` holds or `deadline` passes; false in the latter case. Needs a context.
-  template <class Done>
-  bool waitUntil(const QDeadlineTimer& deadline, Done done) {
-    while (!done()) {
-      const qint64 leftNs = deadline.remainingTimeNSecs();
-      if (leftNs <= 0) return false;
-      pa_time_event* wake = pa_context_rttime_new(
-          context, pa_rtclock_now() + pa_usec_t(leftNs / 1000) + 1, &Server::wakeUp, this);
-      pa_threaded_mainloop_wait(loop);
-      if (wake) pa_threaded_mainloop_get_api(loop)->time_free(wake);
-    }
-    return true;
-  }
-
-  bool connected() const { return context && pa_context_get_state(context) == PA_CONTEXT_READY; }
 
   // A connection whose input format is known, made anew when the last one was lost.
   bool connect(const QDeadlineTimer& deadline, QString& error) {
-    if (connected() && formatKnown) return true;
-    disconnect();
-    const auto fail = [&](const QString& description) {
-      error = description;
-      disconnect();
-      return false;
-    };
-    const auto unavailable = [&] {
-      return QStringLiteral("the sound server is not available (%1)").arg(reason(context));
-    };
-    context = pa_context_new(pa_threaded_mainloop_get_api(loop), "Tolvane");
-    if (!context) return fail(QStringLiteral("the sound server is not available"));
-    pa_context_set_state_callback(context, &Server::signal, this);
-    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) {
-      return fail(unavailable());
-    }
-    if (!waitUntil(deadline, [&] { return settled(pa_context_get_state(context)); })) {
-      return fail(timedOut(kConnectTimeout));
-    }
-    if (!connected()) return fail(unavailable());
+    if (connection.connected() && formatKnown) return true;
+    formatKnown = false;
+    connection.disconnect();
+    if (!connection.connect(deadline, kConnectTimeout, error)) return false;
+    pa_context* const context = connection.context();
     // The default input and its format follow the server's changes from now on.
     pa_context_set_subscribe_callback(context, &Server::changed, this);
     if (pa_operation* op = pa_context_subscribe(
@@ -157,27 +93,18 @@ struct PulseAudioEngine::Server {
       pa_operation_unref(op);
     }
     const int asked = queryFormat();
-    if (!waitUntil(deadline, [&] { return answered >= asked || !connected(); })) {
-      return fail(timedOut(kConnectTimeout));
-    }
-    if (!connected()) return fail(unavailable());
-    return true;
-  }
-
-  void disconnect() {
-    if (!context) return;
-    pa_context_set_state_callback(context, nullptr, nullptr);
-    pa_context_set_subscribe_callback(context, nullptr, nullptr);
-    pa_context_disconnect(context);
-    pa_context_unref(context);
-    context = nullptr;
-    formatKnown = false;
+    const bool answered = connection.waitUntil(
+        deadline, [&] { return this->answered >= asked || !connection.connected(); });
+    if (answered && connection.connected()) return true;
+    error = answered ? connection.unavailable() : PulseConnection::timedOut(kConnectTimeout);
+    connection.disconnect();
+    return false;
   }
 
   // Asks for the default input and then its format; returns the number the answer will bear.
   int queryFormat() {
     const int number = ++asked;
-    pa_operation* op = pa_context_get_server_info(context, &Server::serverInfo, this);
+    pa_operation* op = pa_context_get_server_info(connection.context(), &Server::serverInfo, this);
     if (op) {
       pa_operation_unref(op);
     } else {
@@ -191,7 +118,7 @@ struct PulseAudioEngine::Server {
     formatKnown = known;
     lastFormat = format();
     answered = number;
-    pa_threaded_mainloop_signal(loop, 0);
+    connection.wake();
   }
 
   static void serverInfo(pa_context* context, const pa_server_info* info, void* data) {
@@ -227,14 +154,6 @@ struct PulseAudioEngine::Server {
     static_cast<Server*>(data)->queryFormat();
   }
 
-  static void signal(pa_context*, void* data) {
-    pa_threaded_mainloop_signal(static_cast<Server*>(data)->loop, 0);
-  }
-
-  static void wakeUp(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
-    pa_threaded_mainloop_signal(static_cast<Server*>(data)->loop, 0);
-  }
-
   // The format captured audio arrives in: the input's own, with its samples as floats when the
   // tap cannot take them as they are.
   pa_sample_spec captureSpec() const {
@@ -260,9 +179,13 @@ struct PulseAudioEngine::Server {
     if (!pa_channel_map_compatible(&map, &captured)) {
       pa_channel_map_init_auto(&map, captured.channels, PA_CHANNEL_MAP_DEFAULT);
     }
-    stream = pa_stream_new(context, "Tolvane", &captured, &map);
+    const auto cannotOpen = [&] {
+      return QStringLiteral("the audio input could not be opened (%1)")
+          .arg(QString::fromUtf8(pa_strerror(pa_context_errno(connection.context()))));
+    };
+    stream = pa_stream_new(connection.context(), "Tolvane", &captured, &map);
     if (!stream) {
-      error = QStringLiteral("the audio input could not be opened (%1)").arg(reason(context));
+      error = cannotOpen();
       return false;
     }
     streamFormat = audio;
@@ -284,18 +207,18 @@ struct PulseAudioEngine::Server {
     attributes.fragsize = std::uint32_t(bufferBytes);
     if (pa_stream_connect_record(stream, sourceName.c_str(), &attributes,
                                  PA_STREAM_ADJUST_LATENCY) < 0) {
-      error = QStringLiteral("the audio input could not be opened (%1)").arg(reason(context));
+      error = cannotOpen();
       closeStream();
       return false;
     }
-    if (!waitUntil(deadline, [&] { return settled(pa_stream_get_state(stream)); })) {
-      error = timedOut(kStartTimeout);
+    if (!connection.waitUntil(deadline, [&] { return settled(pa_stream_get_state(stream)); })) {
+      error = PulseConnection::timedOut(kStartTimeout);
       closeStream();
-      disconnect();  // the server stalls: the next start connects anew
+      connection.disconnect();  // the server stalls: the next start connects anew
       return false;
     }
     if (pa_stream_get_state(stream) != PA_STREAM_READY) {
-      error = QStringLiteral("the audio input could not be opened (%1)").arg(reason(context));
+      error = cannotOpen();
       closeStream();
       return false;
     }
@@ -333,7 +256,7 @@ struct PulseAudioEngine::Server {
   }
 
   static void streamSignal(pa_stream*, void* data) {
-    pa_threaded_mainloop_signal(static_cast<Server*>(data)->loop, 0);
+    static_cast<Server*>(data)->connection.wake();
   }
 
   static void readable(pa_stream*, size_t, void* data) {
@@ -341,8 +264,6 @@ struct PulseAudioEngine::Server {
   }
 
   PulseAudioEngine& engine;
-  pa_threaded_mainloop* loop = nullptr;
-  pa_context* context = nullptr;
   // The default input and its format, as last answered.
   std::string sourceName;
   pa_sample_spec spec{};
@@ -358,6 +279,8 @@ struct PulseAudioEngine::Server {
   qint64 frameBytes = 0;
   qint64 bufferBytes = 0;
   QByteArray held;  // read but not yet delivered
+  // Declared last, so that it is destroyed first: no callback runs once the rest is gone.
+  PulseConnection connection{"tolvane.audio"};
 };
 
 PulseAudioEngine::PulseAudioEngine() : server_(std::make_unique<Server>(*this)) {}
@@ -368,8 +291,8 @@ PulseAudioEngine::~PulseAudioEngine() {
 }
 
 AudioFormat PulseAudioEngine::inputFormat() {
-  if (!server_->loop) return {};
-  Server::Locked locked(server_->loop);
+  if (!server_->connection.isValid()) return {};
+  PulseConnection::Locked locked(server_->connection);
   QString error;
   // Without a server the start fails and says why; the input is most likely still the same.
   if (!server_->connect(QDeadlineTimer(kConnectTimeout), error)) return server_->lastFormat;
@@ -377,11 +300,11 @@ AudioFormat PulseAudioEngine::inputFormat() {
 }
 
 bool PulseAudioEngine::start(QString& errorDescription) {
-  if (!server_->loop) {
+  if (!server_->connection.isValid()) {
     errorDescription = QStringLiteral("the sound server is not available");
     return false;
   }
-  Server::Locked locked(server_->loop);
+  PulseConnection::Locked locked(server_->connection);
   if (server_->stream) return true;
   const QDeadlineTimer deadline(kStartTimeout);
   const QDeadlineTimer connectDeadline(std::min(kConnectTimeout, kStartTimeout));
@@ -390,8 +313,8 @@ bool PulseAudioEngine::start(QString& errorDescription) {
 }
 
 void PulseAudioEngine::stop() {
-  if (!server_->loop) return;
-  Server::Locked locked(server_->loop);
+  if (!server_->connection.isValid()) return;
+  PulseConnection::Locked locked(server_->connection);
   if (!server_->stream) return;
   server_->readAll(true);
   server_->closeStream();
