@@ -22,14 +22,12 @@
 #include "platform/keychain.h"
 #include "platform/log.h"
 #include "platform/notification_center.h"
-#include "platform/system_sounds.h"
 #include "run_benchmarks.h"
 #include "settings/app_settings.h"
 #include "settings/notifications.h"
 #include "speech/speech_recognizer.h"
 #include "stores/user_dictionary.h"
 #include "support/fake_cloud_server.h"
-#include "support/fakes/noted_sounds.h"
 #include "support/fakes/scripted_audio_engine.h"
 #include "support/temp_environment.h"
 
@@ -96,10 +94,6 @@ void stopToCommit(benchmark::State& state, bool signedIn) {
   test::TempEnvironment env;
   MemoryKeychain keychain;
   Keychain::setShared(&keychain);
-  // The feedback sounds play on a thread of their own, apart from the path measured here; noted
-  // instead, the figures do not depend on a sound server being there.
-  test::NotedSounds sounds;
-  SystemSounds::setShared(&sounds);
   const QString model = env.dataHome() + "/Tolvane/Models/ASR/paraformer";
   QDir().mkpath(model);
   for (const char* name : {"model.int8.onnx", "tokens.txt"}) {
@@ -156,7 +150,6 @@ void stopToCommit(benchmark::State& state, bool signedIn) {
     state.counters["decode_ms"] = 1000 * decode / n;
     state.counters["overhead_ms"] = 1000 * (total - decode) / n;
   }
-  SystemSounds::setShared(nullptr);
   Keychain::setShared(nullptr);
 }
 
