@@ -1,7 +1,8 @@
-// The application program from its start to "🚀" (start-up done), with a tiny speech model
-// installed, and the resident memory of the idle process once start-up is done and the model
-// has loaded. The tiny model's weights are a few KB, so the memory is the application's own.
-// Runs on the offscreen platform, without a cloud service to answer.
+// The application program from its start to "🚀" (start-up done) and, apart, to the speech
+// model's ready line (the model loads after start-up is done), with a tiny speech model
+// installed; and the resident memory of the idle process once the model has loaded. The tiny
+// model's weights are a few KB, so the times and the memory are the application's own. Runs on
+// the offscreen platform, without a cloud service to answer.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QProcess>
 
+#include "run_benchmarks.h"
 #include "support/app_process.h"
 #include "support/temp_environment.h"
 
@@ -44,7 +46,8 @@ double residentKiB(qint64 pid) {
   return 0;
 }
 
-void StartUpToReady(benchmark::State& state) {
+// From the launch to the line that starts with `line`, in each iteration a fresh process.
+void startUpTo(benchmark::State& state, const QString& line) {
   tolvane::test::TempEnvironment env;
   const QProcessEnvironment environment = environmentWithModel(env);
   for (auto _ : state) {
@@ -53,8 +56,8 @@ void StartUpToReady(benchmark::State& state) {
     QElapsedTimer clock;
     clock.start();
     app.start();
-    if (!app.waitForOutput(kReady)) {
-      state.SkipWithError("start-up did not finish");
+    if (!app.waitForOutput(line)) {
+      state.SkipWithError("the awaited line was not logged");
       break;
     }
     state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
@@ -63,7 +66,16 @@ void StartUpToReady(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
+
+void StartUpToReady(benchmark::State& state) {
+  startUpTo(state, kReady);
+}
 BENCHMARK(StartUpToReady)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void StartUpToModelLoaded(benchmark::State& state) {
+  startUpTo(state, kModelLoaded);
+}
+BENCHMARK(StartUpToModelLoaded)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void IdleResidentMemory(benchmark::State& state) {
   tolvane::test::TempEnvironment env;
@@ -90,7 +102,5 @@ BENCHMARK(IdleResidentMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return tolvane::bench::runBenchmarks();
 }

@@ -22,6 +22,7 @@
 #include "platform/keychain.h"
 #include "platform/log.h"
 #include "platform/notification_center.h"
+#include "run_benchmarks.h"
 #include "settings/app_settings.h"
 #include "settings/notifications.h"
 #include "speech/speech_recognizer.h"
@@ -166,6 +167,5 @@ BENCHMARK(BM_StopToCommitSignedOut)->Unit(benchmark::kMillisecond)->UseManualTim
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  return 0;
+  return tolvane::bench::runBenchmarks();
 }

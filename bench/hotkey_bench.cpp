@@ -1,10 +1,13 @@
-// From a key press to the hotkey notification on the main thread: the X server, the key event
-// tap's thread with its grab and verdict, and the queued post to an idle main loop. Runs on a
-// private X server (it starts itself under tests/support/with-xvfb when there is no display).
+// From a key press to the hotkey notification on the main thread, for the default hotkey (the right
+// Control key playing Fn): the X server, the key event tap's thread with its grab and verdict, and
+// the queued post to an idle main loop. Runs on a private X server (it starts itself under
+// tests/support/with-xvfb when there is no display). A press that is not announced within 2 s ends
+// the run as failed rather than waiting for ever.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -16,8 +19,9 @@
 #include "dictation/tolvane_input_controller.h"
 #include "platform/key_code_map.h"
 #include "platform/log.h"
-#include "platform/modifier_flags.h"
 #include "platform/notification_center.h"
+#include "run_benchmarks.h"
+#include "settings/hotkey_descriptor.h"
 #include "settings/notifications.h"
 
 #include <X11/Xlib.h>
@@ -29,12 +33,13 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+constexpr auto kTimeout = std::chrono::seconds(2);
 void sendKey(Display* display, unsigned evdev, bool down) {
   XTestFakeKeyEvent(display, evdev + KeyCodeMap::xKeycodeOffset, down, CurrentTime);
   XFlush(display);
 }
 
-// Option+Space pressed again and again with Option held; each sample is one press.
+// The right Control key pressed and released again and again; each sample is one press.
 void BM_HotkeyPressToNotification(benchmark::State& state) {
   Display* user = XOpenDisplay(nullptr);
   if (!user) {
@@ -43,35 +48,49 @@ void BM_HotkeyPressToNotification(benchmark::State& state) {
   }
   GlobalHotkeyManager manager;
   manager.setRecordingStateSource([] { return RecordingState::idle; });
-  manager.registerHotkey(49, ModifierFlag::option);
+  manager.registerHotkey(HotkeyDescriptor::fnKeyCode, 0);
 
   QEventLoop loop;
   Clock::time_point delivered;
   bool wanted = true;
+  bool posted = false;
   QObject context;
   NotificationCenter::defaultCenter().addObserver(
       Notifications::globalHotkey, &context, [&](const Notification& n) {
         if (n.userInfo.value(Notifications::Key::isKeyDown).toBool() != wanted) return;
         delivered = Clock::now();
+        posted = true;
         loop.quit();
       });
+  // Sends the key and runs the loop until the notification it should give, or the time-out.
+  auto sendAndWait = [&](bool down) {
+    wanted = down;
+    posted = false;
+    sendKey(user, KEY_RIGHTCTRL, down);
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
+    timeout.start(kTimeout);
+    if (!posted) loop.exec();
+    return posted;
+  };
 
   std::vector<double> samples;
-  sendKey(user, KEY_LEFTALT, true);
-  XSync(user, False);
   for (auto _ : state) {
-    wanted = true;
     const auto sent = Clock::now();
-    sendKey(user, KEY_SPACE, true);
-    loop.exec();
+    if (!sendAndWait(true)) {
+      state.SkipWithError("a press of the hotkey was not announced within 2 s");
+      break;
+    }
     const std::chrono::duration<double> latency = delivered - sent;
     state.SetIterationTime(latency.count());
     samples.push_back(latency.count() * 1000);
-    wanted = false;
-    sendKey(user, KEY_SPACE, false);
-    loop.exec();
+    if (!sendAndWait(false)) {
+      state.SkipWithError("a release of the hotkey was not announced within 2 s");
+      break;
+    }
   }
-  sendKey(user, KEY_LEFTALT, false);
+  sendKey(user, KEY_RIGHTCTRL, false);
   XSync(user, False);
   manager.unregister();
   XCloseDisplay(user);
@@ -103,7 +122,5 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   Log::setEchoToStderr(false);
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return tolvane::bench::runBenchmarks();
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/log.h"
+#include "run_benchmarks.h"
 #include "speech/model_check.h"
 #include "speech/model_discovery.h"
 #include "speech/offline_recognizer.h"
@@ -169,7 +170,5 @@ int main(int argc, char** argv) {
   Log::setEchoToStderr(false);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return tolvane::bench::runBenchmarks();
 }

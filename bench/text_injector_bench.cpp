@@ -20,6 +20,7 @@
 #include "platform/accessibility.h"
 #include "platform/log.h"
 #include "platform/workspace.h"
+#include "run_benchmarks.h"
 #include "support/wait.h"
 
 using namespace tolvane;
@@ -140,6 +141,5 @@ int main(int argc, char** argv) {
   }
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  return 0;
+  return tolvane::bench::runBenchmarks();
 }

@@ -1,18 +1,13 @@
 #include "audio_engine.h"
 
-#include <QAudioDevice>
-#include <QAudioFormat>
-#include <QAudioSource>
-#include <QEventLoop>
-#include <QIODevice>
-#include <QMediaDevices>
-#include <QPointer>
-#include <QThread>
+#include <QDeadlineTimer>
+
+#include "pulse_connection.h"
 
 #include <algorithm>
 #include <cmath>
-#include <future>
 #include <optional>
+#include <string>
 
 namespace tolvane {
 
@@ -49,152 +44,280 @@ namespace {
 constexpr double kShortestRead = 0.020;
 constexpr double kLongestRead = 0.050;
 
-std::optional<AudioFormat::SampleType> sampleTypeOf(QAudioFormat::SampleFormat format) {
+// Sample formats handed to the tap as they are; the server converts any other into floats.
+std::optional<AudioFormat::SampleType> sampleTypeOf(pa_sample_format_t format) {
   switch (format) {
-    case QAudioFormat::UInt8:
+    case PA_SAMPLE_U8:
       return AudioFormat::SampleType::UInt8;
-    case QAudioFormat::Int16:
+    case PA_SAMPLE_S16NE:
       return AudioFormat::SampleType::Int16;
-    case QAudioFormat::Int32:
+    case PA_SAMPLE_S32NE:
       return AudioFormat::SampleType::Int32;
-    case QAudioFormat::Float:
+    case PA_SAMPLE_FLOAT32NE:
       return AudioFormat::SampleType::Float;
     default:
       return std::nullopt;
   }
 }
 
-AudioFormat audioFormatOf(const QAudioFormat& format) {
-  const auto sampleType = sampleTypeOf(format.sampleFormat());
-  if (!format.isValid() || !sampleType) return {};
-  return {static_cast<double>(format.sampleRate()), format.channelCount(), *sampleType};
-}
-
-QString describe(QAudio::Error error) {
-  switch (error) {
-    case QAudio::OpenError:
-      return QStringLiteral("the audio input could not be opened");
-    case QAudio::IOError:
-      return QStringLiteral("reading the audio input failed");
-    case QAudio::FatalError:
-      return QStringLiteral("the sound server is not available");
-    default:
-      return QStringLiteral("the audio input did not start");
-  }
+bool settled(pa_stream_state_t state) {
+  return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
 }
 
 }  // namespace
 
-struct QtAudioEngine::Capture {
-  std::unique_ptr<QThread> thread;
-  // Lives on the capture thread while it runs; stop() asks it to quit.
-  QEventLoop* loop = nullptr;
-};
+// Touched only with the connection's lock held: by the controlling thread, or by the
+// connection's thread in the callbacks.
+struct PulseAudioEngine::Server {
+  explicit Server(PulseAudioEngine& engine) : engine(engine) {}
 
-QtAudioEngine::QtAudioEngine() = default;
+  ~Server() {
+    if (!connection.isValid()) return;
+    PulseConnection::Locked locked(connection);
+    closeStream();
+  }
 
-QtAudioEngine::~QtAudioEngine() {
-  stop();
-}
-
-AudioFormat QtAudioEngine::inputFormat() {
-  const QAudioDevice device = QMediaDevices::defaultAudioInput();
-  if (device.isNull()) return {};
-  return audioFormatOf(device.preferredFormat());
-}
-
-bool QtAudioEngine::start(QString& errorDescription) {
-  if (capture_) return true;
-
-  // Devices are looked up here, so that Qt's sound-server connection belongs to this thread
-  // rather than to a capture thread that ends at the stop.
-  const QAudioDevice device = QMediaDevices::defaultAudioInput();
-  if (device.isNull()) {
-    errorDescription = QStringLiteral("no audio input device");
+  // A connection whose input format is known, made anew when the last one was lost.
+  bool connect(const QDeadlineTimer& deadline, QString& error) {
+    if (connection.connected() && formatKnown) return true;
+    formatKnown = false;
+    connection.disconnect();
+    if (!connection.connect(deadline, kConnectTimeout, error)) return false;
+    pa_context* const context = connection.context();
+    // The default input and its format follow the server's changes from now on.
+    pa_context_set_subscribe_callback(context, &Server::changed, this);
+    if (pa_operation* op = pa_context_subscribe(
+            context,
+            pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE),
+            nullptr, nullptr)) {
+      pa_operation_unref(op);
+    }
+    const int asked = queryFormat();
+    const bool answered = connection.waitUntil(
+        deadline, [&] { return this->answered >= asked || !connection.connected(); });
+    if (answered && connection.connected()) return true;
+    error = answered ? connection.unavailable() : PulseConnection::timedOut(kConnectTimeout);
+    connection.disconnect();
     return false;
   }
-  const QAudioFormat qtFormat = device.preferredFormat();
-  const AudioFormat format = audioFormatOf(qtFormat);
-  if (!format.isValid()) {
-    errorDescription = QStringLiteral("the audio input's format is not supported");
-    return false;
-  }
-  const double hintSeconds = tapBufferFrames() / format.sampleRate;
-  const auto bufferFrames = std::max<qint64>(
-      std::lround(std::clamp(hintSeconds, kShortestRead, kLongestRead) * format.sampleRate), 1);
-  const qint64 frameBytes = format.bytesPerFrame();
-  const qint64 bufferBytes = bufferFrames * frameBytes;
 
-  auto capture = std::make_unique<Capture>();
-  Capture* const shared = capture.get();
-  std::promise<QString> opened;  // the empty text when capture runs
-  auto run = [this, shared, &opened, device, qtFormat, format, frameBytes, bufferBytes] {
-    QAudioSource source(device, qtFormat);
-    // The server sends audio in pieces of this size, and the source reads at that pace.
-    source.setBufferSize(bufferBytes);
-    // The source deletes its reader when it fails or stops.
-    QPointer<QIODevice> input = source.start();
-    if (!input) {
-      opened.set_value(describe(source.error()));
+  // Asks for the default input and then its format; returns the number the answer will bear.
+  int queryFormat() {
+    const int number = ++asked;
+    pa_operation* op = pa_context_get_server_info(connection.context(), &Server::serverInfo, this);
+    if (op) {
+      pa_operation_unref(op);
+    } else {
+      answer(number, false);
+    }
+    return number;
+  }
+
+  void answer(int number, bool known) {
+    if (number < asked) return;  // a later question is on its way
+    formatKnown = known;
+    lastFormat = format();
+    answered = number;
+    connection.wake();
+  }
+
+  static void serverInfo(pa_context* context, const pa_server_info* info, void* data) {
+    auto* self = static_cast<Server*>(data);
+    const int number = self->asked;
+    if (!info || !info->default_source_name || !*info->default_source_name) {
+      self->answer(number, false);
       return;
     }
-
-    // Audio read but not yet delivered. Reads end wherever the server's pieces end; the tap gets
-    // buffers of bufferFrames, and at the stop whatever is left.
-    QByteArray held;
-    auto readAll = [&] {
-      while (input) {
-        const qsizetype size = held.size();
-        held.resize(size + bufferBytes);
-        const qint64 read = input->read(held.data() + size, bufferBytes);
-        held.resize(size + std::max<qint64>(read, 0));
-        if (read <= 0) return;
-      }
-    };
-    auto deliverHeld = [&](bool all) {
-      qsizetype at = 0;
-      for (; held.size() - at >= bufferBytes; at += bufferBytes) {
-        deliver(AudioBuffer{format, held.mid(at, bufferBytes)});
-      }
-      const qsizetype rest = held.size() - at;
-      if (all && rest >= frameBytes)
-        deliver(AudioBuffer{format, held.mid(at, rest - rest % frameBytes)});
-      held.remove(0, all ? held.size() : at);
-    };
-
-    QEventLoop loop;
-    QObject::connect(input, &QIODevice::readyRead, &loop, [&] {
-      readAll();
-      deliverHeld(false);
-    });
-    shared->loop = &loop;
-    opened.set_value(QString());
-    loop.exec();
-
-    // What the source still holds.
-    readAll();
-    deliverHeld(true);
-    source.stop();
-  };
-
-  capture->thread.reset(QThread::create(run));
-  capture->thread->setObjectName(QStringLiteral("tolvane.audio"));
-  capture->thread->start();
-  const QString error = opened.get_future().get();
-  if (!error.isEmpty()) {
-    capture->thread->wait();
-    errorDescription = error;
-    return false;
+    self->sourceName = info->default_source_name;
+    pa_operation* op = pa_context_get_source_info_by_name(context, info->default_source_name,
+                                                          &Server::sourceInfo, self);
+    if (op) {
+      pa_operation_unref(op);
+    } else {
+      self->answer(number, false);
+    }
   }
-  capture_ = std::move(capture);
-  return true;
+
+  static void sourceInfo(pa_context*, const pa_source_info* info, int last, void* data) {
+    auto* self = static_cast<Server*>(data);
+    if (last == 0 && info) {
+      self->spec = info->sample_spec;
+      self->channels = info->channel_map;
+      self->sourceFound = true;
+      return;
+    }
+    self->answer(self->asked, last > 0 && self->sourceFound);
+    self->sourceFound = false;
+  }
+
+  static void changed(pa_context*, pa_subscription_event_type_t, uint32_t, void* data) {
+    static_cast<Server*>(data)->queryFormat();
+  }
+
+  // The format captured audio arrives in: the input's own, with its samples as floats when the
+  // tap cannot take them as they are.
+  pa_sample_spec captureSpec() const {
+    pa_sample_spec captured = spec;
+    if (!sampleTypeOf(captured.format)) captured.format = PA_SAMPLE_FLOAT32NE;
+    return captured;
+  }
+
+  AudioFormat format() const {
+    if (!formatKnown || !pa_sample_spec_valid(&spec)) return {};
+    const pa_sample_spec captured = captureSpec();
+    return {double(captured.rate), int(captured.channels), *sampleTypeOf(captured.format)};
+  }
+
+  bool openStream(const QDeadlineTimer& deadline, QString& error) {
+    const AudioFormat audio = format();
+    if (!audio.isValid()) {
+      error = QStringLiteral("no audio input device");
+      return false;
+    }
+    const pa_sample_spec captured = captureSpec();
+    pa_channel_map map = channels;
+    if (!pa_channel_map_compatible(&map, &captured)) {
+      pa_channel_map_init_auto(&map, captured.channels, PA_CHANNEL_MAP_DEFAULT);
+    }
+    const auto cannotOpen = [&] {
+      return QStringLiteral("the audio input could not be opened (%1)")
+          .arg(QString::fromUtf8(pa_strerror(pa_context_errno(connection.context()))));
+    };
+    stream = pa_stream_new(connection.context(), "Tolvane", &captured, &map);
+    if (!stream) {
+      error = cannotOpen();
+      return false;
+    }
+    streamFormat = audio;
+    frameBytes = audio.bytesPerFrame();
+    const double hintSeconds = engine.tapBufferFrames() / audio.sampleRate;
+    const auto bufferFrames = std::max<qint64>(
+        std::lround(std::clamp(hintSeconds, kShortestRead, kLongestRead) * audio.sampleRate), 1);
+    bufferBytes = bufferFrames * frameBytes;
+    held.clear();
+
+    pa_stream_set_state_callback(stream, &Server::streamSignal, this);
+    pa_stream_set_read_callback(stream, &Server::readable, this);
+    // The server sends audio in pieces of this size.
+    pa_buffer_attr attributes{};
+    attributes.maxlength = std::uint32_t(-1);
+    attributes.tlength = std::uint32_t(-1);
+    attributes.prebuf = std::uint32_t(-1);
+    attributes.minreq = std::uint32_t(-1);
+    attributes.fragsize = std::uint32_t(bufferBytes);
+    if (pa_stream_connect_record(stream, sourceName.c_str(), &attributes,
+                                 PA_STREAM_ADJUST_LATENCY) < 0) {
+      error = cannotOpen();
+      closeStream();
+      return false;
+    }
+    if (!connection.waitUntil(deadline, [&] { return settled(pa_stream_get_state(stream)); })) {
+      error = PulseConnection::timedOut(kStartTimeout);
+      closeStream();
+      connection.disconnect();  // the server stalls: the next start connects anew
+      return false;
+    }
+    if (pa_stream_get_state(stream) != PA_STREAM_READY) {
+      error = cannotOpen();
+      closeStream();
+      return false;
+    }
+    return true;
+  }
+
+  // Takes what the server has sent and hands the tap whole buffers; with `all`, the rest too.
+  void readAll(bool all) {
+    while (stream && pa_stream_readable_size(stream) > 0) {
+      const void* data = nullptr;
+      size_t size = 0;
+      if (pa_stream_peek(stream, &data, &size) < 0 || size == 0) break;
+      if (data) held.append(static_cast<const char*>(data), qsizetype(size));  // else a gap
+      pa_stream_drop(stream);
+    }
+    qsizetype at = 0;
+    for (; held.size() - at >= bufferBytes; at += bufferBytes) {
+      engine.deliver(AudioBuffer{streamFormat, held.mid(at, bufferBytes)});
+    }
+    const qsizetype rest = held.size() - at;
+    if (all && rest >= frameBytes) {
+      engine.deliver(AudioBuffer{streamFormat, held.mid(at, rest - rest % frameBytes)});
+    }
+    held.remove(0, all ? held.size() : at);
+  }
+
+  void closeStream() {
+    if (!stream) return;
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    pa_stream_set_read_callback(stream, nullptr, nullptr);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
+    stream = nullptr;
+    held.clear();
+  }
+
+  static void streamSignal(pa_stream*, void* data) {
+    static_cast<Server*>(data)->connection.wake();
+  }
+
+  static void readable(pa_stream*, size_t, void* data) {
+    static_cast<Server*>(data)->readAll(false);
+  }
+
+  PulseAudioEngine& engine;
+  // The default input and its format, as last answered.
+  std::string sourceName;
+  pa_sample_spec spec{};
+  pa_channel_map channels{};
+  bool formatKnown = false;  // for this connection
+  AudioFormat lastFormat;    // kept while the server cannot be reached
+  bool sourceFound = false;
+  int asked = 0;
+  int answered = 0;
+  // The capture.
+  pa_stream* stream = nullptr;
+  AudioFormat streamFormat;
+  qint64 frameBytes = 0;
+  qint64 bufferBytes = 0;
+  QByteArray held;  // read but not yet delivered
+  // Declared last, so that it is destroyed first: no callback runs once the rest is gone.
+  PulseConnection connection{"tolvane.audio"};
+};
+
+PulseAudioEngine::PulseAudioEngine() : server_(std::make_unique<Server>(*this)) {}
+
+PulseAudioEngine::~PulseAudioEngine() {
+  stop();
+  server_.reset();
 }
 
-void QtAudioEngine::stop() {
-  if (!capture_) return;
-  QMetaObject::invokeMethod(capture_->loop, &QEventLoop::quit, Qt::QueuedConnection);
-  capture_->thread->wait();
-  capture_.reset();
+AudioFormat PulseAudioEngine::inputFormat() {
+  if (!server_->connection.isValid()) return {};
+  PulseConnection::Locked locked(server_->connection);
+  QString error;
+  // Without a server the start fails and says why; the input is most likely still the same.
+  if (!server_->connect(QDeadlineTimer(kConnectTimeout), error)) return server_->lastFormat;
+  return server_->format();
+}
+
+bool PulseAudioEngine::start(QString& errorDescription) {
+  if (!server_->connection.isValid()) {
+    errorDescription = QStringLiteral("the sound server is not available");
+    return false;
+  }
+  PulseConnection::Locked locked(server_->connection);
+  if (server_->stream) return true;
+  const QDeadlineTimer deadline(kStartTimeout);
+  const QDeadlineTimer connectDeadline(std::min(kConnectTimeout, kStartTimeout));
+  return server_->connect(connectDeadline, errorDescription) &&
+         server_->openStream(deadline, errorDescription);
+}
+
+void PulseAudioEngine::stop() {
+  if (!server_->connection.isValid()) return;
+  PulseConnection::Locked locked(server_->connection);
+  if (!server_->stream) return;
+  server_->readAll(true);
+  server_->closeStream();
 }
 
 }  // namespace tolvane

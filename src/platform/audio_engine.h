@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,7 +26,8 @@ class AudioEngine {
   AudioEngine& operator=(const AudioEngine&) = delete;
 
   // The default input device's preferred format, the format buffers arrive in; an invalid format
-  // when there is no input device. The first query also connects to the sound system.
+  // when there is no input device. The first query also connects to the sound system; while the
+  // sound system cannot be reached, the format last learnt.
   virtual AudioFormat inputFormat() = 0;
 
   // Sets the receiver of captured buffers, replacing an earlier one. `bufferFrames` is a hint;
@@ -52,23 +54,31 @@ class AudioEngine {
   int bufferFrames_ = 0;
 };
 
-// The default input device through Qt Multimedia (PulseAudio), read on a thread of its own.
+// The default input device of the PulseAudio server, read on the thread of the server connection.
 // Whatever the tap asks for, buffers hold 20 to 50 ms (the tap's size within those bounds; the
 // last one at a stop may be shorter), and the server is asked to send audio in pieces of that size:
 // audio it still keeps when capture stops never reaches us, so larger pieces would lose more of the
 // end.
-class QtAudioEngine final : public AudioEngine {
+//
+// The connection is kept from one capture to the next and made anew by the next query or start once
+// it was lost (the server ended or restarted). No call waits on the server for long: connecting and
+// learning the input format take at most kConnectTimeout, a start at most kStartTimeout in all;
+// past that the call fails, and a server that stalled is connected to anew next time.
+class PulseAudioEngine final : public AudioEngine {
  public:
-  QtAudioEngine();
-  ~QtAudioEngine() override;
+  static constexpr std::chrono::milliseconds kConnectTimeout{1000};
+  static constexpr std::chrono::milliseconds kStartTimeout{2000};
+
+  PulseAudioEngine();
+  ~PulseAudioEngine() override;
 
   AudioFormat inputFormat() override;
   bool start(QString& errorDescription) override;
   void stop() override;
 
  private:
-  struct Capture;
-  std::unique_ptr<Capture> capture_;
+  struct Server;
+  std::unique_ptr<Server> server_;
 };
 
 }  // namespace tolvane

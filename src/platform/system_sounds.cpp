@@ -1,22 +1,22 @@
 #include "system_sounds.h"
 
-#include <QAudioDevice>
-#include <QAudioFormat>
-#include <QAudioSink>
-#include <QBuffer>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
-#include <QMediaDevices>
 #include <QThread>
-#include <QTimer>
 #include <QtEndian>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "log.h"
 #include "paths.h"
+#include "pulse_connection.h"
 
 namespace tolvane {
 namespace {
@@ -29,93 +29,140 @@ const std::map<QString, QString>& soundFiles() {
   return files;
 }
 
-// The sound server plays a stream only while it stays open, and holds back the start of a stream
-// until it has a buffer's worth of audio. So each stream asks for a short buffer
-// (kServerBufferMs), its clip is followed by more silence than that (kTrailingSilenceMs), and the
-// stream stays open a while (kCloseMarginMs) after the last of it was handed over.
-constexpr int kServerBufferMs = 100;
-constexpr int kTrailingSilenceMs = 250;
-constexpr int kCloseMarginMs = 200;
-
-// One clip being played: the sink and the audio it reads, kept until the clip has been heard.
-class Playback : public QObject {
- public:
-  Playback(const QAudioDevice& device, const QAudioFormat& format, const QByteArray& pcm,
-           QObject* parent)
-      : QObject(parent), sink_(new QAudioSink(device, format, this)) {
-    buffer_.setData(pcm);
-    buffer_.open(QIODevice::ReadOnly);
-    sink_->setBufferSize(format.bytesForDuration(qint64(kServerBufferMs) * 1000));
-    // Once everything was handed to the server, the rest of the silence is still to be played.
-    connect(sink_, &QAudioSink::stateChanged, this, [this](QAudio::State state) {
-      if (state == QAudio::IdleState) {
-        sink_->disconnect(this);
-        QTimer::singleShot(kServerBufferMs + kCloseMarginMs, this, &Playback::finish);
-      } else if (state == QAudio::StoppedState && sink_->error() != QAudio::NoError) {
-        sink_->disconnect(this);
-        Log::error(QStringLiteral("[Tolvane] ⚠️ 提示音播放失败 (QAudio error %1)")
-                       .arg(int(sink_->error())));
-        finish();
-      }
-    });
-    // Should the sink never report the end, it is closed once the clip must be over.
-    const auto playMs = format.durationForBytes(pcm.size()) / 1000;
-    QTimer::singleShot(playMs + kServerBufferMs + 1000, this, &Playback::finish);
-  }
-
-  // The sink goes first: it still reads from the buffer while it closes.
-  ~Playback() override { delete sink_; }
-
-  void start() { sink_->start(&buffer_); }
-
- private:
-  void finish() {
-    if (finished_) return;
-    finished_ = true;
-    sink_->stop();
-    deleteLater();
-  }
-
-  QBuffer buffer_;
-  QAudioSink* sink_;
-  bool finished_ = false;
-};
-
-// Plays clips on a thread of its own, so that neither opening a stream nor feeding it ever waits
-// on the main thread, and a busy main thread cannot starve a clip.
+// Clips are played on a thread of their own with a sound server connection of their own, so that
+// neither connecting nor opening a stream ever waits on the main thread, and a busy main thread
+// cannot starve a clip. Each clip is one stream: written whole, drained (played to its end) and
+// then closed.
 class Player : public QObject {
  public:
-  void play(const QAudioDevice& device, const QAudioFormat& format, const QByteArray& pcm) {
-    (new Playback(device, format, pcm, this))->start();
+  ~Player() override {
+    if (!connection_.isValid()) return;
+    PulseConnection::Locked locked(connection_);
+    while (!clips_.empty()) close(clips_.begin()->get());
   }
+
+  // On the player's thread.
+  void play(const PcmClip& clip) {
+    if (!connection_.isValid()) return;
+    PulseConnection::Locked locked(connection_);
+    if (QString error;
+        !connection_.connect(QDeadlineTimer(kConnectTimeout), kConnectTimeout, error)) {
+      noOutputDevice();  // no sound server, no output
+      return;
+    }
+    pa_sample_spec spec{PA_SAMPLE_S16LE, std::uint32_t(clip.sampleRate),
+                        std::uint8_t(clip.channelCount)};
+    if (!pa_sample_spec_valid(&spec)) {
+      failed(QStringLiteral("unsupported format"));
+      return;
+    }
+    pa_stream* stream = pa_stream_new(connection_.context(), "Tolvane", &spec, nullptr);
+    if (!stream) {
+      failed(connection_.unavailable());
+      return;
+    }
+    auto playing = std::make_unique<Playing>(Playing{this, stream, clip.samples, 0, nullptr});
+    Playing* const p = playing.get();
+    clips_.insert(std::move(playing));
+    pa_stream_set_state_callback(stream, &Player::stateChanged, p);
+    pa_stream_set_write_callback(stream, &Player::writable, p);
+    if (pa_stream_connect_playback(stream, nullptr, nullptr, PA_STREAM_NOFLAGS, nullptr, nullptr) <
+        0) {
+      failed(connection_.unavailable());
+      close(p);
+    }
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kConnectTimeout{1000};
+
+  struct Playing {
+    Player* player;
+    pa_stream* stream;
+    QByteArray pcm;
+    qsizetype written;
+    pa_operation* drain;  // once all is written
+  };
+
+  // The callbacks below run on the connection's thread, locked.
+
+  static void stateChanged(pa_stream* stream, void* data) {
+    auto* playing = static_cast<Playing*>(data);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) return;
+    const int error = pa_context_errno(pa_stream_get_context(stream));
+    if (error == PA_ERR_NOENTITY) {
+      playing->player->noOutputDevice();
+    } else {
+      playing->player->failed(QString::fromUtf8(pa_strerror(error)));
+    }
+    playing->player->close(playing);
+  }
+
+  // Hands the server what it takes; once all is written, plays the rest out and then closes.
+  static void writable(pa_stream* stream, size_t size, void* data) {
+    auto* playing = static_cast<Playing*>(data);
+    const qsizetype count =
+        std::min<qsizetype>(qsizetype(size), playing->pcm.size() - playing->written);
+    if (count > 0 && pa_stream_write(stream, playing->pcm.constData() + playing->written,
+                                     size_t(count), nullptr, 0, PA_SEEK_RELATIVE) == 0) {
+      playing->written += count;
+    }
+    if (playing->written < playing->pcm.size()) return;
+    pa_stream_set_write_callback(stream, nullptr, nullptr);
+    playing->drain = pa_stream_drain(
+        stream,
+        [](pa_stream*, int, void* data) {
+          auto* playing = static_cast<Playing*>(data);
+          pa_operation_unref(std::exchange(playing->drain, nullptr));
+          playing->player->close(playing);
+        },
+        playing);
+    if (!playing->drain) playing->player->close(playing);
+  }
+
+  void close(Playing* playing) {
+    if (playing->drain) {
+      pa_operation_cancel(playing->drain);  // its callback is not called any more
+      pa_operation_unref(playing->drain);
+    }
+    pa_stream* stream = playing->stream;
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    pa_stream_set_write_callback(stream, nullptr, nullptr);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
+    const auto it = std::find_if(clips_.begin(), clips_.end(),
+                                 [&](const auto& clip) { return clip.get() == playing; });
+    if (it != clips_.end()) clips_.erase(it);
+  }
+
+  // Logged once per process.
+  void noOutputDevice() {
+    std::call_once(noDeviceLogged_, [] {
+      Log::error(QStringLiteral(
+          "[Tolvane] ⚠️ 没有可用的音频输出设备，不播放提示音"));
+    });
+  }
+
+  void failed(const QString& reason) {
+    Log::error(QStringLiteral("[Tolvane] ⚠️ 提示音播放失败 (%1)").arg(reason));
+  }
+
+  std::once_flag noDeviceLogged_;
+  std::set<std::unique_ptr<Playing>> clips_;  // touched with the connection's lock held
+  // Declared last, so that it is destroyed first: no callback runs once the rest is gone.
+  PulseConnection connection_{"tolvane.play"};
 };
 
-// Clips are read from the resources on first use. The output device is looked up on the calling
-// thread, where the sound-server connection already exists once the microphone was prepared.
-class QtSystemSounds : public SystemSounds {
+// Clips are read from the resources on first use.
+class PulseSystemSounds : public SystemSounds {
  public:
   void play(const QString& name) override {
     const PcmClip* clip = load(name);
     if (!clip) return;
-    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
-    if (device.isNull()) {
-      std::call_once(noDeviceLogged_, [] {
-        Log::error(QStringLiteral(
-            "[Tolvane] ⚠️ 没有可用的音频输出设备，不播放提示音"));
-      });
-      return;
-    }
-    QAudioFormat format;
-    format.setSampleRate(clip->sampleRate);
-    format.setChannelCount(clip->channelCount);
-    format.setSampleFormat(QAudioFormat::Int16);
-    QByteArray pcm = clip->samples;
-    pcm.append(QByteArray(format.bytesForDuration(qint64(kTrailingSilenceMs) * 1000), '\0'));
-
     Player* player = this->player();
+    if (!player) return;  // the program is ending
     QMetaObject::invokeMethod(
-        player, [player, device, format, pcm] { player->play(device, format, pcm); },
-        Qt::QueuedConnection);
+        player, [player, clip = *clip] { player->play(clip); }, Qt::QueuedConnection);
   }
 
  private:
@@ -143,29 +190,48 @@ class QtSystemSounds : public SystemSounds {
 
   Player* player() {
     std::lock_guard lock(mutex_);
-    if (!player_) {
+    if (!player_ && !ended_) {
       thread_ = new QThread;
       thread_->setObjectName(QStringLiteral("tolvane.sounds"));
       player_ = new Player;
       player_->moveToThread(thread_);
       thread_->start();
-      // A clip still playing at exit is cut off rather than left to a thread that is torn down.
+      // The player and its connection end before the program does: when the application quits,
+      // or else when the application object goes (a program that never runs its loop).
       if (auto* app = QCoreApplication::instance()) {
-        QObject::connect(app, &QCoreApplication::aboutToQuit, thread_, [thread = thread_] {
-          thread->quit();
-          thread->wait();
-        });
+        QObject::connect(app, &QCoreApplication::aboutToQuit, thread_, [this] { endPlayer(); });
       }
+      static PulseSystemSounds* const sounds = this;  // the process's one instance
+      qAddPostRoutine([] { sounds->endPlayer(); });
     }
     return player_;
+  }
+
+  // Cuts off the clips still playing and ends the player; no sound plays afterwards. Waits for
+  // the player's thread to finish what it does, but not for ever on a server that stalls: a
+  // player still waiting is left behind.
+  void endPlayer() {
+    QThread* thread = nullptr;
+    Player* player = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+      thread = std::exchange(thread_, nullptr);
+      player = std::exchange(player_, nullptr);
+    }
+    if (!thread) return;
+    thread->quit();
+    if (!thread->wait(QDeadlineTimer(std::chrono::seconds(2)))) return;
+    delete player;
+    delete thread;
   }
 
   std::mutex mutex_;
   std::map<QString, PcmClip> clips_;
   std::set<QString> failed_;
-  std::once_flag noDeviceLogged_;
   QThread* thread_ = nullptr;
   Player* player_ = nullptr;
+  bool ended_ = false;
 };
 
 }  // namespace
@@ -207,7 +273,7 @@ std::optional<PcmClip> PcmClip::fromWav(const QByteArray& file) {
 
 template <>
 SystemSounds& PlatformService<SystemSounds>::systemInstance() {
-  static QtSystemSounds* sounds = new QtSystemSounds;
+  static PulseSystemSounds* sounds = new PulseSystemSounds;
   return *sounds;
 }
 

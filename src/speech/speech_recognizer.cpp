@@ -25,7 +25,7 @@ constexpr int kTapBufferFrames = 4096;
 
 SpeechRecognizer& SpeechRecognizer::shared() {
   static SpeechRecognizer* recognizer = [] {
-    auto* r = new SpeechRecognizer([] { return std::make_unique<QtAudioEngine>(); });
+    auto* r = new SpeechRecognizer([] { return std::make_unique<PulseAudioEngine>(); });
     AppSettings::shared().setRecognizerReadyProvider([r] { return r->isReady(); });
     return r;
   }();

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
@@ -12,10 +13,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "platform/audio_converter.h"
 #include "platform/audio_engine.h"
@@ -134,7 +138,44 @@ class AudioCaptureTest : public ::testing::Test {
     return QProcess::execute(qEnvironmentVariable("TOLVANE_PLAY_WAV"), {wav}) == 0;
   }
 
+  // Pauses ("stop"), resumes ("continue"), ends ("kill") or starts ("start") the sound server.
+  static bool control(const QString& command) {
+    return QProcess::execute(qEnvironmentVariable("TOLVANE_PULSE_CONTROL"), {command}) == 0;
+  }
+
   QTemporaryDir dir;
+};
+
+// Runs an action on a thread of its own after a delay, unless cancelled before.
+class Watchdog {
+ public:
+  Watchdog(std::chrono::milliseconds delay, std::function<void()> action)
+      : thread_([this, delay, action = std::move(action)] {
+          std::unique_lock lock(mutex_);
+          if (wake_.wait_for(lock, delay, [this] { return cancelled_; })) return;
+          fired_ = true;
+          lock.unlock();
+          action();
+        }) {}
+  ~Watchdog() { cancel(); }
+
+  // True when the action had run already.
+  bool cancel() {
+    {
+      std::lock_guard lock(mutex_);
+      cancelled_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    return fired_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool cancelled_ = false;
+  bool fired_ = false;
+  std::thread thread_;
 };
 
 // Speech played into the sink arrives through the engine and the converter whole: as long and as
@@ -148,7 +189,7 @@ TEST_F(AudioCaptureTest, CapturesSpeechPlayedIntoTheSink) {
   const auto [expectedFrom, expectedTo] = soundSpan(expected);
   ASSERT_GT(expectedTo - expectedFrom, 8000u) << "half a second of speech at least";
 
-  QtAudioEngine engine;
+  PulseAudioEngine engine;
   const AudioFormat format = engine.inputFormat();
   ASSERT_TRUE(format.isValid());
   std::printf("[ measured ] input format: %.0f Hz, %d channels, sample type %d\n",
@@ -218,7 +259,7 @@ TEST_F(AudioCaptureTest, CapturesSpeechPlayedIntoTheSink) {
 
 // The engine captures again after a stop, and a removed tap hears nothing more.
 TEST_F(AudioCaptureTest, StartsAgainAndRemovesItsTap) {
-  QtAudioEngine engine;
+  PulseAudioEngine engine;
   Recording recording;
   recording.converter = AudioConverter::create(engine.inputFormat());
   ASSERT_NE(recording.converter, nullptr);
@@ -246,32 +287,52 @@ TEST_F(AudioCaptureTest, StartsAgainAndRemovesItsTap) {
   engine.stop();
 }
 
-}  // namespace
+// The recognizer on the virtual microphone, with the tiny model loaded: speech played into the
+// sink is recognised as the model's fixed text for loud audio.
+class MicrophoneRecognizerTest : public AudioCaptureTest {
+ protected:
+  void SetUp() override {
+    AudioCaptureTest::SetUp();
+    const QString models = QStringLiteral(TOLVANE_TINY_MODELS_DIR) + "/paraformer-zh-tiny";
+    const QString installed = env.dataHome() + "/Tolvane/Models/ASR/paraformer";
+    QDir().mkpath(installed);
+    for (const char* name : {"model.int8.onnx", "tokens.txt"}) {
+      ASSERT_TRUE(QFile::copy(models + "/" + name, installed + "/" + name));
+    }
+    ASSERT_EQ(QProcess::execute("espeak-ng", {"-w", wav, "Seven quick dictation tests"}), 0);
+    recognizer.prepare();
+    ASSERT_TRUE(test::waitUntil([&] { return recognizer.isReady(); }, 30s));
+  }
 
-// The recognizer on the virtual microphone: speech played into the sink is recorded, measured
-// for the indicator and recognised by the tiny model.
-TEST_F(AudioCaptureTest, TheRecognizerRecordsAndRecognisesTheMicrophone) {
+  // One dictation of the speech: its text, or what went wrong.
+  QString dictate() {
+    recognizer.startRecording();
+    if (!recognizer.isListening()) return "<not listening>";
+    if (!play(wav)) return "<not played>";
+    test::spinFor(300ms);
+    return recognizer.stopRecording();
+  }
+
+  QStringList startFailures() const {
+    return log.linesStartingWith("[ASR] ❌ AVAudioEngine 启动失败: ");
+  }
+
   test::TempEnvironment env;
   test::LogCapture log;
-  const QString models = QStringLiteral(TOLVANE_TINY_MODELS_DIR) + "/paraformer-zh-tiny";
-  const QString installed = env.dataHome() + "/Tolvane/Models/ASR/paraformer";
-  QDir().mkpath(installed);
-  for (const char* name : {"model.int8.onnx", "tokens.txt"}) {
-    ASSERT_TRUE(QFile::copy(models + "/" + name, installed + "/" + name));
-  }
-  const QString wavPath = dir.filePath("speech.wav");
-  ASSERT_EQ(QProcess::execute("espeak-ng", {"-w", wavPath, "Seven quick dictation tests"}), 0);
+  const QString wav = dir.filePath("speech.wav");
+  SpeechRecognizer recognizer{[] { return std::make_unique<PulseAudioEngine>(); }};
+};
 
+}  // namespace
+
+// Speech is recorded, measured for the indicator and recognised.
+TEST_F(MicrophoneRecognizerTest, RecordsAndRecognisesTheMicrophone) {
   std::vector<float> levels;
   QObject context;
   NotificationCenter::defaultCenter().addObserver(
       Notifications::audioLevel, &context, [&](const Notification& n) {
         levels.push_back(n.userInfo.value(Notifications::Key::level).toFloat());
       });
-
-  SpeechRecognizer recognizer([] { return std::make_unique<QtAudioEngine>(); });
-  recognizer.prepare();
-  ASSERT_TRUE(test::waitUntil([&] { return recognizer.isReady(); }, 30s));
 
   // The recording runs from the engine's start to its stop, each timed as it is logged: the
   // time the start itself takes, long on a loaded machine, is no part of it.
@@ -282,11 +343,7 @@ TEST_F(AudioCaptureTest, TheRecognizerRecordsAndRecognisesTheMicrophone) {
     if (line == "[ASR] 🎙 AVAudioEngine 已启动") startedNs = clock.nsecsElapsed();
     if (line == "[ASR] ⏹ AVAudioEngine 已停止") stoppedNs = clock.nsecsElapsed();
   });
-  recognizer.startRecording();
-  ASSERT_TRUE(recognizer.isListening());
-  ASSERT_TRUE(play(wavPath));
-  test::spinFor(300ms);
-  EXPECT_EQ(recognizer.stopRecording(), "你好世界");
+  EXPECT_EQ(dictate(), "你好世界");
   Log::removeSink(sink);
   ASSERT_GE(startedNs, 0);
   ASSERT_GT(stoppedNs, startedNs);
@@ -301,4 +358,44 @@ TEST_F(AudioCaptureTest, TheRecognizerRecordsAndRecognisesTheMicrophone) {
   measured("recorded", recordedSeconds * 1000, "ms");
   measured("reached the recognizer", samples / 16.0, "ms");
   EXPECT_NEAR(samples / 16000.0, recordedSeconds, 0.1);
+}
+
+// A sound server that stops answering as a recording starts costs that recording, which fails as
+// an engine start fails, and never the main loop; once the server answers again, so does the next
+// dictation.
+TEST_F(MicrophoneRecognizerTest, AStalledSoundServerFailsTheStartAndNotTheMainLoop) {
+  ASSERT_TRUE(control("stop"));
+  // Should the start wait for the server, the server is resumed after 20 s (before the client
+  // library's own time-out of 30 s).
+  Watchdog resume(20s, [] { control("continue"); });
+  recognizer.startRecording();
+  EXPECT_FALSE(resume.cancel()) << "the start waited for the stopped server";
+  // The server is still stopped, and the main loop turns.
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  timer.start(10);
+  EXPECT_TRUE(test::waitUntil([&] { return ticks >= 3; }));
+  EXPECT_EQ(startFailures().size(), 1);
+  EXPECT_EQ(recognizer.stopRecording(), "");
+
+  ASSERT_TRUE(control("continue"));
+  EXPECT_EQ(dictate(), "你好世界");
+  EXPECT_EQ(startFailures().size(), 1);
+}
+
+// After the sound server was away for longer than a client library's own reconnection attempts
+// last (about 3 s), the next dictation once it is back records again. A dictation while it is
+// away records nothing and says so.
+TEST_F(MicrophoneRecognizerTest, RecordsAgainAfterTheSoundServerRestarts) {
+  ASSERT_EQ(dictate(), "你好世界");
+  ASSERT_TRUE(control("kill"));
+  recognizer.startRecording();
+  EXPECT_EQ(startFailures().size(), 1);
+  EXPECT_EQ(recognizer.stopRecording(), "");
+
+  test::spinFor(6s);  // the time away, not a wait for anything
+  ASSERT_TRUE(control("start"));
+  EXPECT_EQ(dictate(), "你好世界");
+  EXPECT_EQ(startFailures().size(), 1);
 }

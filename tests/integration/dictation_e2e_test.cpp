@@ -37,14 +37,13 @@ class IndicatorWatch {
  public:
   IndicatorWatch(X11Desktop& desktop, qint64 pid) : desktop_(desktop), pid_(pid) {
     timer_.setInterval(20);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      if (isShown()) seen_ = true;
-    });
+    QObject::connect(&timer_, &QTimer::timeout, [this] { isShown(); });
     timer_.start();
   }
+  // Every look that finds it shown notes it, the test's own looks as well as the timer's.
   bool isShown() {
     for (Window window : desktop_.windowsOf(pid_)) {
-      if (desktop_.geometry(window).size() == QSize(40, 40)) return true;
+      if (desktop_.geometry(window).size() == QSize(40, 40)) return seen_ = true;
     }
     return false;
   }

@@ -86,4 +86,20 @@ TEST(SoundTest, EachSoundIsHeardToItsEnd) {
   EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join('\n').toStdString();
 }
 
+// A program that ends while a sound plays ends cleanly, even one that never runs the
+// application's loop: the sound server connection is closed in order before the program exits.
+// The end races with the playing, so it is tried many times, at different moments.
+TEST(SoundTest, AProgramEndingWhileASoundPlaysExitsCleanly) {
+  ASSERT_FALSE(qEnvironmentVariableIsEmpty("PULSE_SERVER")) << "run under with-pulseaudio";
+  for (int run = 0; run < 40; ++run) {
+    QProcess program;
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(TOLVANE_PLAY_THEN_EXIT, {QString::number(run % 4)});
+    ASSERT_TRUE(program.waitForFinished(30000)) << "run " << run;
+    const std::string output = program.readAll().toStdString();
+    ASSERT_EQ(program.exitStatus(), QProcess::NormalExit) << "run " << run << ": " << output;
+    ASSERT_EQ(program.exitCode(), 0) << "run " << run << ": " << output;
+  }
+}
+
 }  // namespace
