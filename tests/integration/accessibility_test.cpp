@@ -13,6 +13,7 @@
 
 #include <linux/input-event-codes.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "platform/user_defaults.h"
@@ -32,6 +33,7 @@ namespace {
 
 const QString kPhone = QStringLiteral("13800001111");
 const QString kPassword = QStringLiteral("secret12");
+const QString kWord = QStringLiteral("键盘删除的词");
 
 // One object of the accessibility tree as a screen reader sees it.
 struct Node {
@@ -82,8 +84,15 @@ class AccessibilityTest : public ::testing::Test {
     cloud.addAccount(kPhone.toStdString(), kPassword.toStdString(), "键盘用户");
     installModel();
     // A first launch: the settings window opens on the account section beside the main window.
-    UserDefaults::suite(AppSettings::suiteName)->remove("hasLaunchedBefore");
-    UserDictionary::shared().addEntry(QStringLiteral("Tolvane"), DictionaryCategory::term);
+    // (Written from this process's copy of the settings, which also undoes what an earlier test's
+    // application stored there.)
+    UserDefaults::suite(AppSettings::suiteName)->setBool("hasLaunchedBefore", false);
+    // One word in the dictionary (the tests share one home).
+    UserDictionary& dictionary = UserDictionary::shared();
+    if (std::none_of(dictionary.entries().begin(), dictionary.entries().end(),
+                     [](const DictionaryEntry& entry) { return entry.word == kWord; })) {
+      dictionary.addEntry(kWord, DictionaryCategory::term);
+    }
 
     app = std::make_unique<AppProcess>(QStringLiteral(TOLVANE_EXECUTABLE));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -280,6 +289,27 @@ TEST_F(AccessibilityTest, RecordsAHotkeyTurnsOnLaunchAtLoginAndClosesTheWindowWi
     }
     return true;
   }));
+}
+
+TEST_F(AccessibilityTest, DeletesADictionaryWordWithKeysAlone) {
+  // Escape leaves the settings window; the main window has the keyboard then.
+  keyboard.tap(KEY_ESC);
+  ASSERT_TRUE(
+      tabTo([](const Node& node) { return node.role == "page tab" && node.name == "词典"; }));
+  keyboard.tap(KEY_SPACE);
+  auto wordShown = [&] {
+    for (const Node& node : tree()) {
+      if (node.name.contains(kWord) && node.role != "text") return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(waitUntil(wordShown)) << "the word is not in the list";
+  // The list takes the focus on its current row: the one word in it.
+  ASSERT_TRUE(tabTo([](const Node& node) {
+    return node.name == "词条" || node.name.contains(kWord);
+  })) << "the list of words is not in the Tab order";
+  keyboard.tap(KEY_DELETE);
+  EXPECT_TRUE(waitUntil([&] { return !wordShown(); })) << "Delete left the word in the list";
 }
 
 TEST_F(AccessibilityTest, ChoosesAWritingStyleWithKeysAlone) {
