@@ -174,6 +174,10 @@ class FocusRing : public QWidget {
   QList<QPointer<QWidget>> watched_;
 };
 
+// Whether the keyboard focus came from the keyboard (Tab, Backtab, a shortcut), and is marked.
+bool keyboardFocus = false;
+const char* const kOwnFocusMark = "tolvaneOwnFocusMark";
+
 // Watches where the keyboard focus goes and why.
 class FocusWatcher : public QObject {
  public:
@@ -202,16 +206,18 @@ class FocusWatcher : public QObject {
       case Qt::TabFocusReason:
       case Qt::BacktabFocusReason:
       case Qt::ShortcutFocusReason:
-        keyboard_ = true;
+        keyboardFocus = true;
         break;
       case Qt::MouseFocusReason:
-        keyboard_ = false;
+        keyboardFocus = false;
         break;
       default:  // the window came back, or the program moved the focus: as it was
         break;
     }
-    // Popups (menus, lists of a combo box) and windows of their own draw their own selection.
-    if (!keyboard_ || widget->isWindow() || (widget->window()->windowType() == Qt::Popup)) {
+    // Popups (menus, lists of a combo box), windows and widgets that mark their own focus draw
+    // it themselves.
+    if (!keyboardFocus || widget->isWindow() || widget->window()->windowType() == Qt::Popup ||
+        widget->property(kOwnFocusMark).toBool()) {
       if (ring_) ring_->setTarget(nullptr);
       return;
     }
@@ -219,7 +225,6 @@ class FocusWatcher : public QObject {
     ring_->setTarget(widget);
   }
 
-  bool keyboard_ = false;
   QPointer<FocusRing> ring_;
 };
 
@@ -231,6 +236,15 @@ void installAccessibilitySupport() {
   installed = true;
   QAccessible::installFactory(&accessibleFor);
   qApp->installEventFilter(new FocusWatcher(qApp));
+}
+
+void marksOwnFocus(QWidget* widget) {
+  installAccessibilitySupport();
+  widget->setProperty(kOwnFocusMark, true);
+}
+
+bool showsFocusMark(const QWidget& widget) {
+  return keyboardFocus && widget.hasFocus();
 }
 
 void paintFocusRing(QPainter& painter, const QRectF& shape, qreal radius) {

@@ -14,6 +14,13 @@ namespace tolvane::ui {
 // - the hotkey recorder is a button naming its hotkey for assistive technologies.
 void installAccessibilitySupport();
 
+// For a widget that draws the mark of its keyboard focus itself (fitting its shape) instead of
+// the outline around it.
+void marksOwnFocus(QWidget* widget);
+// Whether `widget` has the keyboard focus and it is to be marked: it came there from the
+// keyboard, not from a click.
+bool showsFocusMark(const QWidget& widget);
+
 // The accent outline that marks the keyboard focus, drawn inside `shape`.
 void paintFocusRing(QPainter& painter, const QRectF& shape, qreal radius);
 

@@ -13,6 +13,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "ui/common/accessibility_support.h"
 #include "ui/common/palette.h"
 #include "ui/common/symbols.h"
 #include "ui/common/text_styles.h"
@@ -37,6 +38,7 @@ CategoryPill::CategoryPill(const QString& title, const std::optional<QString>& i
                            QWidget* parent)
     : QAbstractButton(parent), icon_(icon) {
   setText(title);
+  marksOwnFocus(this);
   setFont(TextStyles::caption());
   setCursor(Qt::PointingHandCursor);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -68,7 +70,7 @@ void CategoryPill::paintEvent(QPaintEvent*) {
     painter.setPen(QPen(Palette::separator(), 0.5));
     painter.drawPath(capsule);
   }
-  if (hasFocus()) {
+  if (showsFocusMark(*this)) {
     QPainterPath ring;
     const QRectF inner = bounds.adjusted(1, 1, -1, -1);
     ring.addRoundedRect(inner, inner.height() / 2, inner.height() / 2);

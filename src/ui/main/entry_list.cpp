@@ -10,6 +10,7 @@
 #include <QTextLayout>
 #include <QtMath>
 
+#include "ui/common/accessibility_support.h"
 #include "ui/common/palette.h"
 #include "ui/common/symbols.h"
 
@@ -103,7 +104,7 @@ void EntryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
   // Where a borderless tool button draws its icon.
   painter->drawPixmap(QRect(button.topLeft() + QPoint(2, 2), symbolSize), symbol);
 
-  if ((option.state & QStyle::State_HasFocus) && option.widget && option.widget->hasFocus()) {
+  if ((option.state & QStyle::State_HasFocus) && option.widget && showsFocusMark(*option.widget)) {
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setPen(QPen(Palette::accent(), 2));
     painter->setBrush(Qt::NoBrush);

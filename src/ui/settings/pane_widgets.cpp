@@ -9,6 +9,7 @@
 
 #include <cmath>
 
+#include "ui/common/accessibility_support.h"
 #include "ui/common/palette.h"
 #include "ui/common/plain_label.h"
 #include "ui/common/symbols.h"
@@ -231,6 +232,7 @@ SelectableCard::SelectableCard(QWidget* parent) : QAbstractButton(parent) {
   setCheckable(true);
   setFocusPolicy(Qt::TabFocus);
   activateOnReturn(this);
+  marksOwnFocus(this);
 }
 
 void SelectableCard::setSelected(bool selected, bool animated) {
@@ -270,7 +272,7 @@ void SelectableCard::paintEvent(QPaintEvent*) {
     painter.setPen(QPen(Palette::withOpacity(Palette::accent(), selection_), lineWidth));
     painter.drawPath(path);
   }
-  if (hasFocus()) {
+  if (showsFocusMark(*this)) {
     QPainterPath ring;
     ring.addRoundedRect(bounds.adjusted(2.5, 2.5, -2.5, -2.5), 6, 6);
     painter.setPen(QPen(Palette::withOpacity(Palette::accent(), 0.6), 2));

@@ -17,6 +17,7 @@
 
 #include "cloud/tolvane_api_service.h"
 #include "settings/app_settings.h"
+#include "ui/common/accessibility_support.h"
 #include "ui/common/palette.h"
 #include "ui/common/plain_label.h"
 #include "ui/common/symbols.h"
@@ -93,6 +94,7 @@ class StyleTabButton : public QAbstractButton {
     setCheckable(true);
     setFocusPolicy(Qt::TabFocus);
     ui::pane::activateOnReturn(this);
+    ui::marksOwnFocus(this);
   }
   void setSelected(bool selected, bool animated) {
     ui::pane::setChoice(this, selected, "highlight", 150, animated);
@@ -118,7 +120,7 @@ class StyleTabButton : public QAbstractButton {
     if (highlight_ > 0) {
       painter.fillPath(path, ui::Palette::withOpacity(accent(), 0.12 * highlight_));
     }
-    if (hasFocus()) {
+    if (ui::showsFocusMark(*this)) {
       painter.setPen(QPen(ui::Palette::withOpacity(accent(), 0.6), 2));
       painter.drawPath(path);
     }
