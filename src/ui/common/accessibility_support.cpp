@@ -51,21 +51,26 @@ class HotkeyRecorderAccessible : public QAccessibleWidget {
   }
 };
 
-class SectionAccessible : public QAccessibleWidget {
+const char* const kChoiceRole = "tolvaneChoiceRole";
+
+// A button that stands for one of several choices (a section, a tab, a style): checked and
+// selected while chosen; its press action clicks it.
+class ChoiceAccessible : public QAccessibleWidget {
  public:
-  explicit SectionAccessible(SectionButton* button)
-      : QAccessibleWidget(button, QAccessible::PageTab) {}
+  ChoiceAccessible(QAbstractButton* button, QAccessible::Role role)
+      : QAccessibleWidget(button, role) {}
 
   QString text(QAccessible::Text kind) const override {
-    if (kind == QAccessible::Name && widget()->accessibleName().isEmpty()) {
-      return static_cast<SectionButton*>(widget())->text();
-    }
+    if (kind == QAccessible::Name && widget()->accessibleName().isEmpty()) return button()->text();
     return QAccessibleWidget::text(kind);
   }
   QAccessible::State state() const override {
     QAccessible::State state = QAccessibleWidget::state();
+    const bool chosen = button()->isChecked();
+    state.checkable = true;
+    state.checked = chosen;
     state.selectable = true;
-    state.selected = static_cast<SectionButton*>(widget())->isSelected();
+    state.selected = chosen;
     return state;
   }
   QStringList actionNames() const override {
@@ -73,11 +78,14 @@ class SectionAccessible : public QAccessibleWidget {
   }
   void doAction(const QString& action) override {
     if (action == pressAction()) {
-      static_cast<SectionButton*>(widget())->click();
-    } else {
-      QAccessibleWidget::doAction(action);
+      if (button()->isEnabled()) button()->click();
+      return;
     }
+    QAccessibleWidget::doAction(action);
   }
+
+ private:
+  QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
 };
 
 QAccessibleInterface* accessibleFor(const QString&, QObject* object) {
@@ -86,7 +94,10 @@ QAccessibleInterface* accessibleFor(const QString&, QObject* object) {
   if (auto* recorder = qobject_cast<HotkeyRecorderNSView*>(widget)) {
     return new HotkeyRecorderAccessible(recorder);
   }
-  if (auto* section = qobject_cast<SectionButton*>(widget)) return new SectionAccessible(section);
+  if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+    const QVariant role = button->property(kChoiceRole);
+    if (role.isValid()) return new ChoiceAccessible(button, QAccessible::Role(role.toInt()));
+  }
   if (qobject_cast<AppWindow*>(widget)) return new QAccessibleWidget(widget, QAccessible::Window);
   return nullptr;
 }
@@ -260,23 +271,29 @@ AppWindow::AppWindow(Qt::WindowFlags flags) : QWidget(nullptr, Qt::Window | flag
   installAccessibilitySupport();
 }
 
-SectionButton::SectionButton(const QString& title, QWidget* parent) : QAbstractButton(parent) {
-  setText(title);
-  setCursor(Qt::PointingHandCursor);
-  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+void exposeAsChoice(QAbstractButton* button, QAccessible::Role role) {
   installAccessibilitySupport();
+  button->setProperty(kChoiceRole, int(role));
 }
 
-void SectionButton::setSelected(bool selected) {
-  if (selected_ == selected) return;
-  selected_ = selected;
-  update();
+void setChosen(QAbstractButton* button, bool chosen) {
+  if (chosen == button->isChecked()) return;
+  button->setChecked(chosen);
   if (QAccessible::isActive()) {
     QAccessible::State changed;
+    changed.checked = true;
     changed.selected = true;
-    QAccessibleStateChangeEvent event(this, changed);
+    QAccessibleStateChangeEvent event(button, changed);
     QAccessible::updateAccessibility(&event);
   }
+}
+
+SectionButton::SectionButton(const QString& title, QWidget* parent) : QAbstractButton(parent) {
+  exposeAsChoice(this, QAccessible::PageTab);  // before anything asks for its interface
+  setText(title);
+  setCheckable(true);
+  setCursor(Qt::PointingHandCursor);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
 }  // namespace tolvane::ui

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QAccessible>
 
 class QPainter;
 
@@ -33,18 +34,25 @@ class AppWindow : public QWidget {
   explicit AppWindow(Qt::WindowFlags flags = {});
 };
 
-// A sidebar row that shows one section of a window. Assistive technologies see a page tab,
-// selected while its section is shown; their press action clicks it.
+// Shows `button` to assistive technologies as one of several choices in `role` (a page tab, a
+// radio button): checked and selected while the button is checked; their press action clicks it.
+// Call it before anything asks for the button's interface (in its constructor).
+void exposeAsChoice(QAbstractButton* button, QAccessible::Role role);
+// Checks or unchecks a choice and tells assistive technologies.
+void setChosen(QAbstractButton* button, bool chosen);
+
+// A sidebar row that shows one section of a window: a page tab, chosen while its section is
+// shown. A click never unchoses it (only `setSelected` does).
 class SectionButton : public QAbstractButton {
   Q_OBJECT
 
  public:
   explicit SectionButton(const QString& title, QWidget* parent = nullptr);
-  void setSelected(bool selected);
-  bool isSelected() const { return selected_; }
+  void setSelected(bool selected) { setChosen(this, selected); }
+  bool isSelected() const { return isChecked(); }
 
- private:
-  bool selected_ = false;
+ protected:
+  void nextCheckState() override {}
 };
 
 }  // namespace tolvane::ui

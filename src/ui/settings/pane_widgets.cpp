@@ -1,6 +1,5 @@
 #include "ui/settings/pane_widgets.h"
 
-#include <QAccessibleWidget>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QPainter>
@@ -62,49 +61,6 @@ class ReturnClicks : public QObject {
   }
 };
 
-const char* const kChoiceRole = "tolvaneChoiceRole";
-
-class ChoiceAccessible : public QAccessibleWidget {
- public:
-  ChoiceAccessible(QAbstractButton* button, QAccessible::Role role)
-      : QAccessibleWidget(button, role) {}
-
-  QString text(QAccessible::Text kind) const override {
-    if (kind == QAccessible::Name && widget()->accessibleName().isEmpty()) return button()->text();
-    return QAccessibleWidget::text(kind);
-  }
-  QAccessible::State state() const override {
-    QAccessible::State state = QAccessibleWidget::state();
-    const bool chosen = button()->isChecked();
-    state.checkable = true;
-    state.checked = chosen;
-    state.selectable = true;
-    state.selected = chosen;
-    return state;
-  }
-  QStringList actionNames() const override {
-    return QStringList{pressAction()} + QAccessibleWidget::actionNames();
-  }
-  void doAction(const QString& action) override {
-    if (action == pressAction()) {
-      if (button()->isEnabled()) button()->click();
-      return;
-    }
-    QAccessibleWidget::doAction(action);
-  }
-
- private:
-  QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
-};
-
-QAccessibleInterface* choiceFactory(const QString&, QObject* object) {
-  auto* button = qobject_cast<QAbstractButton*>(object);
-  if (!button) return nullptr;
-  const QVariant role = button->property(kChoiceRole);
-  if (!role.isValid()) return nullptr;
-  return new ChoiceAccessible(button, QAccessible::Role(role.toInt()));
-}
-
 }  // namespace
 
 void activateOnReturn(QAbstractButton* button) {
@@ -112,25 +68,9 @@ void activateOnReturn(QAbstractButton* button) {
   button->installEventFilter(filter);
 }
 
-void exposeAsChoice(QAbstractButton* button, QAccessible::Role role) {
-  static const bool installed = [] {
-    QAccessible::installFactory(choiceFactory);
-    return true;
-  }();
-  Q_UNUSED(installed);
-  button->setProperty(kChoiceRole, int(role));
-}
-
 void setChoice(QAbstractButton* button, bool chosen, const QByteArray& progress, int milliseconds,
                bool animated) {
-  if (chosen != button->isChecked()) {
-    button->setChecked(chosen);
-    QAccessible::State changed;
-    changed.checked = true;
-    changed.selected = true;
-    QAccessibleStateChangeEvent event(button, changed);
-    QAccessible::updateAccessibility(&event);
-  }
+  setChosen(button, chosen);
   const qreal end = chosen ? 1.0 : 0.0;
   if (animated) {
     animateProperty(button, progress, end, milliseconds);

@@ -11,6 +11,7 @@
 #include <QVariant>
 #include <QWidget>
 
+#include "ui/common/accessibility_support.h"
 #include "ui/common/plain_label.h"
 
 // Small widgets shared by the writing-style page and the account page.
@@ -64,10 +65,6 @@ class RoundedPanel : public QWidget {
 // Space and Return (or Enter) press the button: installed on buttons outside dialogs, where
 // Return does nothing by default.
 void activateOnReturn(QAbstractButton* button);
-
-// A screen reader hears the checkable button as `role` (a radio button, a page tab) that is
-// checked and selected while the button is checked; its name is its accessible name or text.
-void exposeAsChoice(QAbstractButton* button, QAccessible::Role role);
 
 // Checks or unchecks a choice, telling a screen reader, and moves its `progress` property
 // (0 to 1) to match: over `milliseconds` when animated, else at once.

@@ -87,7 +87,7 @@ class StyleTabButton : public QAbstractButton {
 
  public:
   StyleTabButton(StyleTab tab, QWidget* parent) : QAbstractButton(parent), tab_(tab) {
-    ui::pane::exposeAsChoice(this, QAccessible::PageTab);  // before anything asks for it
+    ui::exposeAsChoice(this, QAccessible::PageTab);  // before anything asks for it
     setText(rawValue(tab));
     setFont(TextStyles::system(13));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
