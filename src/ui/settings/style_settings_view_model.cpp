@@ -147,6 +147,7 @@ class PresetListReader : public nlohmann::json::json_sax_t {
 // not exist. Both are left out.
 QList<StyleTemplateDTO> usablePresets(QList<StyleTemplateDTO> styles) {
   QSet<QString> keys;
+  keys.reserve(styles.size());
   QList<StyleTemplateDTO> usable;
   usable.reserve(styles.size());
   for (StyleTemplateDTO& style : styles) {
