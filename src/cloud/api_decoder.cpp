@@ -154,6 +154,12 @@ Result<nlohmann::json> parseAnswer(const QByteArray& body) {
   return json;
 }
 
+bool readAnswer(const QByteArray& body, nlohmann::json::json_sax_t& reader) {
+  const std::string_view text(body.constData(), std::size_t(body.size()));
+  if (isJsonNestedDeeperThan(text)) return false;
+  return nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &reader);
+}
+
 std::string convertFromSnakeCase(const std::string& key) {
   const auto first = key.find_first_not_of('_');
   if (first == std::string::npos) return key;

@@ -37,6 +37,11 @@ QString tooDeep();
 // of the service (kMaxJsonDepth).
 Result<nlohmann::json> parseAnswer(const QByteArray& body);
 
+// An answer's JSON text handed to `reader` as it is read, without building the document, for
+// long answers read straight into their records. False when it is not JSON, nested deeper than
+// parseAnswer allows, or the reader stopped.
+bool readAnswer(const QByteArray& body, nlohmann::json::json_sax_t& reader);
+
 // Thrown inside a record's decoder and turned into its ApiError at the record's boundary.
 struct DecodingFailure {
   QString description;

@@ -120,10 +120,20 @@ std::optional<std::string> bearerToken(const httplib::Request& request) {
 }
 
 struct Reply {
+  Reply() = default;
+  Reply(int status, std::optional<json> body,
+        std::optional<std::pair<std::string, std::string>> smsSent)
+      : status(status), body(std::move(body)), smsSent(std::move(smsSent)) {}
+
   int status = 200;
   std::optional<json> body;  // none: an empty body
   std::optional<std::pair<std::string, std::string>> smsSent;
+  std::shared_ptr<const std::string> text;  // a body written already; instead of `body`
 };
+
+std::string serialized(const json& body) {
+  return body.dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 Reply errorReply(int status, const std::string& detail) {
   return {status, json{{"detail", detail}}, std::nullopt};
@@ -214,6 +224,8 @@ struct FakeCloudServer::Impl {
   std::optional<std::string> downloadUrl;
   std::optional<std::pair<std::string, bool>> optimizeAnswer;
   std::vector<PresetStyle> styles = defaultPresetStyles();
+  // The preset list's answer, written once per list: a long list costs its client, not us.
+  mutable std::shared_ptr<const std::string> stylesText;
   std::vector<ReceivedRequest> log;
   std::vector<ScriptedFault> faults;
   std::mt19937_64 random{std::random_device{}()};
@@ -305,8 +317,10 @@ void FakeCloudServer::Impl::handle(const httplib::Request& request, httplib::Res
   }
   if (observer) observer(reply.smsSent->first, reply.smsSent->second);
   response.status = reply.status;
-  if (reply.body) {
-    std::string body = reply.body->dump(-1, ' ', false, json::error_handler_t::replace);
+  if (reply.text) {
+    response.set_content(*reply.text, jsonMediaType(*reply.text));
+  } else if (reply.body) {
+    std::string body = serialized(*reply.body);
     const char* type = jsonMediaType(body);
     response.set_content(std::move(body), type);
   }
@@ -658,15 +672,20 @@ Reply FakeCloudServer::Impl::optimize(const json& body) const {
 }
 
 Reply FakeCloudServer::Impl::presetStyles() const {
-  json items = json::array();
-  for (const auto& style : styles) {
-    items.push_back({{"key", style.key},
-                     {"name", style.name},
-                     {"description", style.description},
-                     {"icon", style.icon},
-                     {"sort_order", style.sortOrder}});
+  if (!stylesText) {
+    json items = json::array();
+    for (const auto& style : styles) {
+      items.push_back({{"key", style.key},
+                       {"name", style.name},
+                       {"description", style.description},
+                       {"icon", style.icon},
+                       {"sort_order", style.sortOrder}});
+    }
+    stylesText = std::make_shared<const std::string>(serialized(items));
   }
-  return {200, items, std::nullopt};
+  Reply reply;
+  reply.text = stylesText;
+  return reply;
 }
 
 FakeCloudServer::Account FakeCloudServer::Impl::createAccount(const std::string& phone,
@@ -929,6 +948,8 @@ std::vector<FakeCloudServer::PresetStyle> FakeCloudServer::presetStyles() const 
 void FakeCloudServer::setPresetStyles(std::vector<PresetStyle> styles) {
   std::lock_guard lock(impl_->mutex);
   impl_->styles = std::move(styles);
+  impl_->stylesText.reset();
+  impl_->presetStyles();  // written now, not while a client waits
 }
 
 std::vector<FakeCloudServer::ReceivedRequest> FakeCloudServer::requests() const {

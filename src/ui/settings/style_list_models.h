@@ -57,6 +57,13 @@ class StyleListModel : public QAbstractListModel {
 
   void setItems(const QList<Item>& items) {
     if (items == items_) return;
+    if (items_.isEmpty()) {  // the first list: all rows at once, sharing the caller's list
+      beginInsertRows(QModelIndex(), 0, int(items.size()) - 1);
+      items_ = items;
+      reindex();
+      endInsertRows();
+      return;
+    }
     QHash<QString, int> newRows;
     newRows.reserve(items.size());
     for (int i = 0; i < items.size(); ++i) {

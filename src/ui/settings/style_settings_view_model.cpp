@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <variant>
 
 #include "cloud/api_decoder.h"
 #include "cloud/tolvane_api_service.h"
@@ -23,43 +24,130 @@ const QString kAccountSection = QStringLiteral("账户");
 // The most recently started custom-prompt load of any page.
 quint64 latestListLoad = 0;
 
-const nlohmann::json* member(const nlohmann::json& object, const char* key) {
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
+// Reads the preset list straight from the answer's text into its records. Of a member written
+// twice the last one counts, as in a parsed document; other members, at any depth, are skipped.
+class PresetListReader : public nlohmann::json::json_sax_t {
+ public:
+  QList<StyleTemplateDTO> styles;
 
-std::optional<QString> textMember(const nlohmann::json& object, const char* key) {
-  const nlohmann::json* value = member(object, key);
-  if (!value || !value->is_string()) return std::nullopt;
-  return QString::fromStdString(value->get<std::string>());
-}
+  bool null() override { return scalar(Value{}); }
+  bool boolean(bool) override { return scalar(Value{}); }
+  bool number_integer(number_integer_t value) override {
+    return scalar(Value{std::int64_t(value)});
+  }
+  bool number_unsigned(number_unsigned_t value) override {
+    if (value > number_unsigned_t(std::numeric_limits<std::int64_t>::max())) {
+      return scalar(Value{});
+    }
+    return scalar(Value{std::int64_t(value)});
+  }
+  // A whole number that fits a signed 64-bit integer; 3.0 counts, 3.5 does not.
+  bool number_float(number_float_t value, const string_t&) override {
+    if (std::trunc(value) != value || value < -9.2233720368547758e18 ||
+        value >= 9.2233720368547758e18) {
+      return scalar(Value{});
+    }
+    return scalar(Value{std::int64_t(value)});
+  }
+  bool string(string_t& value) override { return scalar(Value{QString::fromStdString(value)}); }
+  bool binary(binary_t&) override { return scalar(Value{}); }
 
-// A whole number that fits a signed 64-bit integer; 3.0 counts, 3.5 does not.
-std::optional<std::int64_t> integerMember(const nlohmann::json& object, const char* key) {
-  const nlohmann::json* value = member(object, key);
-  if (!value) return std::nullopt;
-  if (value->is_number_integer()) {
-    if (value->is_number_unsigned() &&
-        value->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
-      return std::nullopt;
-    }
-    return value->get<std::int64_t>();
+  bool start_object(std::size_t) override {
+    if (depth_ == 0) return false;  // the list is an array
+    if (depth_ == 1) element_ = Element{};
+    if (depth_ == 2) take(Value{});  // a member holding an object
+    ++depth_;
+    return true;
   }
-  if (value->is_number_float()) {
-    const double d = value->get<double>();
-    if (std::trunc(d) != d || d < -9.2233720368547758e18 || d >= 9.2233720368547758e18) {
-      return std::nullopt;
-    }
-    return static_cast<std::int64_t>(d);
+  bool end_object() override {
+    if (--depth_ != 1) return true;
+    Element& e = element_;
+    if (!e.key || !e.name || !e.description || !e.icon || !e.sortOrder) return false;
+    styles.append(StyleTemplateDTO{std::move(*e.key), std::move(*e.name), std::move(*e.description),
+                                   std::move(*e.icon), *e.sortOrder});
+    return true;
   }
-  return std::nullopt;
-}
+  bool start_array(std::size_t) override {
+    if (depth_ == 1) return false;  // an element that is no object
+    if (depth_ == 2) take(Value{});
+    ++depth_;
+    return true;
+  }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+  bool key(string_t& name) override {
+    if (depth_ != 2) return true;
+    static const std::pair<const char*, Field> fields[] = {{"key", Field::key},
+                                                           {"name", Field::name},
+                                                           {"description", Field::description},
+                                                           {"icon", Field::icon},
+                                                           {"sort_order", Field::sortOrder}};
+    field_ = Field::other;
+    for (const auto& [text, field] : fields) {
+      if (name == text) field_ = field;
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  // A member's value: a text, an integer, or anything else.
+  using Value = std::variant<std::monostate, QString, std::int64_t>;
+  enum class Field { key, name, description, icon, sortOrder, other };
+  struct Element {
+    std::optional<QString> key, name, description, icon;
+    std::optional<std::int64_t> sortOrder;
+  };
+
+  bool scalar(Value value) {
+    if (depth_ <= 1) return false;  // the list, or an element, is no container
+    if (depth_ == 2) take(std::move(value));
+    return true;
+  }
+  void take(Value value) {
+    const auto text = [&value](std::optional<QString>& member) {
+      if (QString* s = std::get_if<QString>(&value)) {
+        member = std::move(*s);
+      } else {
+        member.reset();
+      }
+    };
+    switch (field_) {
+      case Field::key:
+        return text(element_.key);
+      case Field::name:
+        return text(element_.name);
+      case Field::description:
+        return text(element_.description);
+      case Field::icon:
+        return text(element_.icon);
+      case Field::sortOrder:
+        if (const std::int64_t* n = std::get_if<std::int64_t>(&value)) {
+          element_.sortOrder = *n;
+        } else {
+          element_.sortOrder.reset();
+        }
+        return;
+      case Field::other:
+        return;
+    }
+  }
+
+  int depth_ = 0;
+  Field field_ = Field::other;
+  Element element_;
+};
 
 // The presets a page can offer: a key that repeats an earlier one would show two cards selected
 // at once, and a key in the custom prompts' form would be taken for a custom prompt that does
 // not exist. Both are left out.
 QList<StyleTemplateDTO> usablePresets(QList<StyleTemplateDTO> styles) {
   QSet<QString> keys;
+  keys.reserve(styles.size());
   QList<StyleTemplateDTO> usable;
   usable.reserve(styles.size());
   for (StyleTemplateDTO& style : styles) {
@@ -98,21 +186,9 @@ QString symbolName(StyleTab tab) {
 }
 
 std::optional<QList<StyleTemplateDTO>> StyleTemplateDTO::decodeList(const QByteArray& body) {
-  const Result<nlohmann::json> json = api::parseAnswer(body);
-  if (!json || !json->is_array()) return std::nullopt;
-  QList<StyleTemplateDTO> result;
-  for (const auto& element : json.value()) {
-    if (!element.is_object()) return std::nullopt;
-    auto key = textMember(element, "key");
-    auto name = textMember(element, "name");
-    auto description = textMember(element, "description");
-    auto icon = textMember(element, "icon");
-    const auto sortOrder = integerMember(element, "sort_order");
-    if (!key || !name || !description || !icon || !sortOrder) return std::nullopt;
-    result.append(StyleTemplateDTO{std::move(*key), std::move(*name), std::move(*description),
-                                   std::move(*icon), *sortOrder});
-  }
-  return result;
+  PresetListReader reader;
+  if (!api::readAnswer(body, reader)) return std::nullopt;
+  return std::move(reader.styles);
 }
 
 // --- StyleSettingsViewModel ------------------------------------------------------------------

@@ -121,13 +121,33 @@ TEST(StyleTemplateDecodingTest, AcceptsOnlyWholeElementsWithTheFiveKeys) {
       {R"([{"key":"a","name":"A","description":"d","icon":"i","sort_order":"2"}])", false},
       {R"([{"key":"a","name":"A","description":"d","icon":"i","sort_order":2.5}])", false},
       {R"([{"key":"a","name":"A","description":"d","icon":"i","sortOrder":2}])", false},
+      {R"([{"key":"a","name":"A","description":"d","icon":"i","sort_order":2,)"
+       R"("extra":{"deep":[{"key":1,"name":null}],"sort_order":"x"}}])",
+       true},
+      {R"([{"key":"a","name":{"text":"A"},"description":"d","icon":"i","sort_order":2}])", false},
+      {R"([{"key":"a","name":["A"],"description":"d","icon":"i","sort_order":2}])", false},
+      {R"([{"key":"a","name":"A","description":"d","icon":"i","sort_order":2,"name":1}])", false},
+      {R"([{"key":"a","name":1,"description":"d","icon":"i","sort_order":2,"name":"A"}])", true},
+      {R"([{"key":"a","name":"A","description":"d","icon":"i","sort_order":9223372036854775808}])",
+       false},
       {R"({"styles":[]})", false},
       {R"([1])", false},
+      {R"([[]])", false},
+      {R"("[]")", false},
+      {R"([] [])", false},
       {R"(not json)", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(StyleTemplateDTO::decodeList(c.body).has_value(), c.decodes) << c.body;
   }
+
+  // Each member lands in its field; of a member written twice the last one counts.
+  const auto styles = StyleTemplateDTO::decodeList(
+      R"([{"sort_order":-3,"icon":"i","description":"说明","name":"甲","key":"k1","name":"乙"},)"
+      R"({"key":"k2","name":"N","description":"","icon":"","sort_order":7.0}])");
+  ASSERT_TRUE(styles);
+  EXPECT_EQ(*styles,
+            (QList<StyleTemplateDTO>{{"k1", "乙", "说明", "i", -3}, {"k2", "N", "", "", 7}}));
 }
 
 TEST(StyleListModelTest, ANewListMovesOnlyTheRowsThatChanged) {
