@@ -57,6 +57,14 @@ inline bool breaksLine(QChar c) {
   return isControlCharacter(c) || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
 }
 
+// The text on one line, as a single-line label shows it: each character that could break its
+// line becomes a space.
+inline QString onOneLine(QString text) {
+  if (std::none_of(text.cbegin(), text.cend(), breaksLine)) return text;
+  std::replace_if(text.begin(), text.end(), breaksLine, QChar(u' '));
+  return text;
+}
+
 // The text with each character that could break its line written as an escape ("\n", "\r",
 // "\t", else "\u" and four hexadecimal digits), so that it stays on one line.
 inline QString escapingControlCharacters(const QString& text) {

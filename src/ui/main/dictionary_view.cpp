@@ -13,6 +13,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "platform/text.h"
 #include "ui/common/accessibility_support.h"
 #include "ui/common/palette.h"
 #include "ui/common/symbols.h"
@@ -132,8 +133,8 @@ class DictionaryRowDelegate : public EntryRowDelegate {
 
     const int wordLeft = symbolBox.right() + 1 + spacing;
     const int wordWidth = categoryBox.left() - spacing - wordLeft;
-    QString word = visiblePrefix(index.data(Qt::DisplayRole).toString(), wordWidth, 1);
-    word.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    const QString word =
+        onOneLine(visiblePrefix(index.data(Qt::DisplayRole).toString(), wordWidth, 1));
     painter->setFont(wordFont_);
     painter->setPen(Palette::primaryText());
     painter->drawText(QRect(wordLeft, content.top(), wordWidth, content.height()),

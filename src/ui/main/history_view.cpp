@@ -8,6 +8,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "platform/text.h"
 #include "stores/format_duration.h"
 #include "stores/usage_stats.h"
 #include "ui/common/palette.h"
@@ -91,13 +92,11 @@ class HistoryRowDelegate : public EntryRowDelegate {
     const QString detail = index.data(EntryDetailRole).toString();
     if (!detail.isEmpty()) {
       const QFontMetrics captionMetrics(captionFont_);
-      QString oneLine = detail;
-      oneLine.replace(QLatin1Char('\n'), QLatin1Char(' '));
       painter->setFont(captionFont_);
       painter->setPen(Palette::secondaryText());
       painter->drawText(QRect(textX, y + textColumnSpacing, width, captionLine_),
                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextDontClip,
-                        captionMetrics.elidedText(oneLine, Qt::ElideRight, width));
+                        captionMetrics.elidedText(onOneLine(detail), Qt::ElideRight, width));
     }
   }
 

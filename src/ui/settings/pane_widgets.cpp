@@ -8,6 +8,7 @@
 
 #include <cmath>
 
+#include "platform/text.h"
 #include "ui/common/accessibility_support.h"
 #include "ui/common/palette.h"
 #include "ui/common/plain_label.h"
@@ -32,16 +33,9 @@ namespace {
 // line.
 constexpr qsizetype kShownPrefix = 2000;
 
-// A prefix of the text on one line: line breaks and tabs become spaces.
+// A prefix of the text on one line.
 QString oneLine(const QString& text) {
-  QString line = text.left(kShownPrefix);
-  for (QChar& c : line) {
-    if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QLatin1Char('\t') ||
-        c == QChar::LineSeparator || c == QChar::ParagraphSeparator) {
-      c = QLatin1Char(' ');
-    }
-  }
-  return line;
+  return onOneLine(text.left(kShownPrefix));
 }
 
 class ReturnClicks : public QObject {

@@ -71,9 +71,7 @@ void MiddleElidedLabel::resizeEvent(QResizeEvent* event) {
 }
 
 void MiddleElidedLabel::updateElidedText() {
-  QString line = fullText_;
-  std::replace_if(line.begin(), line.end(), breaksLine, QLatin1Char(' '));
-  setText(fontMetrics().elidedText(line, mode_, width()));
+  setText(fontMetrics().elidedText(onOneLine(fullText_), mode_, width()));
 }
 
 ToggleSwitch::ToggleSwitch(QWidget* parent) : QAbstractButton(parent) {
