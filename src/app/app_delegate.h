@@ -10,8 +10,7 @@
 #include <memory>
 #include <optional>
 
-#include "cloud/wire_records.h"
-#include "settings/hotkey_descriptor.h"
+#include "app/app_services.h"
 
 class QAbstractButton;
 class QMenu;
@@ -23,58 +22,11 @@ namespace tolvane {
 
 class AppSettings;
 class FloatingWindowController;
+class UpdateChecker;
 namespace ui {
 class SettingsWindowController;
 }
 struct Notification;
-
-// What the application delegate works with. `AppServices::system()` gives the application's real
-// collaborators; tests replace single entries.
-struct AppServices {
-  AppSettings* settings = nullptr;
-
-  // Start-up checks.
-  std::function<bool()> isAccessibilityTrustedWithPrompt;
-  std::function<bool()> isSpeechModelInstalled;
-  // Runs the model download window modally; true once the download completed.
-  std::function<bool()> runModelDownload;
-  std::function<void()> prepareRecognizer;
-  // Brings the dictation controller and the statistics store into being.
-  std::function<void()> createDictation;
-
-  // The global hotkeys.
-  std::function<void(const std::optional<HotkeyDescriptor>&)> setTranslateHotkey;
-  std::function<void(std::uint16_t keyCode, std::uint64_t modifiers)> registerHotkey;
-  std::function<void()> unregisterHotkey;
-
-  // Windows.
-  std::function<void()> showMainWindow;
-  std::function<void(QMenuBar*)> installMainMenu;
-  // Shows the settings window; without one, the delegate's own settings window controller does.
-  std::function<void()> showSettingsWindow;
-  bool showsStatusItem = true;
-
-  // Typing a committed text into the focused application.
-  std::function<void(const QString&)> injectText;
-
-  // The update check's request, alerts and the browser.
-  std::function<QCoro::Task<std::optional<CheckUpdateResponse>>()> checkUpdate;
-  // Runs an alert modally; answers the button that was clicked.
-  std::function<QAbstractButton*(QMessageBox&)> runAlert;
-  std::function<void(const QUrl&)> openUrl;
-
-  // Ends the application.
-  std::function<void()> terminate;
-
-  static AppServices system();
-};
-
-// Connects the process-wide shared instances to each other, once, before start-up.
-void wireSharedInstances();
-
-// Ends the main loop with status 0. No window is asked whether it may close, so a shown window
-// that hides instead of closing never keeps the application from quitting.
-void quitApplication();
 
 // Brings the application up and holds its process-level objects: the floating indicator, the
 // hotkey registration, the status item and (once used) the settings window. Main thread only.
@@ -113,13 +65,7 @@ class AppDelegate : public QObject {
   QSystemTrayIcon* statusItem() const { return statusItem_; }
   QMenuBar* mainMenu() const { return mainMenu_; }
 
-  // Version texts: true when `candidate` is strictly greater than `current`.
-  static bool isVersionNewer(const QString& candidate, const QString& current);
-  // A version text the update alert may show: one line of at most kLongestVersionText UTF-16
-  // units, without control or bidirectional formatting characters. Any other is logged and
-  // offers no update.
-  static constexpr qsizetype kLongestVersionText = 64;
-  static bool isUsableVersionText(const QString& text);
+  // The update check (UpdateChecker) and its alert.
   QCoro::Task<> checkForUpdates();
   void showUpdateAlert(const QString& current, const QString& latest, const QString& downloadUrl);
 
@@ -138,17 +84,15 @@ class AppDelegate : public QObject {
 
  private:
   void setupApplication();
-  void setupMainMenu();
-  void checkAccessibilityPermission();
   void setupStatusItem();
   void setupObservers();
   void handleHotkeyChanged();
   void handleCommitText(const Notification& notification);
   void openAccountSettingsOnFirstLaunch();
   void registerHotkeys();
-  static QString runningVersion();
 
   AppServices services_;
+  UpdateChecker* updateChecker_;
   std::unique_ptr<FloatingWindowController> floatingWindowController_;
   bool hotkeyManager_ = false;  // the hotkey manager is in use
   QSystemTrayIcon* statusItem_ = nullptr;

@@ -1,5 +1,6 @@
 #include <QLabel>
 
+#include "app/update_checker.h"
 #include "app_fixture.h"
 
 using namespace tolvane;
@@ -31,7 +32,7 @@ TEST(VersionTest, ComparesNumbersPieceByPiece) {
       {"", "0.0.0", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(AppDelegate::isVersionNewer(c.candidate, c.current), c.newer)
+    EXPECT_EQ(UpdateChecker::isVersionNewer(c.candidate, c.current), c.newer)
         << c.candidate << " vs " << c.current;
   }
 }
@@ -97,7 +98,7 @@ TEST_F(UpdateCheckTest, NoAlertWithoutANewerCompleteAnswer) {
 }
 
 TEST_F(UpdateCheckTest, OnlyAShortSingleLineVersionIsOffered) {
-  const QString longest = "2." + QString(AppDelegate::kLongestVersionText - 2, '0');
+  const QString longest = "2." + QString(UpdateChecker::kLongestVersionText - 2, '0');
   const QString unusable[] = {
       "9.0" + QString(1024 * 1024, '1'),
       longest + "0",

@@ -27,6 +27,30 @@ QColor disabledColor(const QColor& color) {
   return Palette::withOpacity(color, 0.45);
 }
 
+QPushButton* inlineButton(const QString& text, const QString& symbol, const QFont& font,
+                          const QColor& color, QWidget* parent) {
+  auto* button = new QPushButton(text, parent);
+  button->setFlat(true);
+  button->setAutoDefault(false);
+  button->setFont(font);
+  button->setCursor(Qt::PointingHandCursor);
+  button->setFocusPolicy(Qt::TabFocus);
+  activateOnReturn(button);
+  if (!symbol.isEmpty()) {
+    const int size = QFontMetrics(font).height() - 2;
+    button->setIcon(Symbols::pixmap(symbol, size, color));
+    button->setIconSize(QSize(size, size));
+  }
+  button->setStyleSheet(
+      QStringLiteral("QPushButton { border: 1px solid transparent; border-radius: 4px; "
+                     "padding: 1px 1px; color: %1; background: transparent; }"
+                     "QPushButton:focus { border-color: %3; }"
+                     "QPushButton:disabled { color: %2; }")
+          .arg(color.name(QColor::HexArgb), disabledColor(color).name(QColor::HexArgb),
+               Palette::accent().name(QColor::HexArgb)));
+  return button;
+}
+
 namespace {
 
 // Texts are measured and drawn from a bounded prefix: one huge text costs no more than a long

@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QFont>
 #include <QLabel>
+#include <QPushButton>
 #include <QString>
 #include <QTimer>
 #include <QVariant>
@@ -61,6 +62,11 @@ class RoundedPanel : public QWidget {
   QColor outline_;
   qreal outlineWidth_;
 };
+
+// A borderless button drawn in one colour: a text, a symbol, or both. Reached with Tab (an
+// accent outline marks the focus) and pressed with Space or Return.
+QPushButton* inlineButton(const QString& text, const QString& symbol, const QFont& font,
+                          const QColor& color, QWidget* parent);
 
 // Space and Return (or Enter) press the button: installed on buttons outside dialogs, where
 // Return does nothing by default.

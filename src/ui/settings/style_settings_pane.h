@@ -3,6 +3,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class QShowEvent;
 class QHideEvent;
@@ -33,13 +34,27 @@ class StyleSettingsPane : public QWidget {
   void hideEvent(QHideEvent* event) override;
 
  private:
-  class Impl;
-  void refresh();
+  struct Parts;
+
+  QWidget* buildTabList();
+  QWidget* buildPresetPage();
+  QWidget* buildCustomPage();
+  void buildSheets();
+  void connectViewModel();
+
+  // Each brings one part of the page up to date with the view model.
+  void showTab();
+  void showChoices();
+  void showPresetState();
+  void showCustomState();
+  void showSheets();
+  // Starts the custom tab's load when its content comes into view, and cancels it when it goes.
+  void followCustomTabVisibility();
   // Runs a choice of style made on the page, animating the change of selection.
   void choose(const std::function<void()>& select);
 
   StyleSettingsViewModel* viewModel_ = nullptr;
-  Impl* impl_ = nullptr;
+  std::unique_ptr<Parts> d_;
 };
 
 }  // namespace tolvane
