@@ -58,18 +58,18 @@ void settle(QWidget& page) {
   page.repaint();
 }
 
-// A temporary home, an in-memory keychain and the stores over them, signed out. `seed` writes
+// A temporary home, an in-memory keychain and the stores over them, signed out. `fill` writes
 // the stored values the stores then load.
 struct Stores {
-  explicit Stores(const std::function<void()>& seed = {})
-      : installed(&keychain), seeded((seed ? seed() : void(), true)) {}
+  explicit Stores(const std::function<void()>& fill = {})
+      : installed(&keychain), filled((fill ? fill() : void(), true)) {}
   test::TempEnvironment env;
   MemoryKeychain keychain;
   struct Installed {
     explicit Installed(Keychain* keychain) { Keychain::setShared(keychain); }
     ~Installed() { Keychain::setShared(nullptr); }
   } installed;
-  bool seeded;
+  bool filled;
   AppSettings settings;
   TolvaneApiService api{settings};
   UsageStats stats{settings, api, UserDefaults::standard()};
@@ -89,7 +89,7 @@ QString dictation(int i) {
   return text;
 }
 
-void seedHistory(int n) {
+void fillHistory(int n) {
   QList<HistoryEntry> history;
   const QDateTime now = QDateTime::currentDateTimeUtc();
   for (int i = 0; i < n; ++i) {
@@ -101,7 +101,7 @@ void seedHistory(int n) {
                                     *HistoryEntry::encodeList(history));
 }
 
-void seedDictionary(int n) {
+void fillDictionary(int n) {
   QList<DictionaryEntry> entries;
   const QDateTime now = QDateTime::currentDateTimeUtc();
   for (int i = 0; i < n; ++i) {
@@ -134,7 +134,7 @@ double openPage(int n, const std::function<std::unique_ptr<Page>()>& make) {
 }
 
 double historyOpen(int n) {
-  Stores stores([n] { seedHistory(n); });
+  Stores stores([n] { fillHistory(n); });
   return openPage<ui::HistoryView>(n,
                                    [&] { return std::make_unique<ui::HistoryView>(stores.stats); });
 }
@@ -142,7 +142,7 @@ double historyOpen(int n) {
 // The history page laid out to its last row: the rows after the first screenful are laid out on
 // later turns of the event loop, which stays free in between.
 double historyAllRowsLaidOut(int n) {
-  Stores stores([n] { seedHistory(n); });
+  Stores stores([n] { fillHistory(n); });
   std::vector<double> samples;
   for (int i = 0; i < repetitions(n); ++i) {
     Clock clock;
@@ -159,7 +159,7 @@ double historyAllRowsLaidOut(int n) {
 }
 
 double dictionaryOpen(int n) {
-  Stores stores([n] { seedDictionary(n); });
+  Stores stores([n] { fillDictionary(n); });
   return openPage<ui::DictionaryView>(
       n, [&] { return std::make_unique<ui::DictionaryView>(stores.dictionary); });
 }
@@ -174,7 +174,7 @@ QLineEdit* showAndFind(QWidget& page, const QString& fieldName) {
 
 // One character typed into the search field, and taken out again, each until painted.
 double dictionarySearchKey(int n) {
-  Stores stores([n] { seedDictionary(n); });
+  Stores stores([n] { fillDictionary(n); });
   ui::DictionaryView page(stores.dictionary);
   QLineEdit* field = showAndFind(page, QStringLiteral("searchField"));
   std::vector<double> samples;
@@ -194,7 +194,7 @@ double dictionarySearchKey(int n) {
 
 // A word typed into the add field (not measured) and Return, until the list shows it.
 double dictionaryAdd(int n) {
-  Stores stores([n] { seedDictionary(n); });
+  Stores stores([n] { fillDictionary(n); });
   ui::DictionaryView page(stores.dictionary);
   QLineEdit* field = showAndFind(page, QStringLiteral("newWordField"));
   std::vector<double> samples;
@@ -244,7 +244,7 @@ double presetsOpen(int n) {
 // store recording it and the text queued for a later turn, as the application does; with the
 // history page shown or not.
 double commit(int n, bool historyShown) {
-  Stores stores([n] { seedHistory(n); });
+  Stores stores([n] { fillHistory(n); });
   std::unique_ptr<ui::HistoryView> page;
   if (historyShown) {
     page = std::make_unique<ui::HistoryView>(stores.stats);

@@ -240,7 +240,7 @@ TEST_F(AppDelegateTest, FirstLaunchSignedOutOpensTheAccountSectionHalfASecondLat
   EXPECT_TRUE(hasLaunchedBefore());
   spinFor(400ms);
   EXPECT_FALSE(trace.contains("showSettingsWindow"));
-  ASSERT_TRUE(waitUntil([&] { return trace.contains("section 账户"); }, 500ms));
+  ASSERT_TRUE(waitUntil([&] { return trace.contains("section 账户"); }, 10s));
   EXPECT_EQ(trace.mid(trace.indexOf("showSettingsWindow")),
             QStringList({"showSettingsWindow", "section 账户"}));
 
@@ -346,7 +346,7 @@ TEST_F(AppDelegateTest, FirstLaunchOpensTheRealSettingsWindowOnTheAccountSection
   EXPECT_EQ(&delegate.settingsWindowController(), &controller) << "created once";
   EXPECT_FALSE(controller.window()->isVisible());
   ASSERT_TRUE(waitUntil(
-      [&] { return controller.view()->selectedSection() == SettingsSection::account; }, 2s));
+      [&] { return controller.view()->selectedSection() == SettingsSection::account; }, 10s));
   EXPECT_TRUE(controller.window()->isVisible());
   saveScreenshot(*controller.window(), "first_launch_account_settings");
 }

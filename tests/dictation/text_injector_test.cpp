@@ -477,11 +477,16 @@ TEST_F(TextInjectorTest, EmptyPasteboardIsEmptyAgain) {
 TEST_F(TextInjectorTest, PasteDuringAnotherKeepsTheUsersPasteboard) {
   const std::vector<PasteboardItem> mine = {PasteboardItem{{{"text/plain", "原来的"}}}};
   pasteboard.content = mine;
-  pasteboard.targetReadsAfter = 600ms;
+  // The target reads the first text only when told, below: the second paste comes while the
+  // first waits for it.
+  pasteboard.targetReadsAfter = std::nullopt;
   injector.pasteText("一");
-  test::spinFor(300ms);
+  ASSERT_TRUE(test::waitUntil([&] { return journal.contains("down v+ctrl pasting 一"); }, 30s));
   ASSERT_TRUE(injector.isPasting());
   injector.pasteText("二");
+  pasteboard.targetReadsAfter = 0ms;
+  pasteboard.targetRead << textOf(pasteboard.content);
+  ++pasteboard.reads;
   ASSERT_TRUE(test::waitUntil([&] { return !injector.isPasting(); }, 5s));
   EXPECT_EQ(pasteboard.content, mine);
   EXPECT_EQ(journal.count("pasteboard read"), 1) << "the second paste took no snapshot";

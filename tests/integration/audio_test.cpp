@@ -204,7 +204,7 @@ TEST_F(AudioCaptureTest, CapturesSpeechPlayedIntoTheSink) {
   QString error;
   ASSERT_TRUE(engine.start(error)) << error.toStdString();
   measured("start", clock.nsecsElapsed() / 1e6, "ms");
-  ASSERT_TRUE(test::waitUntil([&] { return recording.buffers > 0; }, 3s));
+  ASSERT_TRUE(test::waitUntil([&] { return recording.buffers > 0; }, 20s));
   measured("first buffer after start", clock.nsecsElapsed() / 1e6, "ms");
 
   ASSERT_TRUE(play(wavPath));
@@ -270,7 +270,7 @@ TEST_F(AudioCaptureTest, StartsAgainAndRemovesItsTap) {
     QString error;
     ASSERT_TRUE(engine.start(error)) << error.toStdString();
     EXPECT_TRUE(engine.start(error)) << "a second start is ignored";
-    EXPECT_TRUE(test::waitUntil([&] { return recording.buffers >= before + 3; }, 3s))
+    EXPECT_TRUE(test::waitUntil([&] { return recording.buffers >= before + 3; }, 20s))
         << "run " << run;
     engine.stop();
     engine.stop();
@@ -279,7 +279,7 @@ TEST_F(AudioCaptureTest, StartsAgainAndRemovesItsTap) {
   QString error;
   ASSERT_TRUE(engine.start(error)) << error.toStdString();
   const int before = recording.buffers;
-  ASSERT_TRUE(test::waitUntil([&] { return recording.buffers > before; }, 3s));
+  ASSERT_TRUE(test::waitUntil([&] { return recording.buffers > before; }, 20s));
   engine.removeTap();
   const int atRemoval = recording.buffers;
   test::spinFor(200ms);

@@ -199,7 +199,7 @@ TEST_F(DictationEndToEndTest, SpeechIsTypedIntoTheFocusedApplicationAndEscapeTyp
   playSpeech();
   desktop.tap(kEscape);
   EXPECT_TRUE(app->waitForOutput("[Tolvane] ❌ 录音已取消", 5s));
-  EXPECT_TRUE(waitUntil([&] { return !indicator.isShown(); }, 4s)) << "the cancel mark goes";
+  EXPECT_TRUE(waitUntil([&] { return !indicator.isShown(); }, 20s)) << "the cancel mark goes";
   spinFor(1s);
   EXPECT_EQ(typed(), kRecognised);
   EXPECT_EQ(history().size(), 1);

@@ -94,12 +94,12 @@ class GlobalHotkeyTest : public ::testing::Test, protected XTestKeyboard {
   // Waits until the target shows `text` and then a little longer, so that a late key would
   // still be seen.
   void expectText(const QString& text) {
-    waitUntil([&] { return target.text() == text; }, 2s);
+    waitUntil([&] { return target.text() == text; }, 10s);
     spinFor(100ms);
     EXPECT_EQ(target.text(), text);
   }
   void expectPosts(const QStringList& expected) {
-    waitUntil([&] { return posts.size() >= expected.size(); }, 2s);
+    waitUntil([&] { return posts.size() >= expected.size(); }, 10s);
     spinFor(100ms);
     EXPECT_EQ(posts, expected);
   }
@@ -215,7 +215,7 @@ TEST_F(GlobalHotkeyTest, OurOwnControlVPassesEvenAsTheHotkey) {
   sendOwn(KEY_V, true);
   sendOwn(KEY_V, false);
   sendOwn(KEY_LEFTCTRL, false);
-  waitUntil([&] { return !target.keys.isEmpty(); }, 2s);
+  waitUntil([&] { return !target.keys.isEmpty(); }, 10s);
   spinFor(100ms);
   EXPECT_TRUE(target.keys.contains("Ctrl+V"));
   EXPECT_TRUE(posts.isEmpty());
@@ -394,7 +394,7 @@ TEST_F(GlobalHotkeyTest, SystemHotKeyReportsPresses) {
   release(KEY_LEFTALT);
   tap(KEY_X);
   expectText("x");
-  EXPECT_TRUE(waitUntil([&] { return presses == 1; }, 2s));
+  EXPECT_TRUE(waitUntil([&] { return presses == 1; }, 10s));
   SystemHotKey::shared().unregisterHotKey();
 }
 

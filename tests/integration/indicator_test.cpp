@@ -59,7 +59,7 @@ class Desktop : public X11Desktop {
   bool startTarget() {
     target_.start("xev", {"-name", "focus-target", "-geometry", "1000x760+100+10"});
     // Focused as a user would: a click into it once it is on screen.
-    waitUntil([&] { return isTargetActive(); }, 2s);
+    waitUntil([&] { return isTargetActive(); }, 10s);
     return waitUntil(
         [&] {
           if (isTargetActive()) return true;

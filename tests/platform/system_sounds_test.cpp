@@ -5,11 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
 #include "support/log_capture.h"
 #include "support/temp_environment.h"
 #include "support/wait.h"
 
 using namespace tolvane;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -56,7 +62,9 @@ TEST(SystemSoundsTest, WavReading) {
   EXPECT_FALSE(PcmClip::fromWav(QByteArray()));
 }
 
-TEST(SystemSoundsTest, WithoutAnOutputDevicePlayingDoesNothing) {
+// Plays three sounds without a sound server and ends the process: status 0 when the one line
+// came, and no other, while the player tried all three.
+[[noreturn]] void playWithoutAServer() {
   test::TempEnvironment env;
   // No sound server: the client library finds none and starts none.
   env.set("PULSE_SERVER", QByteArray("unix:" + env.root().toUtf8() + "/no-such-socket"));
@@ -66,14 +74,28 @@ TEST(SystemSoundsTest, WithoutAnOutputDevicePlayingDoesNothing) {
   SystemSounds::shared().play("Tink");
   SystemSounds::shared().play("Pop");
   SystemSounds::shared().play("Tink");
-  test::spinFor(std::chrono::milliseconds(300));
-  // Logged once per process.
-  static bool logged = false;
+  const qint64 returned = clock.elapsed();
   const QString line =
       QStringLiteral("[Tolvane] ⚠️ 没有可用的音频输出设备，不播放提示音");
-  EXPECT_EQ(log.lines(), logged ? QStringList() : QStringList{line});
-  logged = true;
-  EXPECT_LT(clock.elapsed(), 3000);
+  // The player's thread logs the first failed play; the two after it fail as quickly, so a
+  // line of theirs would come within several times as long as the first took.
+  const bool arrived = test::waitUntil([&] { return !log.lines().isEmpty(); }, 60s);
+  test::spinFor(
+      std::max<std::chrono::milliseconds>(1s, 5 * std::chrono::milliseconds(clock.elapsed())));
+  const QStringList lines = log.lines();
+  if (!arrived || lines != QStringList{line} || returned >= 3000) {
+    std::fprintf(stderr, "returned after %lld ms; lines: %s\n", returned,
+                 qPrintable(lines.join(QStringLiteral(" | "))));
+    std::_Exit(1);
+  }
+  std::_Exit(0);
+}
+
+// The line is logged once per process: the sounds play in a process of their own, whatever this
+// one played before.
+TEST(SystemSoundsTest, WithoutAnOutputDevicePlayingDoesNothing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(playWithoutAServer(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

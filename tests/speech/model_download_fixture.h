@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "model_server.h"
-#include "speech/model_download_view_model.h"
+#include "speech/model_downloader.h"
 #include "support/log_capture.h"
 #include "support/temp_environment.h"
 #include "support/wait.h"
@@ -69,8 +69,10 @@ class ModelDownloadEnvironment : public ::testing::Test {
   }
 
   // Waits until a started attempt has ended one way or another.
-  static bool waitForEnd(const ModelDownloadViewModel& viewModel) {
-    return waitUntil([&] { return !viewModel.isDownloading(); }, std::chrono::seconds(30));
+  // Waits until the download of `downloading` (the downloader or the window's view model) ends.
+  template <class Downloading>
+  static bool waitForEnd(const Downloading& downloading) {
+    return waitUntil([&] { return !downloading.isDownloading(); }, std::chrono::seconds(30));
   }
 
   TempEnvironment env;

@@ -1,4 +1,4 @@
-#include "speech/model_download_view_model.h"
+#include "speech/model_downloader.h"
 
 #include <QTemporaryDir>
 
@@ -15,8 +15,8 @@ namespace {
 class ModelDownloadTest : public ModelDownloadEnvironment {
  protected:
   ModelDownloadTest() {
-    viewModel.onCompleted = [this] { ++completed; };
-    viewModel.onCancelled = [this] { ++cancelled; };
+    QObject::connect(&downloader, &ModelDownloader::completed, [this] { ++completed; });
+    QObject::connect(&downloader, &ModelDownloader::cancelled, [this] { ++cancelled; });
   }
 
   // Starts a download and waits until the server stalls it at `bytes`.
@@ -24,36 +24,35 @@ class ModelDownloadTest : public ModelDownloadEnvironment {
     Answer stalled;
     stalled.stallAfter = bytes;
     server.enqueue(stalled);
-    viewModel.start();
-    ASSERT_TRUE(waitUntil([&] { return viewModel.downloadedBytes() == qint64(bytes); }))
-        << viewModel.downloadedBytes();
+    downloader.start();
+    ASSERT_TRUE(waitUntil([&] { return downloader.downloadedBytes() == qint64(bytes); }))
+        << downloader.downloadedBytes();
   }
 
-  QString partialFile() const { return ModelDownloadViewModel::partialFile(); }
+  QString partialFile() const { return ModelDownloader::partialFile(); }
 
   int completed = 0;
   int cancelled = 0;
-  ModelDownloadViewModel viewModel;
+  ModelDownloader downloader;
 };
 
 TEST_F(ModelDownloadTest, DownloadsTheModelBesideTheTokens) {
   const std::string served = tinyModel();
-  viewModel.start();
-  EXPECT_TRUE(viewModel.isDownloading());
-  viewModel.start();  // ignored while the first attempt runs
-  ASSERT_TRUE(waitForEnd(viewModel));
+  downloader.start();
+  EXPECT_TRUE(downloader.isDownloading());
+  downloader.start();  // ignored while the first attempt runs
+  ASSERT_TRUE(waitForEnd(downloader));
 
-  EXPECT_EQ(viewModel.errorMessage(), "");
-  EXPECT_TRUE(viewModel.isCompleted());
+  EXPECT_EQ(downloader.errorMessage(), "");
+  EXPECT_TRUE(downloader.isCompleted());
   EXPECT_EQ(completed, 1);
   EXPECT_EQ(cancelled, 0);
   EXPECT_EQ(modelFolderEntries(), QStringList({"model.int8.onnx", "tokens.txt"}));
   EXPECT_TRUE(readFile(modelFile()) == served);
   EXPECT_EQ(readFile(modelDirectory() + "/tokens.txt"), tinyTokens());
   EXPECT_FALSE(QFileInfo::exists(partialFile()));
-  EXPECT_EQ(viewModel.downloadedBytes(), qint64(served.size()));
-  EXPECT_EQ(viewModel.totalBytes(), qint64(served.size()));
-  EXPECT_EQ(viewModel.progress(), 1.0);
+  EXPECT_EQ(downloader.downloadedBytes(), qint64(served.size()));
+  EXPECT_EQ(downloader.totalBytes(), qint64(served.size()));
 
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.requests()[0].range, "");
@@ -72,36 +71,6 @@ TEST_F(ModelDownloadTest, DownloadsTheModelBesideTheTokens) {
   ModelCheck::setProgram(QStringLiteral("/bin/false"));
   EXPECT_TRUE(ModelCheck::verify(*found));
   ModelCheck::setProgram(QString());
-}
-
-TEST_F(ModelDownloadTest, ProgressWhileReceiving) {
-  struct Case {
-    bool announceLength;
-    const char* text;
-    qint64 total;
-    double progress;
-  };
-  const Case cases[] = {
-      {true, "已下载 1.5 MB / 3.0 MB", 3145728, 0.5},
-      {false, "已下载 1.5 MB", 0, 0.0},
-  };
-  server.setFile(std::string(3145728, 'x'));
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    ModelDownloadViewModel fresh;
-    EXPECT_EQ(fresh.progressText(), "");
-    Answer answer;
-    answer.announceLength = c.announceLength;
-    answer.stallAfter = 1572864;
-    server.enqueue(answer);
-    fresh.start();
-    ASSERT_TRUE(waitUntil([&] { return fresh.downloadedBytes() == 1572864; }))
-        << fresh.downloadedBytes();
-    EXPECT_EQ(fresh.totalBytes(), c.total);
-    EXPECT_EQ(fresh.progress(), c.progress);
-    EXPECT_EQ(fresh.progressText(), c.text);
-    fresh.cancelDownload();
-  }
 }
 
 // Every failed attempt leaves the model folder without a model, shows its message, and a new
@@ -137,9 +106,9 @@ TEST_F(ModelDownloadTest, FailedTransfersLeaveNothingBehind) {
     log.clear();
     server.setFile(c.body);
     server.enqueue(c.answer);
-    ModelDownloadViewModel attempt;
+    ModelDownloader attempt;
     bool completedCalled = false;
-    attempt.onCompleted = [&] { completedCalled = true; };
+    QObject::connect(&attempt, &ModelDownloader::completed, [&] { completedCalled = true; });
     attempt.start();
     ASSERT_TRUE(waitForEnd(attempt));
     const QString message = attempt.errorMessage();
@@ -197,9 +166,9 @@ TEST_F(ModelDownloadTest, CancelThenStartAgain) {
     ModelServer source;  // a fresh server: its stall is not released yet
     env.set("TOLVANE_MODEL_URL", source.url().toUtf8());
     source.setFile(c.replaced ? older : tinyModel(), "\"v1\"");
-    ModelDownloadViewModel attempt;
+    ModelDownloader attempt;
     int cancels = 0;
-    attempt.onCancelled = [&] { ++cancels; };
+    QObject::connect(&attempt, &ModelDownloader::cancelled, [&] { ++cancels; });
 
     Answer stalled;
     stalled.stallAfter = 2000;
@@ -252,25 +221,25 @@ TEST_F(ModelDownloadTest, CancelWhileThePartialFileIsUnversionedStartsOver) {
   // Without a version from the server a later Range could splice two different files.
   server.setFile(tinyModel(), "");
   startAndStallAt(2000);
-  viewModel.cancelDownload();
+  downloader.cancelDownload();
   EXPECT_FALSE(QFileInfo::exists(partialFile()));
   server.release();
-  viewModel.start();
-  ASSERT_TRUE(waitForEnd(viewModel));
+  downloader.start();
+  ASSERT_TRUE(waitForEnd(downloader));
   EXPECT_EQ(server.requests().back().range, "");
-  EXPECT_TRUE(viewModel.isCompleted());
+  EXPECT_TRUE(downloader.isCompleted());
 }
 
 TEST_F(ModelDownloadTest, CancelBeforeTheFolderIsReadyStartsNothing) {
-  viewModel.start();
-  viewModel.cancelDownload();
-  EXPECT_FALSE(viewModel.isDownloading());
+  downloader.start();
+  downloader.cancelDownload();
+  EXPECT_FALSE(downloader.isDownloading());
   EXPECT_EQ(cancelled, 1);
 
   // Started again at once, while the dropped preparation may still run.
-  viewModel.start();
-  ASSERT_TRUE(waitForEnd(viewModel));
-  EXPECT_TRUE(viewModel.isCompleted()) << viewModel.errorMessage().toStdString();
+  downloader.start();
+  ASSERT_TRUE(waitForEnd(downloader));
+  EXPECT_TRUE(downloader.isCompleted()) << downloader.errorMessage().toStdString();
   spinFor(std::chrono::milliseconds(300));
   EXPECT_EQ(server.requests().size(), 1u) << "the dropped preparation started no transfer";
   EXPECT_EQ(completed, 1);
@@ -282,15 +251,15 @@ TEST_F(ModelDownloadTest, AModelReceivedWholeSurvivesAMissingTokenList) {
   startAndStallAt(2000);
   ASSERT_TRUE(QFile::remove(modelDirectory() + "/tokens.txt"));
   server.release();
-  ASSERT_TRUE(waitForEnd(viewModel));
-  EXPECT_EQ(viewModel.errorMessage(), "模型文件验证失败");
-  EXPECT_FALSE(viewModel.isCompleted());
+  ASSERT_TRUE(waitForEnd(downloader));
+  EXPECT_EQ(downloader.errorMessage(), "模型文件验证失败");
+  EXPECT_FALSE(downloader.isCompleted());
   EXPECT_TRUE(modelFolderEntries().isEmpty());
   EXPECT_TRUE(readFile(partialFile()) == tinyModel());
 
-  viewModel.start();
-  ASSERT_TRUE(waitForEnd(viewModel));
-  EXPECT_TRUE(viewModel.isCompleted()) << viewModel.errorMessage().toStdString();
+  downloader.start();
+  ASSERT_TRUE(waitForEnd(downloader));
+  EXPECT_TRUE(downloader.isCompleted()) << downloader.errorMessage().toStdString();
   EXPECT_EQ(server.requests().size(), 1u) << "not downloaded again";
   EXPECT_EQ(modelFolderEntries(), QStringList({"model.int8.onnx", "tokens.txt"}));
   EXPECT_TRUE(readFile(modelFile()) == tinyModel());
@@ -318,7 +287,7 @@ TEST_F(ModelDownloadTest, TheTokenListComesFromBesideTheModelWhenTheResourcesHav
     writeFile(resources() + "/tokens.txt", tinyTokens());
     if (!c.inResources) QFile::remove(resources() + "/tokens.txt");
     const size_t before = server.requests().size();
-    ModelDownloadViewModel attempt;
+    ModelDownloader attempt;
     attempt.start();
     ASSERT_TRUE(waitForEnd(attempt));
     EXPECT_TRUE(attempt.isCompleted()) << attempt.errorMessage().toStdString();
@@ -334,12 +303,11 @@ TEST_F(ModelDownloadTest, TheTokenListComesFromBesideTheModelWhenTheResourcesHav
     const qint64 all = qint64(tinyModel().size() + (c.inResources ? 0 : served.size()));
     EXPECT_EQ(attempt.downloadedBytes(), all);
     EXPECT_EQ(attempt.totalBytes(), all);
-    EXPECT_FALSE(QFileInfo::exists(ModelDownloadViewModel::partialTokensFile()));
+    EXPECT_FALSE(QFileInfo::exists(ModelDownloader::partialTokensFile()));
     if (!c.inResources) {
       EXPECT_TRUE(log.lines().contains("[ModelDownload] 开始下载: " +
-                                       ModelDownloadViewModel::tokensURL().toString()));
-      EXPECT_TRUE(
-          ModelDownloadViewModel::tokensURL().toString().endsWith("/resolve/main/tokens.txt"));
+                                       ModelDownloader::tokensURL().toString()));
+      EXPECT_TRUE(ModelDownloader::tokensURL().toString().endsWith("/resolve/main/tokens.txt"));
     }
   }
 }
@@ -381,14 +349,14 @@ TEST_F(ModelDownloadTest, TokenListFailures) {
     QDir(env.dataHome() + "/Tolvane").removeRecursively();
     server.setFile(tokens, "\"t1\"", "tokens.txt");
     c.arrange(server);
-    ModelDownloadViewModel attempt;
+    ModelDownloader attempt;
     attempt.start();
     ASSERT_TRUE(waitForEnd(attempt));
     EXPECT_EQ(attempt.errorMessage(), c.message);
     EXPECT_FALSE(attempt.isCompleted());
     EXPECT_TRUE(modelFolderEntries().isEmpty()) << modelFolderEntries().join(", ").toStdString();
     EXPECT_FALSE(QFileInfo::exists(partialFile()));
-    EXPECT_FALSE(QFileInfo::exists(ModelDownloadViewModel::partialTokensFile()));
+    EXPECT_FALSE(QFileInfo::exists(ModelDownloader::partialTokensFile()));
 
     server.setFile(tokens, "\"t1\"", "tokens.txt");
     const size_t before = server.requests().size();
@@ -406,12 +374,12 @@ TEST_F(ModelDownloadTest, ATokenListCancelledHalfwayResumes) {
   QFile::remove(resources() + "/tokens.txt");
   server.setFile(tinyTokens(), "\"t1\"", "tokens.txt");
   startAndStallAt(20);
-  viewModel.cancelDownload();
-  EXPECT_EQ(QFileInfo(ModelDownloadViewModel::partialTokensFile()).size(), 20);
+  downloader.cancelDownload();
+  EXPECT_EQ(QFileInfo(ModelDownloader::partialTokensFile()).size(), 20);
   server.release();
-  viewModel.start();
-  ASSERT_TRUE(waitForEnd(viewModel));
-  EXPECT_TRUE(viewModel.isCompleted()) << viewModel.errorMessage().toStdString();
+  downloader.start();
+  ASSERT_TRUE(waitForEnd(downloader));
+  EXPECT_TRUE(downloader.isCompleted()) << downloader.errorMessage().toStdString();
   ASSERT_EQ(server.requests().size(), 3u);
   EXPECT_EQ(server.requests()[1].name, "tokens.txt");
   EXPECT_EQ(server.requests()[1].range, "bytes=20-");
@@ -437,7 +405,7 @@ TEST_F(ModelDownloadTest, TransferTimeOuts) {
     Answer stalled;
     stalled.stallAfter = 2000;
     silent.setDefaultAnswer(stalled);
-    ModelDownloadViewModel attempt;
+    ModelDownloader attempt;
     attempt.setResourceTimeout(c.resource);
     attempt.setRequestTimeout(c.request);
     attempt.start();
@@ -468,7 +436,7 @@ TEST_F(ModelDownloadTest, FolderPreparationFailures) {
     writeFile(resources() + "/tokens.txt", tinyTokens());
     log.clear();
     c.arrange(home);
-    ModelDownloadViewModel attempt;
+    ModelDownloader attempt;
     attempt.start();
     ASSERT_TRUE(waitForEnd(attempt));
     if (c.message.endsWith(": ")) {
@@ -489,9 +457,9 @@ TEST_F(ModelDownloadTest, FilesAlreadyInTheModelFolder) {
   writeFile(modelDirectory() + "/tokens.txt", tinyTokens());
   writeFile(resources() + "/tokens.txt", "other tokens 0\n");
   writeFile(modelFile(), garbageModel());
-  viewModel.start();
-  ASSERT_TRUE(waitForEnd(viewModel));
-  EXPECT_TRUE(viewModel.isCompleted()) << viewModel.errorMessage().toStdString();
+  downloader.start();
+  ASSERT_TRUE(waitForEnd(downloader));
+  EXPECT_TRUE(downloader.isCompleted()) << downloader.errorMessage().toStdString();
   EXPECT_EQ(readFile(modelDirectory() + "/tokens.txt"), tinyTokens());
   EXPECT_TRUE(readFile(modelFile()) == tinyModel());
   for (const QString& line : log.lines()) EXPECT_FALSE(line.contains("tokens.txt 已拷贝到"));
@@ -499,11 +467,11 @@ TEST_F(ModelDownloadTest, FilesAlreadyInTheModelFolder) {
 
 TEST_F(ModelDownloadTest, AModelThatCannotBeMovedIntoPlace) {
   writeFile(modelFile() + "/occupied", "a folder where the model file goes");
-  viewModel.start();
-  ASSERT_TRUE(waitForEnd(viewModel));
-  EXPECT_FALSE(viewModel.isCompleted());
+  downloader.start();
+  ASSERT_TRUE(waitForEnd(downloader));
+  EXPECT_FALSE(downloader.isCompleted());
   EXPECT_EQ(completed, 0);
-  const QString message = viewModel.errorMessage();
+  const QString message = downloader.errorMessage();
   ASSERT_TRUE(message.startsWith("保存文件失败: ") && message.size() > 8) << message.toStdString();
   EXPECT_TRUE(log.lines().contains("[ModelDownload] " + message));
   EXPECT_FALSE(QFileInfo::exists(partialFile()));
@@ -538,7 +506,7 @@ TEST(TokensInBundleTest, FirstPlaceThatHoldsOneWins) {
         writeFile(resources.path() + "/" + file, "x 0\n");
       }
     }
-    const auto found = ModelDownloadViewModel::findTokensInBundle(resources.path());
+    const auto found = ModelDownloader::findTokensInBundle(resources.path());
     if (c.expected.isEmpty()) {
       EXPECT_FALSE(found) << found->toStdString();
     } else {
@@ -551,7 +519,7 @@ TEST(TokensInBundleTest, FirstPlaceThatHoldsOneWins) {
 TEST(ModelAddressTest, AccountThenTheModelsPath) {
   TempEnvironment env;
   env.set("TOLVANE_MODEL_URL", std::nullopt);
-  const QUrl url = ModelDownloadViewModel::modelURL();
+  const QUrl url = ModelDownloader::modelURL();
   EXPECT_EQ(url.scheme(), "https");
   EXPECT_FALSE(url.host().isEmpty());
   const QStringList segments = url.path().split('/', Qt::SkipEmptyParts);
@@ -560,8 +528,8 @@ TEST(ModelAddressTest, AccountThenTheModelsPath) {
             "sherpa-onnx-paraformer-zh-2023-09-14/resolve/main/model.int8.onnx");
 
   env.set("TOLVANE_MODEL_URL", "http://127.0.0.1:9/m.onnx");
-  EXPECT_EQ(ModelDownloadViewModel::modelURL(), QUrl("http://127.0.0.1:9/m.onnx"));
-  EXPECT_EQ(ModelDownloadViewModel::modelDirectory(),
+  EXPECT_EQ(ModelDownloader::modelURL(), QUrl("http://127.0.0.1:9/m.onnx"));
+  EXPECT_EQ(ModelDownloader::modelDirectory(),
             env.dataHome() + "/Tolvane/Models/ASR/sherpa-onnx-paraformer-zh-2023-09-14");
 }
 

@@ -8,9 +8,11 @@
 
 namespace tolvane::test {
 
-// Runs the event loop until `condition` holds or `timeout` passes; returns the condition.
+// Runs the event loop until `condition` holds or `timeout` passes; returns the condition. The
+// default bound is far above what any wait takes alone: other builds and tests may load the
+// machine, and only a fault should ever reach it.
 template <class Condition>
-bool waitUntil(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+bool waitUntil(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
   QDeadlineTimer deadline(timeout);
   while (!condition()) {
     if (deadline.hasExpired()) return false;

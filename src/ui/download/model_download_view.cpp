@@ -12,7 +12,7 @@
 
 #include <cmath>
 
-#include "speech/model_download_view_model.h"
+#include "ui/download/model_download_view_model.h"
 
 namespace tolvane {
 namespace {

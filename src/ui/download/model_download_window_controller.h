@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "speech/model_download_view_model.h"
+#include "ui/download/model_download_view_model.h"
 
 namespace tolvane {
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QAbstractListModel>
-#include <QHash>
 #include <QKeySequence>
 #include <QList>
 #include <QListView>
@@ -10,6 +9,8 @@
 #include <QUuid>
 
 #include <functional>
+
+#include "ui/common/keyed_list_model.h"
 
 namespace tolvane::ui {
 
@@ -40,97 +41,34 @@ class EntryListModelBase : public QAbstractListModel {
 // follow the store by the entries a change removed, inserted or altered; only a change that
 // reorders entries (or repeats an id) resets the model.
 template <class Entry>
-class EntryListModel : public EntryListModelBase {
+class EntryListModel : public KeyedListModel<Entry, QUuid, EntryListModelBase> {
  public:
   using Source = std::function<const QList<Entry>&()>;
 
   EntryListModel(Source source, QObject* parent)
-      : EntryListModelBase(parent), source_(std::move(source)), entries_(source_()) {}
+      : KeyedListModel<Entry, QUuid, EntryListModelBase>(
+            [](const Entry& entry) { return entry.id; }, parent, source()),
+        source_(std::move(source)) {}
 
-  int rowCount(const QModelIndex& parent = {}) const override {
-    return parent.isValid() ? 0 : int(entries_.size());
-  }
-  const Entry& entry(int row) const { return entries_[row]; }
-  const QList<Entry>& entries() const { return entries_; }
+  const Entry& entry(int row) const { return this->item(row); }
+  const QList<Entry>& entries() const { return this->items(); }
   // The row of the entry with `id`; -1 when none.
   int rowOf(const QUuid& id) const {
-    for (qsizetype i = 0; i < entries_.size(); ++i) {
-      if (entries_[i].id == id) return int(i);
+    const QList<Entry>& entries = this->items();
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+      if (entries[i].id == id) return int(i);
     }
     return -1;
   }
 
  protected:
   // To be called on every change of the store.
-  void storeChanged() { scheduleFollow(); }
+  void storeChanged() { this->scheduleFollow(); }
 
-  void follow() override {
-    const QList<Entry> current = source_();
-    if (!followByRows(current)) {
-      beginResetModel();
-      entries_ = current;
-      endResetModel();
-    }
-  }
+  void follow() override { this->setItems(source_()); }
 
  private:
-  // Removes, inserts and updates the rows that differ; false (nothing done) when the kept
-  // entries are not in the same order or an id repeats.
-  bool followByRows(const QList<Entry>& current) {
-    QHash<QUuid, qsizetype> currentRows;
-    currentRows.reserve(current.size());
-    for (qsizetype i = 0; i < current.size(); ++i) currentRows.insert(current[i].id, i);
-    if (currentRows.size() != current.size()) return false;
-    QHash<QUuid, qsizetype> previousRows;
-    previousRows.reserve(entries_.size());
-    qsizetype lastKept = -1;
-    for (qsizetype i = 0; i < entries_.size(); ++i) {
-      previousRows.insert(entries_[i].id, i);
-      const auto it = currentRows.constFind(entries_[i].id);
-      if (it == currentRows.cend()) continue;
-      if (*it < lastKept) return false;
-      lastKept = *it;
-    }
-    if (previousRows.size() != entries_.size()) return false;
-
-    // Removed entries, in runs, from the end so that the rows before stay where they are.
-    for (qsizetype end = entries_.size(); end > 0;) {
-      if (currentRows.contains(entries_[end - 1].id)) {
-        --end;
-        continue;
-      }
-      qsizetype begin = end - 1;
-      while (begin > 0 && !currentRows.contains(entries_[begin - 1].id)) --begin;
-      beginRemoveRows({}, int(begin), int(end - 1));
-      entries_.remove(begin, end - begin);
-      endRemoveRows();
-      end = begin;
-    }
-    // New entries, in runs, from the start: the kept ones are already in the new order.
-    for (qsizetype begin = 0; begin < current.size();) {
-      if (previousRows.contains(current[begin].id)) {
-        if (!(entries_[begin] == current[begin])) {
-          entries_[begin] = current[begin];
-          const QModelIndex changed = index(int(begin));
-          emit dataChanged(changed, changed);
-        }
-        ++begin;
-        continue;
-      }
-      qsizetype end = begin + 1;
-      while (end < current.size() && !previousRows.contains(current[end].id)) ++end;
-      beginInsertRows({}, int(begin), int(end - 1));
-      entries_.insert(begin, end - begin, Entry{});
-      std::copy(current.begin() + begin, current.begin() + end, entries_.begin() + begin);
-      endInsertRows();
-      begin = end;
-    }
-    entries_ = current;  // the same entries; shares the store's data
-    return true;
-  }
-
   Source source_;
-  QList<Entry> entries_;
 };
 
 // The rows of a list model that pass a test, in the same order. The test is run again for every

@@ -61,7 +61,7 @@ class EntryListTest : public test::UiMainTest {};
 // Each change of the store reaches the rows it touches and nothing else, on a later turn.
 TEST_F(EntryListTest, TheRowsFollowTheStoreByTheRowsAChangeTouches) {
   DictionaryListModel model(dictionary);
-  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
   ModelTrace trace(model);
   for (const char* text : {"c", "b", "a"}) dictionary.addEntry(text, DictionaryCategory::term);
   EXPECT_TRUE(trace.lines.isEmpty()) << "nothing within the turn of the change";

@@ -153,7 +153,7 @@ TEST_F(GuideTest, FollowsRealDictations) {
     EXPECT_EQ(guide.rawText(), QString::fromUtf8(c.raw));
     EXPECT_EQ(guide.optimizedText(), QString::fromUtf8(c.optimized));
     // A result gives way to the selected tab's instructions after the delay.
-    ASSERT_TRUE(test::waitUntil([&] { return guide.guideState() == idleState(c.tab); }, 1s));
+    ASSERT_TRUE(test::waitUntil([&] { return guide.guideState() == idleState(c.tab); }));
     EXPECT_FALSE(guide.isResetPending());
     services.keys.flags = 0;
     settings.clearSession();

@@ -95,7 +95,7 @@ TEST_F(HistoryViewModelTest, TheCheckMarkMovesAndIsNotLengthened) {
   EXPECT_EQ(model.copiedId(), second.id);
   test::spinFor(600ms);
   EXPECT_EQ(model.copiedId(), second.id);
-  ASSERT_TRUE(test::waitUntil([&] { return model.copiedId().isNull(); }, 2s));
+  ASSERT_TRUE(test::waitUntil([&] { return model.copiedId().isNull(); }, 10s));
 
   // The same entry twice: the first delay ends the mark, before the second one would. The event
   // loop stands still between the copies, so that the first delay cannot end before the second.

@@ -1,4 +1,4 @@
-#include "speech/model_download_view_model.h"
+#include "speech/model_downloader.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>
@@ -64,7 +64,7 @@ bool namesVersion(const QNetworkReply& reply, const QByteArray& sent) {
 
 }  // namespace
 
-ModelDownloadViewModel::ModelDownloadViewModel(QObject* parent) : QObject(parent) {
+ModelDownloader::ModelDownloader(QObject* parent) : QObject(parent) {
   tokens_.partialPath = partialTokensFile();
   model_.partialPath = partialFile();
   for (QTimer* timer : {&resourceTimer_, &requestTimer_}) {
@@ -77,7 +77,7 @@ ModelDownloadViewModel::ModelDownloadViewModel(QObject* parent) : QObject(parent
   }
 }
 
-ModelDownloadViewModel::~ModelDownloadViewModel() {
+ModelDownloader::~ModelDownloader() {
   if (downloadTask_) {
     QNetworkReply* reply = downloadTask_;
     disconnect(reply, nullptr, this, nullptr);
@@ -90,7 +90,7 @@ ModelDownloadViewModel::~ModelDownloadViewModel() {
   }
 }
 
-QUrl ModelDownloadViewModel::modelURL() {
+QUrl ModelDownloader::modelURL() {
   const QString overridden = qEnvironmentVariable("TOLVANE_MODEL_URL");
   if (!overridden.isEmpty()) return QUrl(overridden);
   return QUrl(QStringLiteral("https://%1/%2/%3/resolve/main/%4")
@@ -99,7 +99,7 @@ QUrl ModelDownloadViewModel::modelURL() {
                        QString::fromLatin1(ModelFiles::quantizedModel)));
 }
 
-QUrl ModelDownloadViewModel::tokensURL() {
+QUrl ModelDownloader::tokensURL() {
   QUrl url = modelURL();
   QString path = url.path();
   path.truncate(path.lastIndexOf('/') + 1);
@@ -107,21 +107,21 @@ QUrl ModelDownloadViewModel::tokensURL() {
   return url;
 }
 
-QString ModelDownloadViewModel::modelDirectory() {
+QString ModelDownloader::modelDirectory() {
   return userModelRoot() + "/" + modelFolderName;
 }
 
-QString ModelDownloadViewModel::partialFile() {
+QString ModelDownloader::partialFile() {
   // The speech library takes a model file only by its ".onnx" ending, and the received file
   // is checked where it lies.
   return Paths::applicationSupport() + "/Tolvane/Downloads/model.int8.part.onnx";
 }
 
-QString ModelDownloadViewModel::partialTokensFile() {
+QString ModelDownloader::partialTokensFile() {
   return Paths::applicationSupport() + "/Tolvane/Downloads/tokens.part.txt";
 }
 
-std::optional<QString> ModelDownloadViewModel::findTokensInBundle(const QString& resources) {
+std::optional<QString> ModelDownloader::findTokensInBundle(const QString& resources) {
   const QString topLevel = resources + "/" + ModelFiles::tokens;
   if (QFileInfo(topLevel).isFile()) return topLevel;
   const QString base = bundleModelRoot(resources);
@@ -136,57 +136,42 @@ std::optional<QString> ModelDownloadViewModel::findTokensInBundle(const QString&
   return std::nullopt;
 }
 
-double ModelDownloadViewModel::progress() const {
-  return totalBytes_ > 0 ? double(downloadedBytes_) / double(totalBytes_) : 0.0;
-}
-
-QString ModelDownloadViewModel::progressText() const {
-  if (totalBytes_ > 0) {
-    return QString::asprintf("已下载 %.1f MB / %.1f MB", double(downloadedBytes_) / kMegabyte,
-                             double(totalBytes_) / kMegabyte);
-  }
-  if (downloadedBytes_ > 0) {
-    return QString::asprintf("已下载 %.1f MB", double(downloadedBytes_) / kMegabyte);
-  }
-  return QString();
-}
-
 // --- Published fields -----------------------------------------------------------------------
 
-void ModelDownloadViewModel::setDownloading(bool value) {
+void ModelDownloader::setDownloading(bool value) {
   isDownloading_ = value;
   emit isDownloadingChanged();
 }
 
-void ModelDownloadViewModel::setCompleted(bool value) {
+void ModelDownloader::setCompleted(bool value) {
   isCompleted_ = value;
   emit isCompletedChanged();
 }
 
-void ModelDownloadViewModel::setDownloadedBytes(qint64 value) {
+void ModelDownloader::setDownloadedBytes(qint64 value) {
   downloadedBytes_ = value;
   emit downloadedBytesChanged();
 }
 
-void ModelDownloadViewModel::setTotalBytes(qint64 value) {
+void ModelDownloader::setTotalBytes(qint64 value) {
   totalBytes_ = value;
   emit totalBytesChanged();
 }
 
-void ModelDownloadViewModel::setErrorMessage(const QString& value) {
+void ModelDownloader::setErrorMessage(const QString& value) {
   errorMessage_ = value;
   emit errorMessageChanged();
 }
 
 // --- Start and folder preparation -----------------------------------------------------------
 
-void ModelDownloadViewModel::start() {
+void ModelDownloader::start() {
   if (isDownloading_) return;
   setErrorMessage(QString());
   setDownloading(true);
 
   const quint64 attempt = ++attempt_;
-  const QPointer<ModelDownloadViewModel> self(this);
+  const QPointer<ModelDownloader> self(this);
   const QString resources = Paths::resources();
   QThreadPool::globalInstance()->start([self, attempt, resources] {
     const Preparation result = prepareModelDirectory(resources);
@@ -207,8 +192,7 @@ void ModelDownloadViewModel::start() {
   });
 }
 
-ModelDownloadViewModel::Preparation ModelDownloadViewModel::prepareModelDirectory(
-    const QString& resources) {
+ModelDownloader::Preparation ModelDownloader::prepareModelDirectory(const QString& resources) {
   // A preparation dropped by a cancel may still run when the next start begins its own; one
   // at a time, so that the second finds the first's "tokens.txt" instead of copying over it.
   static std::mutex oneAtATime;
@@ -235,7 +219,7 @@ ModelDownloadViewModel::Preparation ModelDownloadViewModel::prepareModelDirector
 
 // --- The transfer ---------------------------------------------------------------------------
 
-void ModelDownloadViewModel::startDownload() {
+void ModelDownloader::startDownload() {
   // The token list first, then the model; a file received whole earlier is not fetched again.
   tokens_.url = tokensURL();
   model_.url = modelURL();
@@ -289,18 +273,18 @@ void ModelDownloadViewModel::startDownload() {
 
   QNetworkReply* reply = network_.get(request);
   downloadTask_ = reply;
-  connect(reply, &QNetworkReply::readyRead, this, &ModelDownloadViewModel::receiveData);
+  connect(reply, &QNetworkReply::readyRead, this, &ModelDownloader::receiveData);
   connect(reply, &QNetworkReply::metaDataChanged, this, [this] { requestTimer_.start(); });
-  connect(reply, &QNetworkReply::finished, this, &ModelDownloadViewModel::transferEnded);
+  connect(reply, &QNetworkReply::finished, this, &ModelDownloader::transferEnded);
   resourceTimer_.start(resourceTimeout_);
   requestTimer_.start(requestTimeout_);
 }
 
-qint64 ModelDownloadViewModel::bytesBefore() const {
+qint64 ModelDownloader::bytesBefore() const {
   return current_ == &model_ && tokensFromServer_ && tokens_.whole ? tokens_.size : 0;
 }
 
-void ModelDownloadViewModel::decideBody() {
+void ModelDownloader::decideBody() {
   if (bodyMode_ != BodyMode::undecided || !downloadTask_) return;
   QNetworkReply& reply = *downloadTask_;
   const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -327,7 +311,7 @@ void ModelDownloadViewModel::decideBody() {
   }
 }
 
-void ModelDownloadViewModel::receiveData() {
+void ModelDownloader::receiveData() {
   if (!downloadTask_) return;
   requestTimer_.start();
   decideBody();
@@ -346,7 +330,7 @@ void ModelDownloadViewModel::receiveData() {
   updateProgress(received_, length.isValid() ? length.toLongLong() : -1);
 }
 
-void ModelDownloadViewModel::updateProgress(qint64 received, qint64 expected) {
+void ModelDownloader::updateProgress(qint64 received, qint64 expected) {
   // A resumed answer counts from where the partial file ends, the model after the token list.
   const qint64 base = bytesBefore() + (bodyMode_ == BodyMode::append ? resumeOffset_ : 0);
   setDownloadedBytes(base + received);
@@ -355,7 +339,7 @@ void ModelDownloadViewModel::updateProgress(qint64 received, qint64 expected) {
   if (expected >= 1 && current_ == &model_) setTotalBytes(base + expected);
 }
 
-void ModelDownloadViewModel::transferEnded() {
+void ModelDownloader::transferEnded() {
   QNetworkReply* reply = downloadTask_;
   if (!reply) return;
   resourceTimer_.stop();
@@ -380,7 +364,7 @@ void ModelDownloadViewModel::transferEnded() {
   startDownload();  // the next file, or the check once all are here
 }
 
-void ModelDownloadViewModel::dropReply() {
+void ModelDownloader::dropReply() {
   QNetworkReply* reply = downloadTask_;
   downloadTask_ = nullptr;
   if (!reply) return;
@@ -390,7 +374,7 @@ void ModelDownloadViewModel::dropReply() {
 
 // --- Finish ---------------------------------------------------------------------------------
 
-void ModelDownloadViewModel::finishDownload() {
+void ModelDownloader::finishDownload() {
   // The received file is loaded by the checking program before anything trusts it; the
   // speech library ends the process on a malformed model instead of reporting it.
   verifying_ = true;
@@ -400,7 +384,7 @@ void ModelDownloadViewModel::finishDownload() {
       tokensFromServer_ ? tokens_.partialPath : directory + "/" + ModelFiles::tokens,
       OfflineModelType::paraformer};
   const quint64 attempt = attempt_;
-  const QPointer<ModelDownloadViewModel> self(this);
+  const QPointer<ModelDownloader> self(this);
   QThreadPool::globalInstance()->start([self, attempt, paths] {
     const Check check = !QFileInfo::exists(paths.tokens) ? Check::tokensMissing
                         : ModelCheck::passes(paths)      ? Check::passed
@@ -415,7 +399,7 @@ void ModelDownloadViewModel::finishDownload() {
   });
 }
 
-void ModelDownloadViewModel::moveIntoPlace(Check check) {
+void ModelDownloader::moveIntoPlace(Check check) {
   verifying_ = false;
   const QString directory = modelDirectory();
   const QString destination = directory + "/" + ModelFiles::quantizedModel;
@@ -462,26 +446,26 @@ void ModelDownloadViewModel::moveIntoPlace(Check check) {
                  .arg(destination, QString::asprintf("%.1f", double(size) / kMegabyte)));
   setDownloading(false);
   setCompleted(true);
-  if (onCompleted) onCompleted();
+  emit completed();
 }
 
 // --- Failures and cancel --------------------------------------------------------------------
 
-void ModelDownloadViewModel::fail(const QString& description) {
+void ModelDownloader::fail(const QString& description) {
   Log::error(QStringLiteral("[ModelDownload] 下载失败: ") + description);
   forgetPartialFiles();
   setDownloading(false);
   setErrorMessage(QStringLiteral("下载失败: ") + description);
 }
 
-void ModelDownloadViewModel::failWithStatus(int status) {
+void ModelDownloader::failWithStatus(int status) {
   forgetPartialFiles();
   setDownloading(false);
   setErrorMessage(QStringLiteral("服务器返回 HTTP %1").arg(status));
   Log::error(QStringLiteral("[ModelDownload] 下载失败: HTTP %1").arg(status));
 }
 
-void ModelDownloadViewModel::forgetPartialFiles() {
+void ModelDownloader::forgetPartialFiles() {
   file_.close();
   for (Download* download : {&tokens_, &model_}) {
     download->resumeData.reset();
@@ -491,7 +475,7 @@ void ModelDownloadViewModel::forgetPartialFiles() {
   }
 }
 
-void ModelDownloadViewModel::cancelDownload() {
+void ModelDownloader::cancelDownload() {
   ++attempt_;  // a preparation or model check still running reports to nobody
 
   if (QNetworkReply* reply = downloadTask_) {
@@ -528,7 +512,7 @@ void ModelDownloadViewModel::cancelDownload() {
   }
 
   setDownloading(false);
-  if (onCancelled) onCancelled();
+  emit cancelled();
 }
 
 }  // namespace tolvane

@@ -10,7 +10,6 @@
 #include <QUrl>
 
 #include <chrono>
-#include <functional>
 #include <optional>
 
 class QNetworkReply;
@@ -20,7 +19,8 @@ namespace tolvane {
 // Fetches the speech model when none is installed: prepares the model folder, copies
 // "tokens.txt" from the application's resources into it, downloads "model.int8.onnx" into a
 // partial file outside the model folder, checks the received model in a child process and only
-// then moves it into place. Holds the state the download window shows.
+// then moves it into place. Reports the state of the transfer: whether it runs, the bytes received
+// and expected, the end, and the message of a failure.
 //
 // When the resources hold no "tokens.txt" (a build from source), the model's own token list is
 // downloaded first, from beside the model file, into a partial file of its own; it is checked
@@ -39,21 +39,16 @@ namespace tolvane {
 // start begins from the first byte. A file received whole is kept until it is checked: when the
 // check cannot run because "tokens.txt" went missing, the next start checks it again without
 // downloading it.
-class ModelDownloadViewModel : public QObject {
+class ModelDownloader : public QObject {
   Q_OBJECT
-  Q_PROPERTY(bool isDownloading READ isDownloading NOTIFY isDownloadingChanged)
-  Q_PROPERTY(bool isCompleted READ isCompleted NOTIFY isCompletedChanged)
-  Q_PROPERTY(qint64 downloadedBytes READ downloadedBytes NOTIFY downloadedBytesChanged)
-  Q_PROPERTY(qint64 totalBytes READ totalBytes NOTIFY totalBytesChanged)
-  Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
 
  public:
   static constexpr const char* modelFolderName = "sherpa-onnx-paraformer-zh-2023-09-14";
 
-  explicit ModelDownloadViewModel(QObject* parent = nullptr);
+  explicit ModelDownloader(QObject* parent = nullptr);
   // Removes a partial file that a cancel left behind: what a cancel keeps lives only as long
   // as this object.
-  ~ModelDownloadViewModel() override;
+  ~ModelDownloader() override;
 
   // The model file's address: $TOLVANE_MODEL_URL when set, else the build's model host and
   // account followed by "<modelFolderName>/resolve/main/model.int8.onnx".
@@ -76,19 +71,9 @@ class ModelDownloadViewModel : public QObject {
   qint64 downloadedBytes() const { return downloadedBytes_; }
   qint64 totalBytes() const { return totalBytes_; }
   QString errorMessage() const { return errorMessage_; }
-  // downloadedBytes / totalBytes, 0 while the total is unknown.
-  double progress() const;
-  // "已下载 1.5 MB / 3.0 MB", "已下载 1.5 MB" without a known total, empty before any byte.
-  QString progressText() const;
-
-  // Run once when the model is in place and checked.
-  std::function<void()> onCompleted;
-  // Run when the user cancels a transfer or leaves the window.
-  std::function<void()> onCancelled;
-
   // Prepares the folder and starts the transfer; ignored while one runs.
   void start();
-  // Stops the running attempt, keeping what was received, and runs onCancelled.
+  // Stops the running attempt, keeping what was received, and reports cancelled().
   void cancelDownload();
 
   // The longest a whole transfer may take (3600 s), and the longest it may go without
@@ -102,6 +87,10 @@ class ModelDownloadViewModel : public QObject {
   void downloadedBytesChanged();
   void totalBytesChanged();
   void errorMessageChanged();
+  // The model is in place and checked; once.
+  void completed();
+  // The user cancelled a transfer (cancelDownload()).
+  void cancelled();
 
  private:
   // What a cancel keeps: the partial file's length and the version it belongs to.
