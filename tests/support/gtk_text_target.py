@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # A GTK 3 window with one multi-line text field, a target for typing tests. GTK joins the
-# accessibility bus by itself; the field's text is written to the report file after every change
-# (once the change is done, so that writing a long text does not slow the change itself).
+# accessibility bus by itself; the field's text is written to the report file after every change,
+# a moment later (so that writing a long text keeps the field busy neither during the change nor
+# during the calls that follow it at once).
 #
 #   gtk_text_target.py REPORT_FILE [--fill N]
 #
@@ -36,7 +37,7 @@ def changed(_buffer):
     global report_due
     if not report_due:
         report_due = True
-        GLib.idle_add(report)
+        GLib.timeout_add(50, report)
 
 
 def document(length):

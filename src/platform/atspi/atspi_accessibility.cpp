@@ -125,8 +125,8 @@ class AtspiElement : public AccessibleElement {
       return AXError::attributeUnsupported;
     }
     GRef<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(object_.get()));
-    if (!editable) return unsupportedOrGone();
-    settable = true;
+    if (!editable && hasState(object_.get(), ATSPI_STATE_DEFUNCT)) return AXError::invalidElement;
+    settable = bool(editable);
     return AXError::success;
   }
 
@@ -179,10 +179,14 @@ class AtspiElement : public AccessibleElement {
       atspi_editable_text_delete_text(editable.get(), start, end, &error);
       failed(error);
     }
-    // After the new text, counted as the toolkit counts its offsets.
+    // After the new text, counted as the toolkit counts its offsets. Most toolkits move the caret
+    // there themselves; moving it again would make a long document scroll and lay out anew.
     const int characters = countsUtf16_ ? int(value.size()) : int(value.toUcs4().size());
-    atspi_text_set_caret_offset(text.get(), start + characters, &error);
-    failed(error);
+    const int caret = atspi_text_get_caret_offset(text.get(), &error);
+    if (failed(error) || caret != start + characters) {
+      atspi_text_set_caret_offset(text.get(), start + characters, &error);
+      failed(error);
+    }
     return AXError::success;
   }
 
