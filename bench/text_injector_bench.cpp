@@ -1,8 +1,10 @@
 // From `inject` to the text being readable in a real Qt field on a private desktop: through the
 // accessibility bus, and through the paste path (a field that takes no accessibility writes).
 // Reports each path's time and, for the paste, our own share beyond its fixed delays (0.05 s
-// before the keys and the 30 ms pause before the V press). Runs itself inside
-// tests/support/with-desktop.
+// before the keys and the 30 ms pause before the V press). Then the insertion into a GTK field
+// holding a short text and one holding a 200 000-character document, with the longest stall of
+// our main loop (the largest gap between the ticks of a 1 ms timer) while it runs. Runs itself
+// inside tests/support/with-desktop.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -10,9 +12,11 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -72,6 +76,112 @@ class QtField {
   bool ready_ = false;
 };
 
+// The GTK test target's field, frontmost, holding a document of `fill` characters with the caret
+// at its end.
+class GtkField {
+ public:
+  explicit GtkField(int fill) {
+    report_ = dir_.filePath("report");
+    process_.start(QStringLiteral("/usr/bin/python3"),
+                   {QStringLiteral(TOLVANE_TEST_SUPPORT_DIR "/gtk_text_target.py"), report_,
+                    QStringLiteral("--fill"), QString::number(fill)});
+    QByteArray output;
+    ready_ = test::waitUntil(
+        [&] {
+          output += process_.readAllStandardOutput();
+          const auto front = Workspace::shared().frontmostApplication();
+          return output.contains("ready\n") && front &&
+                 front->processIdentifier == process_.processId();
+        },
+        20s);
+    ready_ = ready_ && test::waitUntil(
+                           [&] {
+                             AccessibleElement::Value focused;
+                             return Accessibility::shared()
+                                        .applicationElement(process_.processId())
+                                        ->copyAttributeValue(AXAttribute::focusedUIElement,
+                                                             focused) == AXError::success;
+                           },
+                           10s);
+  }
+  ~GtkField() {
+    process_.terminate();
+    process_.waitForFinished(2000);
+  }
+  bool ready() const { return ready_; }
+  bool endsWith(const QString& text) const {
+    QFile file(report_);
+    return file.open(QIODevice::ReadOnly) && QString::fromUtf8(file.readAll()).endsWith(text);
+  }
+
+ private:
+  QTemporaryDir dir_;
+  QString report_;
+  QProcess process_;
+  bool ready_ = false;
+};
+
+// The largest gap between the ticks of a 1 ms timer on the main loop since the last take.
+class StallWatch {
+ public:
+  StallWatch() {
+    clock_.start();
+    timer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      const qint64 now = clock_.nsecsElapsed();
+      longest_ = std::max(longest_, now - last_);
+      last_ = now;
+    });
+    timer_.start(1);
+  }
+  // Restarts the measure: the gap that ends at the next tick counts from now.
+  void reset() {
+    last_ = clock_.nsecsElapsed();
+    longest_ = 0;
+  }
+  double longestMs() const { return longest_ / 1e6; }
+
+ private:
+  QElapsedTimer clock_;
+  QTimer timer_;
+  qint64 last_ = 0;
+  qint64 longest_ = 0;
+};
+
+void insertIntoGtkField(benchmark::State& state) {
+  Log::setEchoToStderr(false);
+  GtkField field(int(state.range(0)));
+  if (!field.ready()) {
+    state.SkipWithError("the target did not come up");
+    return;
+  }
+  StallWatch watch;
+  int n = 0;
+  double longestStall = 0;
+  double stallSum = 0;
+  for (auto _ : state) {
+    const QString text = QStringLiteral("第%1句。").arg(++n);
+    watch.reset();
+    QElapsedTimer clock;
+    clock.start();
+    TextInjector::shared().inject(text);
+    state.SetIterationTime(clock.nsecsElapsed() / 1e9);
+    // The tick that ends the gap comes once the event loop runs again.
+    test::spinFor(5ms);
+    longestStall = std::max(longestStall, watch.longestMs());
+    stallSum += watch.longestMs();
+    if (TextInjector::shared().isPasting() ||
+        !test::waitUntil([&] { return field.endsWith(text); }, 5s)) {
+      state.SkipWithError("the text was not inserted through the accessibility bus");
+      break;
+    }
+  }
+  if (n > 0) {
+    state.counters["longest_stall_ms"] = benchmark::Counter(longestStall);
+    state.counters["mean_stall_ms"] = benchmark::Counter(stallSum / n);
+  }
+}
+
 void injectUntilReadable(benchmark::State& state, const QStringList& targetArgs,
                          std::chrono::milliseconds fixedDelays, std::chrono::milliseconds settle) {
   Log::setEchoToStderr(false);
@@ -118,6 +228,19 @@ BENCHMARK(BM_AccessibilityInsertion)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(20)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+// A short field and a 200 000-character document.
+void BM_GtkFieldInsertion(benchmark::State& state) {
+  insertIntoGtkField(state);
+}
+
+BENCHMARK(BM_GtkFieldInsertion)
+    ->Arg(20)
+    ->Arg(200000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(10)
     ->Repetitions(3)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_PastePath)

@@ -1,9 +1,14 @@
 #include "dictation/text_injector.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QGuiApplication>
+#include <QInputMethodEvent>
 #include <QPointer>
 
 #include <qcoro/qcorotimer.h>
+
+#include <algorithm>
 
 #include "platform/keyboard_state.h"
 #include "platform/log.h"
@@ -21,7 +26,90 @@ QString code(AXError error) {
   return QString::number(static_cast<int>(error));
 }
 
+std::optional<qint64> numberAttribute(AccessibleElement& element, const QString& attribute) {
+  AccessibleElement::Value value;
+  if (element.copyAttributeValue(attribute, value) != AXError::success) return std::nullopt;
+  if (const auto* number = std::get_if<qint64>(&value)) return *number;
+  return std::nullopt;
+}
+
+std::optional<AccessibleRange> rangeAttribute(AccessibleElement& element,
+                                              const QString& attribute) {
+  AccessibleElement::Value value;
+  if (element.copyAttributeValue(attribute, value) != AXError::success) return std::nullopt;
+  if (const auto* range = std::get_if<AccessibleRange>(&value)) return *range;
+  return std::nullopt;
+}
+
+std::optional<QString> stringForRange(AccessibleElement& element, AccessibleRange range) {
+  AccessibleElement::Value value;
+  if (element.copyParameterizedAttributeValue(AXParameterizedAttribute::stringForRange, range,
+                                              value) != AXError::success) {
+    return std::nullopt;
+  }
+  if (const auto* text = std::get_if<QString>(&value)) return *text;
+  return std::nullopt;
+}
+
+// Toolkits keep a typed line feed as a line or paragraph separator, or give those back as line
+// feeds: compared alike.
+QString withLineFeeds(QString text) {
+  text.replace(QChar::LineSeparator, u'\n');
+  text.replace(QChar::ParagraphSeparator, u'\n');
+  return text;
+}
+
 }  // namespace
+
+// What is read of a focused field to check an insertion: its length, the selection and the text
+// close around it, never the whole text, so that a long document costs what a short one does.
+// Offsets are the element's own (UTF-16 code units or characters): a reach of the text's length
+// in UTF-16 code units covers the text in either.
+struct TextInjector::FieldView {
+  enum class Outcome { shown, changed, unchanged };
+
+  qint64 count = 0;
+  AccessibleRange near;
+  QString nearText;
+
+  static std::optional<FieldView> around(AccessibleElement& field, const QString& text) {
+    FieldView view;
+    const auto count = numberAttribute(field, AXAttribute::numberOfCharacters);
+    const auto selection = rangeAttribute(field, AXAttribute::selectedTextRange);
+    if (!count || !selection || *count < 0) return std::nullopt;
+    view.count = *count;
+    const qint64 reach = text.size() + 1;
+    const qint64 start = std::clamp<qint64>(selection->location - reach, 0, view.count);
+    const qint64 end = std::clamp<qint64>(
+        selection->location + std::min(selection->length, reach) + reach, start, view.count);
+    view.near = {start, end - start};
+    const auto nearText = stringForRange(field, view.near);
+    if (!nearText) return std::nullopt;
+    view.nearText = *nearText;
+    return view;
+  }
+
+  // After a set reported as done: the field is as it was (unchanged), or the text stands just
+  // before the caret (shown), or the field changed otherwise. A field that can no longer be read
+  // counts as unchanged.
+  Outcome insertionOutcome(AccessibleElement& field, const QString& text) const {
+    const auto countNow = numberAttribute(field, AXAttribute::numberOfCharacters);
+    const auto selectionNow = rangeAttribute(field, AXAttribute::selectedTextRange);
+    if (!countNow || !selectionNow) return Outcome::unchanged;
+    if (*countNow == count) {
+      const auto nearNow = stringForRange(field, near);
+      if (!nearNow || *nearNow == nearText) return Outcome::unchanged;
+    }
+    const qint64 caret =
+        std::clamp<qint64>(selectionNow->location + selectionNow->length, 0, *countNow);
+    const qint64 from = std::max<qint64>(0, caret - text.size());
+    const auto beforeCaret = stringForRange(field, {from, caret - from});
+    if (beforeCaret && withLineFeeds(*beforeCaret).endsWith(withLineFeeds(text))) {
+      return Outcome::shown;
+    }
+    return Outcome::changed;
+  }
+};
 
 TextInjector::TextInjector() = default;
 
@@ -91,7 +179,14 @@ bool TextInjector::isTerminal(const RunningApplication& application) {
 void TextInjector::inject(const QString& text) {
   const QString typable = typableText(text);
   if (typable.isEmpty()) return;
-  if (!insertViaAccessibility(typable)) pasteText(typable);
+  if (insertViaAccessibility(typable)) return;
+  // A key press into a window of our own that takes no text would go nowhere.
+  const auto application = Workspace::shared().frontmostApplication();
+  if (application && application->processIdentifier == QCoreApplication::applicationPid()) {
+    logLine(QStringLiteral("⚠️ 焦点在本程序不接受文字的控件上，未能送达"));
+    return;
+  }
+  pasteText(typable);
 }
 
 std::optional<QString> TextInjector::stringAttribute(AccessibleElement& element,
@@ -105,6 +200,11 @@ std::optional<QString> TextInjector::stringAttribute(AccessibleElement& element,
 bool TextInjector::insertViaAccessibility(const QString& text) {
   const auto application = Workspace::shared().frontmostApplication();
   if (!application) return false;
+  // Our own windows are not asked over the accessibility bus: its answers would need the event
+  // loop this call holds.
+  if (application->processIdentifier == QCoreApplication::applicationPid()) {
+    return insertIntoOwnWindow(text);
+  }
 
   if (isElectronApp(application->processIdentifier)) {
     logLine(QStringLiteral("检测到 Electron/CEF 应用，跳过 AX 直接走粘贴"));
@@ -126,13 +226,26 @@ bool TextInjector::insertViaAccessibility(const QString& text) {
   }
   AccessibleElement& focused = **focusedRef;
 
-  const std::optional<QString> before = stringAttribute(focused, AXAttribute::value);
-  const AXError selectedError = focused.setAttributeValue(AXAttribute::selectedText, text);
+  // An element that cannot take text at all (a terminal, a label) is told apart before anything
+  // of its text is read.
+  bool settable = true;
+  if (focused.isAttributeSettable(AXAttribute::selectedText, settable) != AXError::success) {
+    settable = true;  // not known: the set itself tells
+  }
+  AXError selectedError = AXError::attributeUnsupported;
+  std::optional<FieldView> before;
+  if (settable) {
+    before = FieldView::around(focused, text);
+    selectedError = focused.setAttributeValue(AXAttribute::selectedText, text);
+  }
 
   if (selectedError != AXError::success) {
     // Setting the whole value would replace what the user has already written: only an empty
     // field (or one whose text cannot be read) is filled that way; any other goes to the paste.
-    if (before && !before->isEmpty()) {
+    const std::optional<qint64> count =
+        before ? std::optional<qint64>(before->count)
+               : numberAttribute(focused, AXAttribute::numberOfCharacters);
+    if (count && *count > 0) {
       logLine(QStringLiteral("AX 注入失败 (selected=%1)，字段已有内容，不整体替换，降级到粘贴")
                   .arg(code(selectedError)));
       return false;
@@ -151,13 +264,37 @@ bool TextInjector::insertViaAccessibility(const QString& text) {
     logLine(QStringLiteral("AX 插入成功（setSelectedText，无法验证）"));
     return true;
   }
-  const std::optional<QString> after = stringAttribute(focused, AXAttribute::value);
-  if (after && *after != *before && after->contains(text)) {
-    logLine(QStringLiteral("AX 插入成功且已验证（setSelectedText）"));
-    return true;
+  switch (before->insertionOutcome(focused, text)) {
+    case FieldView::Outcome::shown:
+      logLine(QStringLiteral("AX 插入成功且已验证（setSelectedText）"));
+      return true;
+    case FieldView::Outcome::changed:
+      // The application took the text in a form of its own (shortened, its line breaks, its
+      // quotes): pasting it as well would type it twice.
+      logLine(QStringLiteral("AX 插入后字段已变化，但内容与插入的文字不完全一致，不再粘贴"));
+      return true;
+    case FieldView::Outcome::unchanged:
+      break;
   }
   logLine(QStringLiteral("AX 返回成功但文本未变化，降级到粘贴"));
   return false;
+}
+
+bool TextInjector::insertIntoOwnWindow(const QString& text) {
+  // The focused widget of our own takes text when it accepts the input method's text and is not
+  // read-only; it then gets the text as an input method commits it (replacing the selection).
+  QObject* focus = qobject_cast<QGuiApplication*>(QCoreApplication::instance())
+                       ? QGuiApplication::focusObject()
+                       : nullptr;
+  if (!focus) return false;
+  QInputMethodQueryEvent query(Qt::ImEnabled | Qt::ImReadOnly);
+  QCoreApplication::sendEvent(focus, &query);
+  if (!query.value(Qt::ImEnabled).toBool() || query.value(Qt::ImReadOnly).toBool()) return false;
+  QInputMethodEvent commit;
+  commit.setCommitString(text);
+  QCoreApplication::sendEvent(focus, &commit);
+  logLine(QStringLiteral("焦点在本程序的输入框，文字已直接插入"));
+  return true;
 }
 
 bool TextInjector::isElectronApp(qint64 processIdentifier) {

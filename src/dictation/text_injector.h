@@ -43,13 +43,19 @@ class TextInjector : public QObject {
 
   TextInjector();
 
-  // Types the text without its control characters other than line feed and tab (typableText):
-  // inserts it through the accessibility service, or pastes it when that did not work. Does
-  // nothing when no character is left.
+  // Types the text without its control characters other than line feed and tab, its line and
+  // paragraph separators as line feeds (typableText): inserts it through the accessibility
+  // service, or pastes it when that did not work. Does nothing when no character is left. When a
+  // window of our own has the focus and its focused widget takes no text, the text is not
+  // delivered (and logged so at once).
   void inject(const QString& text);
 
   // True when the focused element took the text (and showed it, where that can be checked).
+  // Reads only the field's length, its selection and the text close around it. In a window of
+  // our own, the focused widget takes the text directly (insertIntoOwnWindow).
   bool insertViaAccessibility(const QString& text);
+  // True when our own focused widget takes text, and then it has the text.
+  bool insertIntoOwnWindow(const QString& text);
 
   // Whether the application is built on Electron, CEF or Chromium, whose accessibility writes
   // cannot be trusted: by name (electronApplications) or by a framework beside its executable.
@@ -80,6 +86,8 @@ class TextInjector : public QObject {
   static bool isTerminal(const RunningApplication& application);
 
  private:
+  struct FieldView;
+
   // Pastes the waiting texts one after the other, between a copy of the user's pasteboard and
   // its restore.
   QCoro::Task<> pasteWaitingTexts();

@@ -26,6 +26,14 @@ enum class AXError : int {
   apiDisabled = 6,
 };
 
+// A range of a text element's characters, in the element's own offsets (some toolkits count
+// UTF-16 code units, others characters).
+struct AccessibleRange {
+  qint64 location = 0;
+  qint64 length = 0;
+  bool operator==(const AccessibleRange&) const = default;
+};
+
 // The attributes of focused text elements that the text injector uses.
 namespace AXAttribute {
 // On an application element: its focused element.
@@ -35,7 +43,17 @@ inline const QString value = QStringLiteral("AXValue");
 // The selected text. Setting it replaces the selection, or inserts at the caret when nothing is
 // selected, and leaves the caret after the new text.
 inline const QString selectedText = QStringLiteral("AXSelectedText");
+// The length of the element's text, a number: read without reading the text.
+inline const QString numberOfCharacters = QStringLiteral("AXNumberOfCharacters");
+// The selection, a range; an empty range at the caret when nothing is selected.
+inline const QString selectedTextRange = QStringLiteral("AXSelectedTextRange");
 }  // namespace AXAttribute
+
+// Attributes read with a parameter.
+namespace AXParameterizedAttribute {
+// The text of a range (the parameter), clamped to the element's text.
+inline const QString stringForRange = QStringLiteral("AXStringForRange");
+}  // namespace AXParameterizedAttribute
 
 class AccessibleElement;
 using AccessibleElementRef = std::shared_ptr<AccessibleElement>;
@@ -43,12 +61,26 @@ using AccessibleElementRef = std::shared_ptr<AccessibleElement>;
 // One user-interface element of another application, as the accessibility service shows it.
 class AccessibleElement {
  public:
-  // An attribute's value: nothing, a text, another element, or a number.
-  using Value = std::variant<std::monostate, QString, AccessibleElementRef, qint64>;
+  // An attribute's value: nothing, a text, another element, a number, or a range.
+  using Value =
+      std::variant<std::monostate, QString, AccessibleElementRef, qint64, AccessibleRange>;
 
   virtual ~AccessibleElement() = default;
   virtual AXError copyAttributeValue(const QString& attribute, Value& value) = 0;
   virtual AXError setAttributeValue(const QString& attribute, const QString& value) = 0;
+  // Whether the attribute can be set at all, asked without setting it.
+  virtual AXError isAttributeSettable(const QString& attribute, bool& settable) {
+    (void)attribute;
+    settable = false;
+    return AXError::attributeUnsupported;
+  }
+  virtual AXError copyParameterizedAttributeValue(const QString& attribute, const Value& parameter,
+                                                  Value& value) {
+    (void)attribute;
+    (void)parameter;
+    value = std::monostate{};
+    return AXError::attributeUnsupported;
+  }
 };
 
 // The desktop's accessibility service. Calls into other applications are bounded in time, so that

@@ -33,13 +33,20 @@ inline bool containsControlCharacters(const QString& text) {
   return false;
 }
 
-// The text without the control characters other than line feed and tab: what may be typed into
-// another application. A NUL ends the text early in some, an escape sequence drives a terminal.
+// The text without the control characters other than line feed and tab, and with each line or
+// paragraph separator as a line feed: what may be typed into another application. A NUL ends the
+// text early in some, an escape sequence drives a terminal; the separators arrive as themselves
+// in some and as line feeds in others.
 inline QString typableText(const QString& text) {
   const auto untypable = [](QChar c) { return isControlCharacter(c) && c != u'\n' && c != u'\t'; };
-  if (std::none_of(text.begin(), text.end(), untypable)) return text;
+  const auto separator = [](QChar c) {
+    return c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
+  };
+  if (std::none_of(text.begin(), text.end(), [&](QChar c) { return untypable(c) || separator(c); }))
+    return text;
   QString typable = text;
   typable.removeIf(untypable);
+  std::replace_if(typable.begin(), typable.end(), separator, QChar(u'\n'));
   return typable;
 }
 

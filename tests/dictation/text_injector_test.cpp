@@ -27,26 +27,61 @@ namespace {
 // What every scripted service was asked, in order.
 QStringList journal;
 
-// A focused text field. An absent value reads as an error; a set either takes effect or not.
+// A focused text field. An absent value reads as an error; a set either takes effect or not. The
+// caret stands at the end unless a selection is given.
 struct ScriptedField : AccessibleElement {
   std::optional<QString> value;
+  std::optional<AccessibleRange> selection;
+  bool settable = true;
   AXError selectedError = AXError::success;
   AXError valueError = AXError::success;
   bool showsInsertion = true;           // a successful selected-text set changes the value
   bool dropsValueAfter = false;         // the value cannot be read after the set
   std::optional<QString> replacesWith;  // the application puts this in the field instead
+  qint64 longestRead = 0;               // the longest range of text read
 
+  AccessibleRange selected() const {
+    return selection.value_or(AccessibleRange{value ? value->size() : 0, 0});
+  }
   AXError copyAttributeValue(const QString& attribute, Value& out) override {
     journal << "get " + attribute;
-    if (attribute != AXAttribute::value || !value) return AXError::noValue;
-    out = *value;
+    if (!value) return AXError::noValue;
+    if (attribute == AXAttribute::value) {
+      longestRead = std::max<qint64>(longestRead, value->size());
+      out = *value;
+    } else if (attribute == AXAttribute::numberOfCharacters) {
+      out = qint64(value->size());
+    } else if (attribute == AXAttribute::selectedTextRange) {
+      out = selected();
+    } else {
+      return AXError::attributeUnsupported;
+    }
+    return AXError::success;
+  }
+  AXError copyParameterizedAttributeValue(const QString& attribute, const Value& parameter,
+                                          Value& out) override {
+    journal << "get " + attribute;
+    const auto* range = std::get_if<AccessibleRange>(&parameter);
+    if (!value || !range || attribute != AXParameterizedAttribute::stringForRange) {
+      return AXError::noValue;
+    }
+    longestRead = std::max(longestRead, range->length);
+    out = value->mid(range->location, range->length);
+    return AXError::success;
+  }
+  AXError isAttributeSettable(const QString&, bool& out) override {
+    out = settable;
     return AXError::success;
   }
   AXError setAttributeValue(const QString& attribute, const QString& text) override {
     journal << "set " + attribute;
     if (attribute == AXAttribute::selectedText) {
       if (selectedError != AXError::success) return selectedError;
-      if (showsInsertion && value) *value += text;
+      if (showsInsertion && value) {
+        const AccessibleRange range = selected();
+        value->replace(range.location, range.length, text);
+        selection = AccessibleRange{range.location + text.size(), 0};
+      }
       if (dropsValueAfter) value.reset();
       if (replacesWith) value = replacesWith;
       return AXError::success;
@@ -277,13 +312,29 @@ TEST_F(TextInjectorTest, EachAccessibilityOutcome) {
       {"value unreadable after",
        [](TextInjectorTest& t) { t.focus("早上好")->dropsValueAfter = true; }, false,
        "AX 返回成功但文本未变化，降级到粘贴", std::nullopt},
-      {"value changed without the text",
+      {"the field changed, not to the text: taken in a form of its own, never typed twice",
        [](TextInjectorTest& t) {
          auto field = t.focus("早上好");
          field->showsInsertion = false;
-         field->replacesWith = "别的";
+         field->replacesWith = "早上好你";
        },
-       false, "AX 返回成功但文本未变化，降级到粘贴", "别的"},
+       true, "AX 插入后字段已变化，但内容与插入的文字不完全一致，不再粘贴", "早上好你"},
+      {"the text stood before the caret already and nothing changed",
+       [](TextInjectorTest& t) { t.focus("早上你好")->showsInsertion = false; }, false,
+       "AX 返回成功但文本未变化，降级到粘贴", "早上你好"},
+      {"a selection of the same length replaced",
+       [](TextInjectorTest& t) {
+         t.focus("早上旧的")->selection = AccessibleRange{2, 2};
+       },
+       true, "AX 插入成功且已验证（setSelectedText）", "早上你好"},
+      {"a selection in the middle replaced",
+       [](TextInjectorTest& t) {
+         t.focus("早上旧的晚上")->selection = AccessibleRange{2, 2};
+       },
+       true, "AX 插入成功且已验证（setSelectedText）", "早上你好晚上"},
+      {"an element that takes no text, e.g. a terminal",
+       [](TextInjectorTest& t) { t.focus("$ ls")->settable = false; }, false,
+       "AX 注入失败 (selected=3)，字段已有内容，不整体替换，降级到粘贴", "$ ls"},
       {"selected text refused, empty field takes the value",
        [](TextInjectorTest& t) { t.focus("")->selectedError = AXError::attributeUnsupported; },
        true, "AX 插入成功（setValue）", "你好"},
@@ -317,8 +368,37 @@ TEST_F(TextInjectorTest, EachAccessibilityOutcome) {
     EXPECT_EQ(lines, expectedLines);
     if (auto* field = dynamic_cast<ScriptedField*>(accessibility.application->focused.get())) {
       EXPECT_EQ(field->value, c.valueAfter);
+      EXPECT_FALSE(field->settable && journal.contains("get " + AXAttribute::value))
+          << "the whole text is never read";
     }
   }
+}
+
+TEST_F(TextInjectorTest, LongFieldIsReadOnlyAroundTheCaret) {
+  // The caret at the end, in the middle, and a large selection.
+  const QString document = QString(200000, u'字');
+  const QString text = QStringLiteral("你好，世界。");
+  for (const auto selection :
+       {std::optional<AccessibleRange>{}, std::optional<AccessibleRange>{{100000, 0}},
+        std::optional<AccessibleRange>{{1000, 150000}}}) {
+    SCOPED_TRACE(selection ? selection->location : -1);
+    journal.clear();
+    logs.clear();
+    auto field = focus(document);
+    field->selection = selection;
+    EXPECT_TRUE(injector.insertViaAccessibility(text));
+    EXPECT_EQ(injectorLines(),
+              QStringList{"[TextInjector] AX 插入成功且已验证（setSelectedText）"});
+    EXPECT_FALSE(journal.contains("get " + AXAttribute::value));
+    EXPECT_LE(field->longestRead, 3 * text.size() + 3);
+  }
+  // A terminal: nothing of its text is read.
+  journal.clear();
+  auto terminal = focus(document);
+  terminal->settable = false;
+  EXPECT_FALSE(injector.insertViaAccessibility(text));
+  EXPECT_EQ(terminal->longestRead, 0);
+  EXPECT_FALSE(journal.contains("set " + AXAttribute::selectedText));
 }
 
 TEST_F(TextInjectorTest, StringAttributeIsTextOnly) {

@@ -7,16 +7,22 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTextEdit>
 #include <QTimer>
 #include <QUrl>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -205,8 +211,9 @@ class TextInjectorDesktopTest : public ::testing::Test {
     return start(kBin + "/tolvane-test-text-target", QStringList{"--report", "@REPORT@"} + extra,
                  true);
   }
-  std::unique_ptr<Target> gtkField(bool accessible = true) {
-    return start("/usr/bin/python3", {kSupport + "/gtk_text_target.py", "@REPORT@"}, accessible);
+  std::unique_ptr<Target> gtkField(bool accessible = true, QStringList extra = {}) {
+    return start("/usr/bin/python3",
+                 QStringList{kSupport + "/gtk_text_target.py", "@REPORT@"} + extra, accessible);
   }
 
   // A terminal whose shell copies whatever it receives into the report file, unechoed and
@@ -366,6 +373,123 @@ TEST_F(TextInjectorDesktopTest, GtkFieldTakesTheText) {
   screenshot("text-injector-gtk-field");
   EXPECT_TRUE(logs.lines().contains("[TextInjector] AX 插入成功且已验证（setSelectedText）"))
       << logs.lines().join("\n").toStdString();
+}
+
+// A long document costs no more than a short one: the insertion is checked near the caret. Its
+// offsets count characters in GTK, so that an emoji takes one offset and two UTF-16 units.
+TEST_F(TextInjectorDesktopTest, GtkFieldWithALongDocumentTakesTheTextOnce) {
+  auto target = gtkField(true, {"--fill", "200000"});
+  ASSERT_TRUE(target);
+  ASSERT_TRUE(test::waitUntil([&] { return target->text().size() == 200000; }, 10s));
+  const QString document = target->text();
+  inject(kDictated);
+  EXPECT_TRUE(target->waitForText(document + kDictated)) << target->text().right(80).toStdString();
+  EXPECT_TRUE(logs.lines().contains("[TextInjector] AX 插入成功且已验证（setSelectedText）"))
+      << logs.lines().join("\n").toStdString();
+  EXPECT_FALSE(pasted());
+}
+
+// Line and paragraph separators from a rewrite arrive as line feeds, once, wherever they go: a
+// Qt multi-line field turns them into line feeds itself, which must not make its check take the
+// field for unchanged and paste the text a second time.
+TEST_F(TextInjectorDesktopTest, LineSeparatorsArriveAsLineFeedsOnce) {
+  const QString answer = QStringLiteral("一\u2028二\u2029三");
+  const QString typed = QStringLiteral("一\n二\n三");
+  {
+    auto field = qtField({"--multiline"});
+    ASSERT_TRUE(field);
+    logs.clear();
+    EXPECT_TRUE(TextInjector::shared().insertViaAccessibility(answer))
+        << logs.lines().join("\n").toStdString();
+    EXPECT_TRUE(field->waitForText(typed)) << field->text().toStdString();
+    inject(answer);
+    EXPECT_TRUE(field->waitForText(typed + typed)) << field->text().toStdString();
+    EXPECT_FALSE(pasted());
+  }
+  {
+    auto field = gtkField();
+    ASSERT_TRUE(field);
+    inject(answer);
+    EXPECT_TRUE(field->waitForText(typed)) << field->text().toStdString();
+  }
+  {
+    auto shell = terminal();
+    ASSERT_TRUE(shell);
+    inject(answer);
+    EXPECT_TRUE(shell->waitForText(typed)) << shell->text().toStdString();
+    EXPECT_TRUE(pasted());
+  }
+}
+
+// A window of our own has the focus: its focused field takes the text directly; a widget that
+// takes no text is reported at once, with nothing pasted.
+TEST_F(TextInjectorDesktopTest, OwnWindowTakesTheTextInItsFocusedField) {
+  QWidget window;
+  window.setWindowTitle(QStringLiteral("Tolvane own window"));
+  window.resize(500, 400);
+  auto* layout = new QVBoxLayout(&window);
+  auto* line = new QLineEdit(QStringLiteral("开头"));
+  auto* plain = new QPlainTextEdit(QStringLiteral("开头"));
+  auto* rich = new QTextEdit;
+  rich->setPlainText(QStringLiteral("开头旧的"));
+  auto* button = new QPushButton(QStringLiteral("按钮"));
+  auto* readOnly = new QTextEdit;
+  readOnly->setPlainText(QStringLiteral("只读"));
+  readOnly->setReadOnly(true);
+  for (QWidget* widget : std::initializer_list<QWidget*>{line, plain, rich, button, readOnly}) {
+    layout->addWidget(widget);
+  }
+  plain->moveCursor(QTextCursor::End);
+  // The last two characters selected: the text replaces them.
+  QTextCursor selection = rich->textCursor();
+  selection.setPosition(2);
+  selection.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+  rich->setTextCursor(selection);
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(test::waitUntil(
+      [&] {
+        const auto front = Workspace::shared().frontmostApplication();
+        return window.isActiveWindow() && front &&
+               front->processIdentifier == QCoreApplication::applicationPid();
+      },
+      10s))
+      << "our window is not frontmost";
+
+  struct Case {
+    QWidget* widget;
+    QString text;
+    std::function<QString()> content;
+    QString expected;  // empty: takes no text
+  };
+  const Case cases[] = {
+      {line, kOneLine, [&] { return line->text(); }, "开头" + kOneLine},
+      {plain, kDictated, [&] { return plain->toPlainText(); }, "开头" + kDictated},
+      {rich, kDictated, [&] { return rich->toPlainText(); }, "开头" + kDictated},
+      {button, kOneLine, [&] { return button->text(); }, {}},
+      {readOnly, kOneLine, [&] { return readOnly->toPlainText(); }, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.widget->metaObject()->className());
+    c.widget->setFocus();
+    ASSERT_TRUE(test::waitUntil([&] { return QApplication::focusWidget() == c.widget; }, 10s));
+    const QString before = c.content();
+    logs.clear();
+    TextInjector::shared().inject(c.text);
+    EXPECT_FALSE(TextInjector::shared().isPasting());
+    if (c.expected.isEmpty()) {
+      EXPECT_EQ(logs.linesStartingWith("[TextInjector]"),
+                QStringList{"[TextInjector] ⚠️ "
+                            "焦点在本程序不接受文字的控件上，未能送达"});
+      EXPECT_EQ(c.content(), before);
+    } else {
+      EXPECT_EQ(c.content(), c.expected);
+      EXPECT_EQ(logs.linesStartingWith("[TextInjector]"),
+                QStringList{"[TextInjector] 焦点在本程序的输入框，文字已直接插入"});
+    }
+    waitForPaste();
+    EXPECT_FALSE(pasted());
+  }
 }
 
 TEST_F(TextInjectorDesktopTest, RefusingFieldGetsThePasteAndEveryFormatComesBack) {

@@ -1,9 +1,12 @@
 #!/usr/bin/python3
 # A GTK 3 window with one multi-line text field, a target for typing tests. GTK joins the
-# accessibility bus by itself; the field's text is written to the report file after every change.
+# accessibility bus by itself; the field's text is written to the report file after every change,
+# a moment later (so that writing a long text keeps the field busy neither during the change nor
+# during the calls that follow it at once).
 #
-#   gtk_text_target.py REPORT_FILE
+#   gtk_text_target.py REPORT_FILE [--fill N]
 #
+# --fill N   the field starts with a document of N characters, the caret at its end
 # Prints "ready" once its window is active and the field has the focus.
 import os
 import sys
@@ -14,23 +17,52 @@ gi.require_version("Gtk", "3.0")
 from gi.repository import GLib, Gtk  # noqa: E402
 
 report_path = sys.argv[1]
+fill = int(sys.argv[sys.argv.index("--fill") + 1]) if "--fill" in sys.argv else 0
+report_due = False
 
 
-def report(buffer):
+def report():
+    global report_due
+    report_due = False
+    buffer = view.get_buffer()
     text = buffer.get_text(buffer.get_start_iter(), buffer.get_end_iter(), True)
     temporary = report_path + ".tmp"
     with open(temporary, "w", encoding="utf-8") as file:
         file.write(text)
     os.replace(temporary, report_path)
+    return False
+
+
+def changed(_buffer):
+    global report_due
+    if not report_due:
+        report_due = True
+        GLib.timeout_add(50, report)
+
+
+def document(length):
+    lines = []
+    size = 0
+    while size < length:
+        line = "第%d行：这是一份很长的文档里的一行文字。\n" % (len(lines) + 1)
+        lines.append(line)
+        size += len(line)
+    return "".join(lines)[:length]
 
 
 window = Gtk.Window(title="Tolvane GTK text target")
 window.set_default_size(600, 300)
 window.connect("destroy", Gtk.main_quit)
 view = Gtk.TextView()
-view.get_buffer().connect("changed", report)
-window.add(view)
-report(view.get_buffer())
+buffer = view.get_buffer()
+if fill:
+    buffer.set_text(document(fill))
+    buffer.place_cursor(buffer.get_end_iter())
+buffer.connect("changed", changed)
+scroll = Gtk.ScrolledWindow()
+scroll.add(view)
+window.add(scroll)
+report()
 window.show_all()
 view.grab_focus()
 

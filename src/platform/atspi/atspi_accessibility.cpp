@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <climits>
 #include <memory>
 #include <vector>
 
@@ -103,7 +104,49 @@ class AtspiElement : public AccessibleElement {
       value = selected;
       return AXError::success;
     }
+    if (attribute == AXAttribute::numberOfCharacters) {
+      const int count = atspi_text_get_character_count(text.get(), &error);
+      if (failed(error)) return AXError::cannotComplete;
+      value = qint64(count);
+      return AXError::success;
+    }
+    if (attribute == AXAttribute::selectedTextRange) {
+      const auto [start, end] = selection(text.get(), error);
+      if (failed(error)) return AXError::cannotComplete;
+      value = AccessibleRange{start, end - start};
+      return AXError::success;
+    }
     return AXError::attributeUnsupported;
+  }
+
+  AXError isAttributeSettable(const QString& attribute, bool& settable) override {
+    settable = false;
+    if (attribute != AXAttribute::value && attribute != AXAttribute::selectedText) {
+      return AXError::attributeUnsupported;
+    }
+    GRef<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(object_.get()));
+    if (!editable && hasState(object_.get(), ATSPI_STATE_DEFUNCT)) return AXError::invalidElement;
+    settable = bool(editable);
+    return AXError::success;
+  }
+
+  AXError copyParameterizedAttributeValue(const QString& attribute, const Value& parameter,
+                                          Value& value) override {
+    value = std::monostate{};
+    const auto* range = std::get_if<AccessibleRange>(&parameter);
+    if (attribute != AXParameterizedAttribute::stringForRange) {
+      return AXError::attributeUnsupported;
+    }
+    if (!range || range->location < 0 || range->length < 0) return AXError::failure;
+    GRef<AtspiText> text(atspi_accessible_get_text_iface(object_.get()));
+    if (!text) return unsupportedOrGone();
+    GError* error = nullptr;
+    const QString part =
+        readText(text.get(), int(range->location),
+                 int(std::min<qint64>(range->location + range->length, INT_MAX)), error);
+    if (failed(error)) return AXError::cannotComplete;
+    value = part;
+    return AXError::success;
   }
 
   AXError setAttributeValue(const QString& attribute, const QString& value) override {
@@ -136,10 +179,14 @@ class AtspiElement : public AccessibleElement {
       atspi_editable_text_delete_text(editable.get(), start, end, &error);
       failed(error);
     }
-    // After the new text, counted as the toolkit counts its offsets.
+    // After the new text, counted as the toolkit counts its offsets. Most toolkits move the caret
+    // there themselves; moving it again would make a long document scroll and lay out anew.
     const int characters = countsUtf16_ ? int(value.size()) : int(value.toUcs4().size());
-    atspi_text_set_caret_offset(text.get(), start + characters, &error);
-    failed(error);
+    const int caret = atspi_text_get_caret_offset(text.get(), &error);
+    if (failed(error) || caret != start + characters) {
+      atspi_text_set_caret_offset(text.get(), start + characters, &error);
+      failed(error);
+    }
     return AXError::success;
   }
 
