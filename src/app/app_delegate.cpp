@@ -19,6 +19,9 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidget>
+#include <QtMath>
+
+#include <algorithm>
 
 #include "cloud/tolvane_api_service.h"
 #include "dictation/global_hotkey_manager.h"
@@ -36,9 +39,12 @@
 #include "settings/notifications.h"
 #include "speech/speech_recognizer.h"
 #include "stores/usage_stats.h"
+#include "ui/common/palette.h"
+#include "ui/common/symbols.h"
 #include "ui/common/text_styles.h"
 #include "ui/download/model_download_window_controller.h"
 #include "ui/main/main_window_controller.h"
+#include "ui/settings/about_pane.h"
 #include "ui/settings/settings_window_controller.h"
 #include "ui/settings/style_settings_pane.h"
 
@@ -100,9 +106,10 @@ void plainInformativeText(QMessageBox& box) {
 
 // An alert as the desktop draws one: the kind's icon, the message as a bold headline, and the
 // informative text on lines as long as it asks for (up to a readable measure) rather than the
-// narrow default that breaks words apart.
+// narrow default that breaks words apart, and never so narrow that the window's title is cut.
 void dressAlert(QMessageBox& box, QMessageBox::Icon icon) {
   constexpr int kWidestLine = 520;
+  constexpr int kNarrowestLine = 280;
   box.setIcon(icon);
   if (auto* headline = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
     headline->setFont(ui::TextStyles::system(14, QFont::Bold));
@@ -114,7 +121,7 @@ void dressAlert(QMessageBox& box, QMessageBox::Icon icon) {
     for (const QString& line : box.informativeText().split(QLatin1Char('\n'))) {
       widest = std::max(widest, metrics.horizontalAdvance(line));
     }
-    informative->setMinimumWidth(std::min(widest + 2, kWidestLine));
+    informative->setMinimumWidth(std::clamp(widest + 2, kNarrowestLine, kWidestLine));
   }
 }
 
@@ -300,10 +307,7 @@ void AppDelegate::setupMainMenu() {
 
   QMenu* appMenu = mainMenu_->addMenu(QStringLiteral("Tolvane"));
   appMenu->setObjectName(QStringLiteral("applicationMenu"));
-  appMenu->addAction(tr("关于Tolvane"), this, [] {
-    QMessageBox::about(nullptr, QStringLiteral("Tolvane"),
-                       QStringLiteral("Tolvane %1").arg(runningVersion()));
-  });
+  appMenu->addAction(tr("关于Tolvane"), this, [this] { showAboutAlert(); });
   appMenu->addSeparator();
   appMenu->addAction(tr("退出Tolvane"), QKeySequence(Qt::CTRL | Qt::Key_Q), this, [this] {
     if (services_.terminate) services_.terminate();
@@ -365,6 +369,26 @@ void AppDelegate::showMicrophoneAlert() {
   box.setDefaultButton(open);
   QAbstractButton* clicked = services_.runAlert ? services_.runAlert(box) : nullptr;
   if (clicked == open && services_.openUrl) services_.openUrl(QUrl(kMicrophoneSettingsUrl));
+}
+
+void AppDelegate::showAboutAlert() {
+  QMessageBox box;
+  box.setObjectName(QStringLiteral("aboutAlert"));
+  box.setWindowTitle(tr("关于Tolvane"));
+  box.setTextFormat(Qt::PlainText);
+  box.setText(QStringLiteral("Tolvane"));
+  box.setInformativeText(tr("版本 %1").arg(runningVersion()) + QLatin1Char('\n') +
+                         ui::AboutPane::copyrightText());
+  plainInformativeText(box);
+  dressAlert(box, QMessageBox::Information);
+  // The application's own symbol, as the about page shows it.
+  const qreal ratio = std::max<qreal>(2, box.devicePixelRatioF());
+  QPixmap symbol =
+      ui::Symbols::pixmap(QStringLiteral("mic.fill"), qCeil(40 * ratio), ui::Palette::accent());
+  symbol.setDevicePixelRatio(ratio);
+  box.setIconPixmap(symbol);
+  box.addButton(tr("好"), QMessageBox::AcceptRole);
+  if (services_.runAlert) services_.runAlert(box);
 }
 
 void AppDelegate::showSaveFailureAlert(const QString& folder, const QString& reason) {
@@ -572,10 +596,12 @@ QCoro::Task<> AppDelegate::checkForUpdates() {
   const QString url = answer->downloadUrl.value_or(QString());
   if (latest.isEmpty() || url.isEmpty()) co_return;
   if (!isUsableVersionText(latest)) {
-    Log::write(QStringLiteral("[Tolvane] ⚠️ 更新检查返回的版本号不可用，已忽略（%1 字符）: "
-                              "%2")
-                   .arg(latest.size())
-                   .arg(latest.left(kLongestVersionText)));
+    Log::write(
+        QStringLiteral(
+            "[Tolvane] ⚠️ 更新检查返回的版本号不可用，已忽略（%1 字符）: "
+            "%2")
+            .arg(latest.size())
+            .arg(latest.left(kLongestVersionText)));
     co_return;
   }
   const QString current = runningVersion();
