@@ -48,17 +48,16 @@ void CardListView::setModel(QAbstractItemModel* model) {
   const auto layoutAgain = [this] { relayout(); };
   connect(model, &QAbstractItemModel::rowsInserted, this, layoutAgain);
   // Removing the row with the keyboard focus leaves the focus in the list (see relayout).
-  connect(
-      model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
-      [this](const QModelIndex&, int first, int last) {
-        const int row = rowOf(window()->focusWidget());
-        if (row < first || row > last) return;
-        removedFocus_ = {first, int(focusables(cardForRow(row)).indexOf(window()->focusWidget()))};
-      });
+  connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+          [this](const QModelIndex&, int first, int last) {
+            const int row = rowOf(window()->focusWidget());
+            if (row < first || row > last) return;
+            removedFocus_ = {first, focusables(cardForRow(row)).indexOf(window()->focusWidget())};
+          });
   connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
     const int row = rowOf(window()->focusWidget());
     if (row >= 0) {
-      removedFocus_ = {row, int(focusables(cardForRow(row)).indexOf(window()->focusWidget()))};
+      removedFocus_ = {row, focusables(cardForRow(row)).indexOf(window()->focusWidget())};
     }
   });
   connect(model, &QAbstractItemModel::rowsRemoved, this, layoutAgain);
