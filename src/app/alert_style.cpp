@@ -18,6 +18,7 @@ void plainInformativeText(QMessageBox& box) {
 
 void dressAlert(QMessageBox& box, QMessageBox::Icon icon) {
   constexpr int kWidestLine = 520;
+  constexpr int kNarrowestLine = 280;
   box.setIcon(icon);
   if (auto* headline = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
     headline->setFont(ui::TextStyles::system(14, QFont::Bold));
@@ -29,7 +30,7 @@ void dressAlert(QMessageBox& box, QMessageBox::Icon icon) {
     for (const QString& line : box.informativeText().split(QLatin1Char('\n'))) {
       widest = std::max(widest, metrics.horizontalAdvance(line));
     }
-    informative->setMinimumWidth(std::min(widest + 2, kWidestLine));
+    informative->setMinimumWidth(std::clamp(widest + 2, kNarrowestLine, kWidestLine));
   }
 }
 

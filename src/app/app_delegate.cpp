@@ -11,6 +11,9 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidget>
+#include <QtMath>
+
+#include <algorithm>
 
 #include "app/alert_style.h"
 #include "app/app_menus.h"
@@ -22,6 +25,9 @@
 #include "platform/user_defaults.h"
 #include "settings/app_settings.h"
 #include "settings/notifications.h"
+#include "ui/common/palette.h"
+#include "ui/common/symbols.h"
+#include "ui/settings/about_pane.h"
 #include "ui/settings/settings_window_controller.h"
 
 namespace tolvane {
@@ -68,9 +74,11 @@ void AppDelegate::setShared(AppDelegate* delegate) {
 
 void AppDelegate::setupApplication() {
   // Menus and permissions: nothing here waits for the user.
-  mainMenu_ = createMainMenu(this, [this] {
-    if (services_.terminate) services_.terminate();
-  });
+  mainMenu_ = createMainMenu(
+      this, [this] { showAboutAlert(); },
+      [this] {
+        if (services_.terminate) services_.terminate();
+      });
   requestMicrophonePermission();
   checkAccessibilityPermission(services_);
 
@@ -132,6 +140,26 @@ void AppDelegate::requestMicrophonePermission() {
 
 void AppDelegate::showMicrophoneAlert() {
   tolvane::showMicrophoneAlert(services_);
+}
+
+void AppDelegate::showAboutAlert() {
+  QMessageBox box;
+  box.setObjectName(QStringLiteral("aboutAlert"));
+  box.setWindowTitle(tr("关于Tolvane"));
+  box.setTextFormat(Qt::PlainText);
+  box.setText(QStringLiteral("Tolvane"));
+  box.setInformativeText(tr("版本 %1").arg(UpdateChecker::runningVersion()) + QLatin1Char('\n') +
+                         ui::AboutPane::copyrightText());
+  plainInformativeText(box);
+  dressAlert(box, QMessageBox::Information);
+  // The application's own symbol, as the about page shows it.
+  const qreal ratio = std::max<qreal>(2, box.devicePixelRatioF());
+  QPixmap symbol =
+      ui::Symbols::pixmap(QStringLiteral("mic.fill"), qCeil(40 * ratio), ui::Palette::accent());
+  symbol.setDevicePixelRatio(ratio);
+  box.setIconPixmap(symbol);
+  box.addButton(tr("好"), QMessageBox::AcceptRole);
+  if (services_.runAlert) services_.runAlert(box);
 }
 
 void AppDelegate::showSaveFailureAlert(const QString& folder, const QString& reason) {

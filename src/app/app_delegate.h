@@ -76,6 +76,8 @@ class AppDelegate : public QObject {
 
   void requestMicrophonePermission();
   void showMicrophoneAlert();
+  // The application menu's "关于Tolvane": its name, version and copyright.
+  void showAboutAlert();
   // A settings file could not be saved (told once per run by the settings store).
   void showSaveFailureAlert(const QString& folder, const QString& reason);
 

@@ -5,11 +5,8 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QPainter>
 #include <QWidget>
-
-#include "app/update_checker.h"
 
 namespace tolvane {
 namespace {
@@ -27,16 +24,14 @@ void sendToFocusWidget(const char* slot) {
 
 }  // namespace
 
-QMenuBar* createMainMenu(QObject* context, const std::function<void()>& quit) {
+QMenuBar* createMainMenu(QObject* context, const std::function<void()>& about,
+                         const std::function<void()>& quit) {
   auto* menuBar = new QMenuBar;
   menuBar->setObjectName(QStringLiteral("mainMenu"));
 
   QMenu* appMenu = menuBar->addMenu(QStringLiteral("Tolvane"));
   appMenu->setObjectName(QStringLiteral("applicationMenu"));
-  appMenu->addAction(tr("关于Tolvane"), context, [] {
-    QMessageBox::about(nullptr, QStringLiteral("Tolvane"),
-                       QStringLiteral("Tolvane %1").arg(UpdateChecker::runningVersion()));
-  });
+  appMenu->addAction(tr("关于Tolvane"), context, about);
   appMenu->addSeparator();
   appMenu->addAction(tr("退出Tolvane"), QKeySequence(Qt::CTRL | Qt::Key_Q), context, quit);
 

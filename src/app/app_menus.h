@@ -12,7 +12,8 @@ namespace tolvane {
 
 // The main window's menu bar: the application menu ("关于Tolvane", "退出Tolvane" on Ctrl+Q) and
 // the edit menu, whose commands go to the widget with the keyboard focus. The caller owns it.
-QMenuBar* createMainMenu(QObject* context, const std::function<void()>& quit);
+QMenuBar* createMainMenu(QObject* context, const std::function<void()>& about,
+                         const std::function<void()>& quit);
 
 // What the status item's menu does.
 struct StatusMenuActions {

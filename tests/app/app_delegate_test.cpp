@@ -1,8 +1,11 @@
+#include <QApplication>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScopeGuard>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include "app_fixture.h"
 #include "cloud/tolvane_api_service.h"
@@ -192,6 +195,52 @@ TEST_F(AppDelegateTest, AlertsHaveAnIconABoldHeadlineAndUnbrokenLines) {
   delegate.showMicrophoneAlert();
   delegate.showUpdateAlert("1.9.3", "1.10.0", "https://example.com/download");
   EXPECT_EQ(checked, (QStringList{"microphoneAlert", "updateAlert"}));
+}
+
+// The application menu's about alert looks like the others: a symbol, the name as a bold
+// headline, room for its whole title, and buttons in Chinese.
+TEST_F(AppDelegateTest, TheAboutAlertLooksLikeTheOtherAlerts) {
+  AppServices s = services();
+  bool shown = false;
+  s.runAlert = [&](QMessageBox& box) -> QAbstractButton* {
+    box.show();
+    QCoreApplication::processEvents();
+    shown = true;
+    EXPECT_EQ(box.objectName(), "aboutAlert");
+    EXPECT_EQ(box.windowTitle(), "关于Tolvane");
+    auto* icon = box.findChild<QLabel*>("qt_msgboxex_icon_label");
+    EXPECT_TRUE(icon && icon->isVisible() && !icon->pixmap().isNull());
+    auto* headline = box.findChild<QLabel*>("qt_msgbox_label");
+    EXPECT_TRUE(headline && headline->text() == "Tolvane" &&
+                headline->font().weight() >= QFont::Bold);
+    EXPECT_TRUE(box.informativeText().contains(QCoreApplication::applicationVersion()));
+    // The title and the title bar's buttons fit beside each other.
+    EXPECT_GE(box.width(), QFontMetrics(box.font()).horizontalAdvance(box.windowTitle()) + 200);
+    QStringList buttons;
+    for (QAbstractButton* button : box.buttons()) buttons << button->text();
+    EXPECT_EQ(buttons, QStringList{"好"});
+    saveScreenshot(box, "about_alert");
+    box.hide();
+    return nullptr;
+  };
+  const QString version = QCoreApplication::applicationVersion();
+  QCoreApplication::setApplicationVersion("1.2.3");
+  const auto restore = qScopeGuard([&] { QCoreApplication::setApplicationVersion(version); });
+  AppDelegate delegate(s);
+  delegate.applicationDidFinishLaunching();
+  QAction* about = nullptr;
+  for (QAction* action : delegate.mainMenu()->actions().value(0)->menu()->actions()) {
+    if (action->text() == "关于Tolvane") about = action;
+  }
+  ASSERT_TRUE(about);
+  // An alert shown some other way is closed rather than left waiting.
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [] {
+    if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+  });
+  closer.start(2000);
+  about->trigger();
+  EXPECT_TRUE(shown) << "the alert is not the application's own";
 }
 
 TEST_F(AppDelegateTest, AnUntrustedProcessIsToldAndStartUpGoesOn) {

@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -14,8 +15,10 @@
 #include <linux/input-event-codes.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 
+#include "platform/paths.h"
 #include "platform/user_defaults.h"
 #include "settings/app_settings.h"
 #include "stores/user_dictionary.h"
@@ -224,6 +227,14 @@ TEST_F(AccessibilityTest, EverySectionOfBothWindowsNamesEachControlAndItsShownSe
   }
   EXPECT_GE(frames, 2);
 
+  // Controls a section must name by what they are for, not by what they show.
+  const QMap<QString, QList<std::pair<QString, QString>>> named = {
+      {"通用",
+       {{"combo box", "翻译目标语言"},
+        {"push button", "恢复默认：激活快捷键"},
+        {"push button", "恢复默认：翻译附加键"}}},
+      {"词典", {{"combo box", "新词条的类别"}}},
+  };
   const QStringList sections = {"账户", "通用", "关于", "统计", "历史", "词典", "风格", "使用指南"};
   for (const QString& section : sections) {
     SCOPED_TRACE(section.toStdString());
@@ -232,11 +243,105 @@ TEST_F(AccessibilityTest, EverySectionOfBothWindowsNamesEachControlAndItsShownSe
       return node.role == "page tab" && node.name == section && node.has("selected");
     }));
     for (const Node& node : unnamedControls()) ADD_FAILURE() << "no name: " << node;
-    for (const Node& node : tree()) {
+    const QList<Node> nodes = tree();
+    QMap<QString, Node> controls;  // by window, role and name
+    for (const Node& node : nodes) {
       // Scroll areas are no Tab stops of their own; their controls are.
       EXPECT_FALSE(node.role == "scroll pane" && node.has("focusable")) << node;
+      // Only the windows are frames (a card holding controls is not).
+      EXPECT_FALSE(node.role == "frame" && node.path.contains('/')) << node;
+      // Two controls of one window are never named alike.
+      if (!node.has("focusable") || node.name.isEmpty()) continue;
+      const QString key = node.window + "\n" + node.role + "\n" + node.name;
+      if (controls.contains(key))
+        ADD_FAILURE() << "named alike: " << controls[key] << " and " << node;
+      controls.insert(key, node);
+    }
+    for (const auto& [role, name] : named.value(section)) {
+      EXPECT_TRUE(
+          std::any_of(nodes.begin(), nodes.end(),
+                      [&](const Node& node) { return node.role == role && node.name == name; }))
+          << "no " << role.toStdString() << " named " << name.toStdString();
     }
   }
+}
+
+// Every control that is checked or chosen, in both windows: what a screen reader calls it, and
+// its accessible action doing what a click does (not only turning its picture).
+TEST_F(AccessibilityTest, TheActionOfEveryCheckableControlDoesWhatAClickDoes) {
+  const auto shown = [this](const QString& name) {
+    return [this, name] { return waitFor([&](const Node& node) { return node.name == name; }); };
+  };
+  const QStringList signIn = {"密码登录", "验证码登录", "注册"};
+  const QStringList guide = {"语音识别", "翻译模式"};
+  QStringList categories = {"全部"};
+  for (DictionaryCategory category : allDictionaryCategories) categories << displayName(category);
+  const QString autostart = Paths::autostartDir() + "/tolvane.desktop";
+  QFile::remove(autostart);
+
+  struct Case {
+    QString section;
+    QString name;
+    QString role;
+    QStringList choices;  // the choices it excludes, itself among them; empty for a switch
+    std::function<bool()> clicked;
+  };
+  QList<Case> cases = {
+      {"通用",
+       "开机自启动",
+       "check box",
+       {},
+       [&] { return waitUntil([&] { return QFile::exists(autostart); }); }},
+      {"关于", "查看完整许可证文本", "check box", {}, shown("许可证文本")},
+      {"账户", "注册", "page tab", signIn, shown("邀请码（选填）")},
+      {"账户", "验证码登录", "page tab", signIn, shown("获取验证码")},
+      {"账户", "密码登录", "page tab", signIn, shown("密码")},
+      {"使用指南", "翻译模式", "page tab", guide, shown("按住翻译键 + 录音快捷键")},
+      {"使用指南", "语音识别", "page tab", guide, shown("按一下快捷键开始录音")},
+  };
+  for (const QString& category : categories.mid(1) + categories.mid(0, 1)) {
+    cases.append({"词典", category, "radio button", categories, [] { return true; }});
+  }
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE((c.section + " " + c.name).toStdString());
+    ASSERT_TRUE(press(c.section, "page tab"));
+    ASSERT_TRUE(waitFor([&](const Node& node) { return node.name == c.name; }));
+    ASSERT_TRUE(press(c.name, c.role)) << "no " << c.role.toStdString() << " with an action";
+    const char* state = c.role == "page tab" ? "selected" : "checked";
+    EXPECT_TRUE(waitFor([&](const Node& node) {
+      return node.name == c.name && node.role == c.role && node.has(state);
+    }));
+    EXPECT_TRUE(c.clicked()) << "the action did not do what a click does";
+    for (const Node& node : tree()) {
+      if (node.role == c.role && node.name != c.name && c.choices.contains(node.name)) {
+        EXPECT_FALSE(node.has(state)) << "chosen beside " << c.name.toStdString() << ": " << node;
+      }
+    }
+    for (const Node& node : unnamedControls()) ADD_FAILURE() << "no name: " << node;
+  }
+}
+
+TEST_F(AccessibilityTest, OpeningTheSettingsWithKeysFocusesTheShownSection) {
+  // Escape leaves the settings window; the main window has the keyboard then.
+  keyboard.tap(KEY_ESC);
+  ASSERT_TRUE(waitUntil([&] {
+    for (const Node& node : tree()) {
+      if (node.role == "page tab" && node.name == "账户") return false;
+    }
+    return true;
+  }));
+  ASSERT_TRUE(
+      tabTo([](const Node& node) { return node.role == "push button" && node.name == "设置"; }));
+  keyboard.tap(KEY_SPACE);
+  ASSERT_TRUE(waitFor([](const Node& node) {
+    return node.role == "page tab" && node.name == "通用" && node.has("selected");
+  }));
+  EXPECT_TRUE(waitUntil([&] {
+    const std::optional<Node> now = focused();
+    return now && now->role == "page tab" && now->name == "通用";
+  })) << "the focus is on "
+      << (focused() ? focused()->name.toStdString() : "nothing");
 }
 
 TEST_F(AccessibilityTest, SignsInAndOutWithKeysAlone) {

@@ -1,9 +1,12 @@
 #include "ui/common/accessibility_support.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QComboBox>
 #include <QFocusEvent>
+#include <QFrame>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -88,7 +91,98 @@ class ChoiceAccessible : public QAccessibleWidget {
   QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
 };
 
-QAccessibleInterface* accessibleFor(const QString&, QObject* object) {
+// A button that turns something on or off (a switch, a toggle): a check box, or a radio button
+// among buttons that exclude each other. Its toggle action clicks it, so that what a click does
+// (store the setting, show the text) happens too, not only the change of its picture.
+class CheckableAccessible : public QAccessibleWidget {
+ public:
+  explicit CheckableAccessible(QAbstractButton* button)
+      : QAccessibleWidget(
+            button, button->autoExclusive() ? QAccessible::RadioButton : QAccessible::CheckBox) {}
+
+  QString text(QAccessible::Text kind) const override {
+    if (kind == QAccessible::Name && widget()->accessibleName().isEmpty()) {
+      return QString(button()->text()).remove(QLatin1Char('&'));
+    }
+    return QAccessibleWidget::text(kind);
+  }
+  QAccessible::State state() const override {
+    QAccessible::State state = QAccessibleWidget::state();
+    state.checkable = true;
+    state.checked = button()->isChecked();
+    state.pressed = button()->isDown();
+    return state;
+  }
+  QStringList actionNames() const override {
+    if (!button()->isEnabled()) return QAccessibleWidget::actionNames();
+    return QStringList{toggleAction()} + QAccessibleWidget::actionNames();
+  }
+  void doAction(const QString& action) override {
+    if (action == toggleAction() || action == pressAction()) {
+      if (button()->isEnabled()) button()->click();
+      return;
+    }
+    QAccessibleWidget::doAction(action);
+  }
+
+ private:
+  QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
+};
+
+// A drop-down list: named by its label (the accessible name), its value the shown item, which it
+// also gives as its description; its list is its child.
+class ComboBoxAccessible : public QAccessibleWidget {
+ public:
+  explicit ComboBoxAccessible(QComboBox* box) : QAccessibleWidget(box, QAccessible::ComboBox) {}
+
+  QString text(QAccessible::Text kind) const override {
+    switch (kind) {
+      case QAccessible::Name:
+        return widget()->accessibleName().isEmpty() ? box()->currentText()
+                                                    : widget()->accessibleName();
+      case QAccessible::Value:
+        return box()->currentText();
+      case QAccessible::Description:
+        return widget()->accessibleDescription().isEmpty() ? box()->currentText()
+                                                           : widget()->accessibleDescription();
+      default:
+        return QAccessibleWidget::text(kind);
+    }
+  }
+  QAccessible::State state() const override {
+    QAccessible::State state = QAccessibleWidget::state();
+    state.expandable = true;
+    state.expanded = box()->view() && box()->view()->isVisible();
+    return state;
+  }
+  int childCount() const override { return box()->view() ? 1 : 0; }
+  QAccessibleInterface* child(int index) const override {
+    return index == 0 && box()->view() ? QAccessible::queryAccessibleInterface(box()->view())
+                                       : nullptr;
+  }
+  int indexOfChild(const QAccessibleInterface* child) const override {
+    return child && box()->view() && child->object() == box()->view() ? 0 : -1;
+  }
+  QStringList actionNames() const override {
+    return QStringList{showMenuAction(), pressAction()} + QAccessibleWidget::actionNames();
+  }
+  void doAction(const QString& action) override {
+    if (action != showMenuAction() && action != pressAction()) {
+      return QAccessibleWidget::doAction(action);
+    }
+    if (!box()->isEnabled()) return;
+    if (box()->view() && box()->view()->isVisible()) {
+      box()->hidePopup();
+    } else {
+      box()->showPopup();
+    }
+  }
+
+ private:
+  QComboBox* box() const { return static_cast<QComboBox*>(widget()); }
+};
+
+QAccessibleInterface* accessibleFor(const QString& className, QObject* object) {
   if (!object || !object->isWidgetType()) return nullptr;
   auto* widget = static_cast<QWidget*>(object);
   if (auto* recorder = qobject_cast<HotkeyRecorderNSView*>(widget)) {
@@ -97,8 +191,21 @@ QAccessibleInterface* accessibleFor(const QString&, QObject* object) {
   if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
     const QVariant role = button->property(kChoiceRole);
     if (role.isValid()) return new ChoiceAccessible(button, QAccessible::Role(role.toInt()));
+    if (button->isCheckable()) return new CheckableAccessible(button);
+    return nullptr;
+  }
+  if (auto* box = qobject_cast<QComboBox*>(widget); box && !box->isEditable()) {
+    return new ComboBoxAccessible(box);
   }
   if (qobject_cast<AppWindow*>(widget)) return new QAccessibleWidget(widget, QAccessible::Window);
+  // A frame of no more particular kind (a card, a group of rows) holds controls: a panel, not
+  // a window's frame; a line is a separator.
+  if (className == QLatin1String("QFrame")) {
+    const QFrame::Shape shape = static_cast<QFrame*>(widget)->frameShape();
+    return new QAccessibleWidget(widget, shape == QFrame::HLine || shape == QFrame::VLine
+                                             ? QAccessible::Separator
+                                             : QAccessible::Grouping);
+  }
   return nullptr;
 }
 
@@ -274,18 +381,23 @@ AppWindow::AppWindow(Qt::WindowFlags flags) : QWidget(nullptr, Qt::Window | flag
 void exposeAsChoice(QAbstractButton* button, QAccessible::Role role) {
   installAccessibilitySupport();
   button->setProperty(kChoiceRole, int(role));
-}
-
-void setChosen(QAbstractButton* button, bool chosen) {
-  if (chosen == button->isChecked()) return;
-  button->setChecked(chosen);
-  if (QAccessible::isActive()) {
+  // An interface made while the button was being built (setting its text asks for one) is of a
+  // plain button: the next request makes the choice's.
+  if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(button)) {
+    if (made->role() != role) QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+  }
+  // Checked and selected change together (the button tells only of the first).
+  QObject::connect(button, &QAbstractButton::toggled, button, [button] {
+    if (!QAccessible::isActive()) return;
     QAccessible::State changed;
-    changed.checked = true;
     changed.selected = true;
     QAccessibleStateChangeEvent event(button, changed);
     QAccessible::updateAccessibility(&event);
-  }
+  });
+}
+
+void setChosen(QAbstractButton* button, bool chosen) {
+  if (chosen != button->isChecked()) button->setChecked(chosen);
 }
 
 SectionButton::SectionButton(const QString& title, QWidget* parent) : QAbstractButton(parent) {

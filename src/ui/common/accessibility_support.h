@@ -12,7 +12,10 @@ namespace tolvane::ui {
 // - the widget that gets the keyboard focus from Tab, Backtab or a shortcut is outlined in the
 //   accent colour until the focus moves by mouse;
 // - a scroll area is never a Tab stop of its own (the controls in it are);
-// - the hotkey recorder is a button naming its hotkey for assistive technologies.
+// - the hotkey recorder is a button naming its hotkey for assistive technologies;
+// - the actions of a button that is checked and unchecked click it, as a person does;
+// - a drop-down list is named by its label, and tells its shown item as its value;
+// - a plain frame holding controls (a card) is a panel, not a window's frame.
 void installAccessibilitySupport();
 
 // For a widget that draws the mark of its keyboard focus itself (fitting its shape) instead of
@@ -36,7 +39,7 @@ class AppWindow : public QWidget {
 
 // Shows `button` to assistive technologies as one of several choices in `role` (a page tab, a
 // radio button): checked and selected while the button is checked; their press action clicks it.
-// Call it before anything asks for the button's interface (in its constructor).
+// Call it once the button is made, before it is shown.
 void exposeAsChoice(QAbstractButton* button, QAccessible::Role role);
 // Checks or unchecks a choice and tells assistive technologies.
 void setChosen(QAbstractButton* button, bool chosen);

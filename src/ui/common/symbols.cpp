@@ -5,6 +5,10 @@
 #include <QPainter>
 #include <QSet>
 #include <QStandardPaths>
+#include <QtMath>
+
+#include <algorithm>
+#include <cmath>
 
 #include "platform/log.h"
 
@@ -193,6 +197,16 @@ QIcon icon(const QString& symbolName) {
   for (const int size : {16, 24, 32, 48, 64})
     composed.addPixmap(pixmap(symbolName, size, Qt::black));
   return composed;
+}
+
+void paint(QPainter& painter, const QString& symbolName, const QRectF& area, const QColor& color) {
+  // Device pixels per point: the screen's scale, and any scaling of the painter (a rendering
+  // into a picture of another scale).
+  const QTransform transform = painter.deviceTransform();
+  const qreal ratio = std::max(1.0, std::hypot(transform.m11(), transform.m12()));
+  QPixmap picture = pixmap(symbolName, qCeil(std::max(area.width(), area.height()) * ratio), color);
+  picture.setDevicePixelRatio(ratio);
+  painter.drawPixmap(area, picture, QRectF(picture.rect()));
 }
 
 QPixmap pixmap(const QString& symbolName, int pixelSize, const QColor& color) {

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+class QPainter;
+
 namespace tolvane::ui {
 
 // The symbols of the windows, by the names the designs use ("mic.fill", "clock.fill", ...),
@@ -16,6 +18,9 @@ namespace Symbols {
 QIcon icon(const QString& symbolName);
 // The symbol in one colour, pixelSize square.
 QPixmap pixmap(const QString& symbolName, int pixelSize, const QColor& color);
+// Paints the symbol in one colour into the square `area`, drawn for the device's pixels (sharp
+// at any scale of the screen).
+void paint(QPainter& painter, const QString& symbolName, const QRectF& area, const QColor& color);
 // Every symbol name the table knows.
 QStringList knownNames();
 // The theme icon name a symbol is drawn with; empty for an unknown symbol.

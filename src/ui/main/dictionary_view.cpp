@@ -38,6 +38,7 @@ QString categoryLabel(DictionaryCategory category) {
 CategoryPill::CategoryPill(const QString& title, const std::optional<QString>& icon,
                            QWidget* parent)
     : QAbstractButton(parent), icon_(icon) {
+  exposeAsChoice(this, QAccessible::RadioButton);  // one category of several is shown
   setText(title);
   marksOwnFocus(this);
   setFont(TextStyles::caption());

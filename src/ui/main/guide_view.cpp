@@ -13,6 +13,7 @@
 #include <QtMath>
 
 #include "settings/app_settings.h"
+#include "ui/common/accessibility_support.h"
 #include "ui/common/palette.h"
 #include "ui/common/text_styles.h"
 #include "ui/main/guide_view_model.h"
@@ -275,6 +276,7 @@ QWidget* GuideView::buildTabs() {
   for (GuideTab tab : allGuideTabs) {
     auto* segment = new QPushButton(tab == GuideTab::recognition ? tr("语音识别") : tr("翻译模式"));
     segment->setObjectName(QStringLiteral("tab.") + rawValue(tab));
+    exposeAsChoice(segment, QAccessible::PageTab);
     segment->setCheckable(true);
     segment->setFont(TextStyles::system(13));
     tabButtons_->addButton(segment, int(tab));

@@ -48,9 +48,10 @@ void MainNavButton::paintEvent(QPaintEvent*) {
   const QColor iconColor = selected ? QColor(Qt::white) : Palette::secondaryText();
   const QRect iconFrame(12, 0, 20, height());
   const int iconSize = 14;
-  painter.drawPixmap(QRect(iconFrame.center().x() - iconSize / 2 + 1, (height() - iconSize) / 2,
-                           iconSize, iconSize),
-                     Symbols::pixmap(icon_, iconSize * 2, iconColor));
+  Symbols::paint(painter, icon_,
+                 QRect(iconFrame.center().x() - iconSize / 2 + 1, (height() - iconSize) / 2,
+                       iconSize, iconSize),
+                 iconColor);
   painter.setFont(TextStyles::system(13, selected ? QFont::DemiBold : QFont::Normal));
   painter.setPen(selected ? QColor(Qt::white) : Palette::primaryText());
   painter.drawText(QRect(12 + 20 + 10, 0, width() - 54, height()), Qt::AlignVCenter | Qt::AlignLeft,
@@ -74,8 +75,8 @@ void MainBottomIconButton::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const int size = 16;
-  painter.drawPixmap(QRect((width() - size) / 2, (height() - size) / 2, size, size),
-                     Symbols::pixmap(icon_, size * 2, Palette::secondaryText()));
+  Symbols::paint(painter, icon_, QRect((width() - size) / 2, (height() - size) / 2, size, size),
+                 Palette::secondaryText());
 }
 
 MainSidebarView::MainSidebarView(UsageStats& stats, AppSettings& settings,

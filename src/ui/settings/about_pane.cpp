@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -77,6 +78,7 @@ class LicenseTextView : public QTextEdit {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setAutoFillBackground(false);
     setStyleSheet(QStringLiteral("QTextEdit { background: transparent; }"));
+    setAccessibleName(AboutPane::tr("许可证文本"));
   }
 
   void setText(const QString& text) {
@@ -88,6 +90,38 @@ class LicenseTextView : public QTextEdit {
   void resizeEvent(QResizeEvent* event) override {
     QTextEdit::resizeEvent(event);
     fitHeight();
+  }
+  // The text is read, not edited: the arrows, Page Up and Page Down, Home and End scroll it.
+  void keyPressEvent(QKeyEvent* event) override {
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    std::optional<QAbstractSlider::SliderAction> step;
+    if (modifiers == Qt::NoModifier) {
+      switch (event->key()) {
+        case Qt::Key_Up:
+          step = QAbstractSlider::SliderSingleStepSub;
+          break;
+        case Qt::Key_Down:
+          step = QAbstractSlider::SliderSingleStepAdd;
+          break;
+        case Qt::Key_PageUp:
+          step = QAbstractSlider::SliderPageStepSub;
+          break;
+        case Qt::Key_PageDown:
+          step = QAbstractSlider::SliderPageStepAdd;
+          break;
+        case Qt::Key_Home:
+          step = QAbstractSlider::SliderToMinimum;
+          break;
+        case Qt::Key_End:
+          step = QAbstractSlider::SliderToMaximum;
+          break;
+        default:
+          break;
+      }
+    }
+    if (!step) return QTextEdit::keyPressEvent(event);
+    verticalScrollBar()->triggerAction(*step);
+    event->accept();
   }
 
  private:
@@ -164,8 +198,8 @@ AboutPane::AboutPane(QWidget* parent) : QWidget(parent) {
   version->setObjectName(QStringLiteral("versionLabel"));
   version->setAlignment(Qt::AlignCenter);
   header->addWidget(version);
-  auto* copyright = plainLabel(tr("© 2026 Marnell 版权所有"), TextStyles::caption(),
-                               Palette::secondaryText(), content);
+  auto* copyright =
+      plainLabel(copyrightText(), TextStyles::caption(), Palette::secondaryText(), content);
   copyright->setAlignment(Qt::AlignCenter);
   header->addWidget(copyright);
   stack->addLayout(header);
@@ -250,6 +284,10 @@ void AboutPane::setLicenseExpanded(bool expanded) {
 QString AboutPane::appVersionString() {
   const QString version = QCoreApplication::applicationVersion();
   return QStringLiteral("v") + (version.isEmpty() ? QStringLiteral("1.0.0") : version);
+}
+
+QString AboutPane::copyrightText() {
+  return tr("© 2026 Marnell 版权所有");
 }
 
 QStringList AboutPane::licenseTextCandidates() {

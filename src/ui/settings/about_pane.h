@@ -50,6 +50,8 @@ class AboutPane : public QWidget {
 
   // "v" and the application's version, "v1.0.0" when it has none.
   static QString appVersionString();
+  // The maker's copyright line.
+  static QString copyrightText();
   // Reads the notices file: from the resources, else beside the application, else one folder
   // above it. Only a file that is valid UTF-8 counts; when none is, the text stays as it was.
   void loadLicenseText();

@@ -13,6 +13,7 @@
 
 #include "cloud/tolvane_api_service.h"
 #include "settings/app_settings.h"
+#include "ui/common/accessibility_support.h"
 #include "ui/common/palette.h"
 #include "ui/common/plain_label.h"
 #include "ui/common/symbols.h"
@@ -259,6 +260,8 @@ AccountView::AccountView(AccountViewModel& viewModel, QWidget* parent)
   for (const auto& segment : segmentList) {
     auto* button = new QPushButton(segment.title, segments);
     button->setObjectName(segment.name);
+    // Each mode shows its own form: the modes are page tabs.
+    ui::exposeAsChoice(button, QAccessible::PageTab);
     button->setCheckable(true);
     button->setAutoDefault(false);
     button->setFont(TextStyles::system(12));

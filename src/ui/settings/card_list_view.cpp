@@ -47,6 +47,19 @@ void CardListView::setModel(QAbstractItemModel* model) {
   model_ = model;
   const auto layoutAgain = [this] { relayout(); };
   connect(model, &QAbstractItemModel::rowsInserted, this, layoutAgain);
+  // Removing the row with the keyboard focus leaves the focus in the list (see relayout).
+  connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+          [this](const QModelIndex&, int first, int last) {
+            const int row = rowOf(window()->focusWidget());
+            if (row < first || row > last) return;
+            removedFocus_ = {first, focusables(cardForRow(row)).indexOf(window()->focusWidget())};
+          });
+  connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+    const int row = rowOf(window()->focusWidget());
+    if (row >= 0) {
+      removedFocus_ = {row, focusables(cardForRow(row)).indexOf(window()->focusWidget())};
+    }
+  });
   connect(model, &QAbstractItemModel::rowsRemoved, this, layoutAgain);
   connect(model, &QAbstractItemModel::rowsMoved, this, layoutAgain);
   connect(model, &QAbstractItemModel::modelReset, this, layoutAgain);
@@ -123,6 +136,7 @@ void CardListView::relayout() {
   const QWidget* focus = window()->focusWidget();
   std::vector<bool> bound(size_t(std::max(0, last - first + 1)), false);
   QVector<Slot*> free;
+  bool focusFreed = false;
   for (Slot& slot : cards_) {
     const int row = slot.index.isValid() ? slot.index.row() : -1;
     const bool inView = row >= first && row <= last;
@@ -131,8 +145,10 @@ void CardListView::relayout() {
       if (inView) bound[size_t(row - first)] = true;
       continue;
     }
+    // Hidden only below, once the focus has left it: hiding the focused card would send the
+    // focus to the window's first control.
+    focusFreed = focusFreed || focused;
     slot.index = QPersistentModelIndex();
-    slot.card->hide();
     slot.card->setObjectName(QString());
     free.append(&slot);
   }
@@ -158,7 +174,26 @@ void CardListView::relayout() {
     slot.card->setGeometry(padding_, top + slot.index.row() * stride - offset, width, cardHeight_);
     slot.card->show();
   }
+  if (focusFreed) moveFocusFromRemovedRow();
+  removedFocus_ = {};
+  for (const Slot& slot : cards_) {
+    if (!slot.index.isValid()) slot.card->hide();
+  }
   laying_ = false;
+}
+
+void CardListView::moveFocusFromRemovedRow() {
+  // To the same control of the row now in the removed one's place, or of the last row; to the
+  // header when no row is left.
+  const int row = std::min(removedFocus_.row, rowCount() - 1);
+  QList<QWidget*> stops = row >= 0 ? focusables(cardForRow(row)) : QList<QWidget*>();
+  if (!stops.isEmpty()) {
+    stops.at(std::clamp(removedFocus_.stop, qsizetype(0), stops.size() - 1))
+        ->setFocus(Qt::OtherFocusReason);
+    return;
+  }
+  stops = focusables(header_);
+  if (!stops.isEmpty()) stops.last()->setFocus(Qt::OtherFocusReason);
 }
 
 void CardListView::rebind(const QModelIndex& topLeft, const QModelIndex& bottomRight) {

@@ -65,6 +65,7 @@ class CardListView : public QAbstractScrollArea {
   QList<QWidget*> focusables(QWidget* container) const;
   bool focusRow(int row, bool next);
   bool leave(bool next);
+  void moveFocusFromRemovedRow();
 
   QPointer<QAbstractItemModel> model_;
   QPointer<QWidget> header_;
@@ -77,6 +78,12 @@ class CardListView : public QAbstractScrollArea {
   int bottomSpacing_ = 12;
   QVector<Slot> cards_;
   bool laying_ = false;
+  // Where the keyboard focus was when its row was removed: that row and the place of the focused
+  // control among the card's stops.
+  struct RemovedFocus {
+    int row = 0;
+    qsizetype stop = 0;
+  } removedFocus_;
 };
 
 }  // namespace tolvane::ui::pane

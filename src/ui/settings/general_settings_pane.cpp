@@ -179,6 +179,7 @@ void GeneralSettingsPane::build() {
   hotkeyRow->addWidget(activateHotkeyRecorder_);
   auto* resetActivate = borderlessButton(tr("恢复默认"), Palette::accent(), TextStyles::body());
   resetActivate->setObjectName(QStringLiteral("resetActivateHotkeyButton"));
+  resetActivate->setAccessibleName(tr("恢复默认") + QStringLiteral("：") + tr("激活快捷键"));
   connect(resetActivate, &QPushButton::clicked, this, &GeneralSettingsPane::resetActivateHotkey);
   hotkeyRow->addWidget(resetActivate);
   rows->addLayout(hotkeyRow);
@@ -234,6 +235,7 @@ void GeneralSettingsPane::build() {
   translateRow->addWidget(cellFrame);
   auto* resetTranslate = borderlessButton(tr("恢复默认"), Palette::accent(), TextStyles::body());
   resetTranslate->setObjectName(QStringLiteral("resetTranslateHotkeyButton"));
+  resetTranslate->setAccessibleName(tr("恢复默认") + QStringLiteral("：") + tr("翻译附加键"));
   connect(resetTranslate, &QPushButton::clicked, this, &GeneralSettingsPane::resetTranslateHotkey);
   translateRow->addWidget(resetTranslate);
   rows->addLayout(translateRow);

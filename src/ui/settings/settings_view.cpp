@@ -66,9 +66,8 @@ void SidebarItemButton::paintEvent(QPaintEvent*) {
   }
   // Symbol centred in a 20-wide frame, 12 from the leading edge; the title 9 after it.
   const QColor symbolColor = selected ? Qt::white : Palette::secondaryText();
-  const QPixmap symbol = Symbols::pixmap(icon_, 14, symbolColor);
   const qreal symbolX = 12 + (20 - 14) / 2.0;
-  painter.drawPixmap(QPointF(symbolX, bounds.center().y() - 7), symbol);
+  Symbols::paint(painter, icon_, QRectF(symbolX, bounds.center().y() - 7, 14, 14), symbolColor);
   painter.setFont(TextStyles::system(13, selected ? QFont::DemiBold : QFont::Normal));
   painter.setPen(selected ? QColor(Qt::white) : Palette::primaryText());
   const QRectF titleRect(12 + 20 + 9, 0, bounds.width() - (12 + 20 + 9) - 12, bounds.height());
@@ -176,17 +175,24 @@ void SettingsView::handleOpenSettingsSection(const Notification& notification) {
 
 void SettingsView::refresh() {
   sidebar_->setSelected(selectedSection_);
-  if (hasPane_ && paneSection_ == selectedSection_) return;
-  // Leaving a section discards its pane with its state; the new one starts afresh.
-  if (pane_) {
-    pane_->hide();
-    pane_->deleteLater();
+  if (!hasPane_ || paneSection_ != selectedSection_) {
+    // Leaving a section discards its pane with its state; the new one starts afresh.
+    if (pane_) {
+      pane_->hide();
+      pane_->deleteLater();
+    }
+    pane_ = makePane(selectedSection_);
+    paneSection_ = selectedSection_;
+    hasPane_ = true;
+    paneArea_->layout()->addWidget(pane_);
+    pane_->show();
   }
-  pane_ = makePane(selectedSection_);
-  paneSection_ = selectedSection_;
-  hasPane_ = true;
-  paneArea_->layout()->addWidget(pane_);
-  pane_->show();
+  // The keyboard focus stays with the section shown: on its row of the sidebar unless it is in
+  // its pane (also when the window opens on it, the focus goes there).
+  QWidget* focus = window()->focusWidget();
+  if (!focus || !pane_->isAncestorOf(focus)) {
+    sidebar_->button(selectedSection_)->setFocus(Qt::OtherFocusReason);
+  }
 }
 
 QWidget* SettingsView::makePane(SettingsSection section) {

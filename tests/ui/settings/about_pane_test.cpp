@@ -1,6 +1,9 @@
 #include <QCoreApplication>
 #include <QFile>
+#include <QKeySequence>
+#include <QScrollBar>
 #include <QStringDecoder>
+#include <QTest>
 #include <QTextEdit>
 #include <QToolButton>
 
@@ -113,6 +116,32 @@ TEST_F(AboutPaneTest, LicenceGroupStartsCollapsedAndHoldsSelectableText) {
   showPane();
   EXPECT_FALSE(pane->isLicenseExpanded());
   EXPECT_EQ(pane->licenseText(), "changed");
+}
+
+// The expanded text is a Tab stop: it is named, and the keys a reader pages with scroll it.
+TEST_F(AboutPaneTest, TheLicenceTextIsNamedAndScrollsWithTheKeyboard) {
+  QByteArray text;
+  for (int line = 0; line < 200; ++line) text += "Licence line " + QByteArray::number(line) + "\n";
+  writeFile(inResources(), text);
+  showPane().setLicenseExpanded(true);
+  auto* view = pane->findChild<QTextEdit*>("licenseText");
+  ASSERT_NE(view, nullptr);
+  EXPECT_FALSE(view->accessibleName().isEmpty());
+  QScrollBar* bar = view->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  const struct {
+    Qt::Key key;
+    bool down;  // scrolls towards the end
+  } keys[] = {{Qt::Key_Down, true}, {Qt::Key_PageDown, true}, {Qt::Key_End, true},
+              {Qt::Key_Up, false},  {Qt::Key_PageUp, false},  {Qt::Key_Home, false}};
+  for (const auto& [key, down] : keys) {
+    SCOPED_TRACE(QKeySequence(key).toString().toStdString());
+    if (down) bar->setValue(bar->minimum());
+    if (!down) bar->setValue(bar->maximum());
+    const int before = bar->value();
+    QTest::keyClick(view, key);
+    EXPECT_NE(bar->value(), before);
+  }
 }
 
 TEST_F(AboutPaneTest, CardsOpenTheirPagesAndAnInvalidAddressDoesNothing) {

@@ -1,9 +1,11 @@
 #include <QApplication>
+#include <QDir>
 #include <QGuiApplication>
+#include <QImage>
 #include <QKeySequence>
-#include <QTest>
 #include <QPointer>
 #include <QScreen>
+#include <QTest>
 #include <QVariantMap>
 
 #include <gtest/gtest.h>
@@ -13,6 +15,8 @@
 #include "settings_pane_fixture.h"
 #include "support/screenshot.h"
 #include "support/wait.h"
+#include "ui/common/palette.h"
+#include "ui/common/symbols.h"
 #include "ui/settings/account_view.h"
 #include "ui/settings/settings_section.h"
 #include "ui/settings/settings_view.h"
@@ -87,8 +91,8 @@ TEST_F(SettingsWindowTest, ShowingCentresEveryTimeAndClosingOnlyHides) {
 
 TEST_F(SettingsWindowTest, EscapeAndControlWCloseTheWindow) {
   QWidget& window = *controller->window();
-  for (const auto& [key, modifiers] : {std::pair{Qt::Key_Escape, Qt::NoModifier},
-                                       std::pair{Qt::Key_W, Qt::ControlModifier}}) {
+  for (const auto& [key, modifiers] :
+       {std::pair{Qt::Key_Escape, Qt::NoModifier}, std::pair{Qt::Key_W, Qt::ControlModifier}}) {
     controller->showWindow();
     QApplication::setActiveWindow(&window);
     ASSERT_TRUE(waitUntil([&] { return window.isActiveWindow(); }));
@@ -150,6 +154,58 @@ TEST_F(SettingsWindowTest, SidebarRebuildsAPaneWithAFreshAccessibilityState) {
   general = qobject_cast<ui::GeneralSettingsPane*>(view().currentPane());
   ASSERT_NE(general, nullptr);
   EXPECT_TRUE(general->hasAccessibility());
+}
+
+// However the window opens (and the sections change), the keyboard focus is on the row of the
+// section shown, not on another section.
+TEST_F(SettingsWindowTest, TheFocusIsOnTheRowOfTheShownSection) {
+  for (const char* section : {"关于", "通用", "账户", "通用"}) {
+    SCOPED_TRACE(section);
+    // As the main window opens it: the window first, then the section.
+    controller->window()->hide();
+    controller->showWindow();
+    post({{"section", QString::fromUtf8(section)}});
+    QCoreApplication::processEvents();
+    // The window's focus: where the keyboard is while it is active, or once it is.
+    const SettingsSection shown = *settingsSectionFromRawValue(QString::fromUtf8(section));
+    EXPECT_EQ(controller->window()->focusWidget(), view().sidebar()->button(shown));
+  }
+}
+
+// On a screen of scale 2 the sidebar's symbols are drawn for its pixels: each is the symbol drawn
+// at twice the size, not the small one enlarged.
+TEST_F(SettingsWindowTest, SidebarSymbolsAreSharpAtScaleTwo) {
+  controller->showWindow();
+  for (const SettingsSection section : allSettingsSections) {
+    SCOPED_TRACE(rawValue(section).toStdString());
+    // Not selected: the symbol alone, in the secondary colour.
+    view().setSelectedSection(section == SettingsSection::account ? SettingsSection::general
+                                                                  : SettingsSection::account);
+    QWidget* button = view().sidebar()->button(section);
+    QImage image(button->size() * 2, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(2);
+    image.fill(Qt::transparent);
+    button->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    // The symbol's square: 15 from the leading edge, centred in height, 14 wide.
+    const QPoint origin(30, button->height() - 14);
+    const QImage expected =
+        ui::Symbols::pixmap(symbolName(section), 28, ui::Palette::secondaryText())
+            .toImage()
+            .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    int differing = 0;
+    for (int y = 0; y < 28; ++y) {
+      for (int x = 0; x < 28; ++x) {
+        const int drawn = qAlpha(image.pixel(origin + QPoint(x, y)));
+        if (std::abs(drawn - qAlpha(expected.pixel(x, y))) > 48) ++differing;
+      }
+    }
+    EXPECT_LE(differing, 6) << "pixels unlike the symbol drawn at 28: " << differing;
+  }
+  QImage window(controller->window()->size() * 2, QImage::Format_ARGB32_Premultiplied);
+  window.setDevicePixelRatio(2);
+  controller->window()->render(&window);
+  QDir().mkpath(QStringLiteral(TOLVANE_SCREENSHOTS_DIR));
+  EXPECT_TRUE(window.save(QStringLiteral(TOLVANE_SCREENSHOTS_DIR "/settings_window_scale2.png")));
 }
 
 TEST_F(SettingsWindowTest, Screenshots) {

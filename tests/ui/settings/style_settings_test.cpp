@@ -453,6 +453,44 @@ TEST_F(StyleSettingsTest, DeletingTheSelectedPromptFallsBackToCasualEvenWhenTheR
   EXPECT_EQ(model().customPrompts().size(), 1) << "the failed reload keeps the list";
 }
 
+// Deleting with the keyboard: the focus stays in the list, on the same button of the row that
+// takes the deleted one's place (of the last row at the end, on 新建 when none is left).
+TEST_F(StyleSettingsTest, DeletingAPromptKeepsTheFocusInTheList) {
+  const std::string userId = signIn();
+  givePrompts(userId, {"p1", "p2", "p3"});
+  settings.setWritingStyleKey("custom:p1");  // the custom tab is shown
+  StyleSettingsPane& page = showPane();
+  page.activateWindow();
+  ASSERT_TRUE(waitUntil([&] { return page.isActiveWindow(); }));
+  ASSERT_TRUE(promptsLoaded());
+  const auto focus = [&] { return page.window()->focusWidget(); };
+  const struct {
+    const char* deleted;
+    const char* focusedCard;  // empty: the 新建 button
+  } steps[] = {{"p2", "customPrompt_p3"}, {"p3", "customPrompt_p1"}, {"p1", ""}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.deleted);
+    QWidget* remove =
+        child(*child(page, QStringLiteral("customPrompt_") + step.deleted), "deleteButton");
+    remove->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(remove, Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] {
+      for (const CustomPromptDTO& prompt : model().customPrompts()) {
+        if (prompt.id == step.deleted) return false;
+      }
+      return true;
+    }));
+    QCoreApplication::processEvents();
+    ASSERT_NE(focus(), nullptr);
+    if (*step.focusedCard) {
+      EXPECT_EQ(focus(), child(*child(page, step.focusedCard), "deleteButton"))
+          << focus()->objectName().toStdString();
+    } else {
+      EXPECT_EQ(focus(), child(page, "newPromptButton")) << focus()->objectName().toStdString();
+    }
+  }
+}
+
 TEST_F(StyleSettingsTest, FlowsThatEndAfterThePageIsGoneStillUpdateTheSettings) {
   const std::string userId = signIn();
   givePrompts(userId, {"p1"});
