@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "cloud/tolvane_api_service.h"
+#include "platform/text.h"
 #include "settings/app_settings.h"
 #include "ui/common/accessibility_support.h"
 #include "ui/common/palette.h"
@@ -74,7 +75,7 @@ QPushButton* inlineButton(const QString& text, const QString& symbol, const QFon
 
 // Up to this many characters of a name go into an accessible name.
 QString spokenName(const QString& name) {
-  return name.left(200);
+  return leftWholeCharacters(name, 200);
 }
 
 }  // namespace
