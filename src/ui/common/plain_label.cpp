@@ -6,6 +6,8 @@
 #include <QTextLayout>
 #include <QToolTip>
 
+#include <algorithm>
+
 #include "platform/text.h"
 
 namespace tolvane::ui {
@@ -22,8 +24,9 @@ QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, 
 namespace {
 
 // The text broken into lines no wider than `width` in `font`: at word boundaries where there are
-// some, anywhere else. Every character stays; a line break of the text stays one.
-QString wrapped(const QString& text, const QFont& font, int width) {
+// some, anywhere else. Every character stays; a line break of the text stays one. Beyond
+// `maxLines` lines the text is cut, with "…" at the end of the last line.
+QString wrapped(const QString& text, const QFont& font, int width, qsizetype maxLines) {
   QString flat = text;
   flat.replace(QLatin1Char('\n'), QChar::LineSeparator);
   QTextLayout layout(flat, font);
@@ -34,6 +37,13 @@ QString wrapped(const QString& text, const QFont& font, int width) {
   layout.beginLayout();
   for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
     line.setLineWidth(width);
+    if (lines.size() == maxLines) {
+      // Room for the ellipsis at the end of the last line shown.
+      QString& last = lines.last();
+      last = cutWithEllipsis(last, std::max<qsizetype>(0, last.size() - 2));
+      if (!last.endsWith(QChar(0x2026))) last += QChar(0x2026);
+      break;
+    }
     QString shown = flat.mid(line.textStart(), line.textLength());
     if (shown.endsWith(QChar::LineSeparator)) shown.chop(1);
     lines.append(shown);
@@ -47,7 +57,9 @@ QString wrapped(const QString& text, const QFont& font, int width) {
 QString plainToolTip(const QString& text) {
   constexpr qsizetype kShown = 4000;  // more than any tooltip can show
   constexpr int kReadableWidth = 400;
-  const QString shown = wrapped(cutWithEllipsis(text, kShown), QToolTip::font(), kReadableWidth);
+  constexpr qsizetype kMaxLines = 24;  // well within a screen's height
+  const QString shown =
+      wrapped(cutWithEllipsis(text, kShown), QToolTip::font(), kReadableWidth, kMaxLines);
   if (!Qt::mightBeRichText(shown)) return shown;
   return Qt::convertFromPlainText(shown, Qt::WhiteSpaceNormal);
 }

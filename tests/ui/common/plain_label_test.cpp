@@ -47,7 +47,8 @@ TEST(TextCuts, NeverSplitASurrogatePair) {
 }
 
 // A tooltip breaks a long text into lines of a readable width, at words where there are some and
-// anywhere else, keeping every character up to its cut; the cut ends on a whole character.
+// anywhere else, keeping every character up to its cut; the cut, after a screenful of lines or
+// after 4000 units, ends on a whole character.
 TEST(PlainToolTip, ALongTextWrapsAtAReadableWidthAndIsCutOnAWholeCharacter) {
   const QFontMetrics metrics(QToolTip::font());
   const QString texts[] = {
@@ -72,8 +73,10 @@ TEST(PlainToolTip, ALongTextWrapsAtAReadableWidthAndIsCutOnAWholeCharacter) {
       EXPECT_LE(metrics.horizontalAdvance(line.trimmed()), 400) << label.toStdString();
     }
     EXPECT_TRUE(shown.isValidUtf16()) << label.toStdString();
-    if (text.size() > 4000) {
-      EXPECT_EQ(lines.join(QString()), leftWholeCharacters(text, 4000) + kEllipsis)
+    if (lines.size() >= 24) {
+      EXPECT_EQ(lines.size(), 24) << label.toStdString();
+      const QString joined = lines.join(QString());
+      EXPECT_TRUE(joined.endsWith(kEllipsis) && text.startsWith(joined.chopped(1)))
           << label.toStdString();
     } else if (!text.contains(u'\n')) {
       EXPECT_EQ(lines.join(QString()), text) << label.toStdString();

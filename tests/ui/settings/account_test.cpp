@@ -310,7 +310,7 @@ TEST_F(AccountTest, LongOrOddTextsLeaveEveryButtonOnThePage) {
     EXPECT_LE(shown->width(), page.width());
     // The tooltip holds as much of the text as a tooltip can show, then "…", in lines.
     const QString tip = toolTipAsShown(*shown).remove(u'\n');
-    EXPECT_TRUE(tip.size() > 1000 && shown->fullText().startsWith(tip.chopped(1))) << label;
+    EXPECT_TRUE(tip.size() > 300 && shown->fullText().startsWith(tip.chopped(1))) << label;
     EXPECT_TRUE(tip.endsWith(QChar(0x2026))) << label;
   }
 
