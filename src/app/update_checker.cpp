@@ -75,7 +75,7 @@ QCoro::Task<> UpdateChecker::check() {
             "[Tolvane] ⚠️ 更新检查返回的版本号不可用，已忽略（%1 字符）: "
             "%2")
             .arg(latest.size())
-            .arg(latest.left(kLongestVersionText)));
+            .arg(leftWholeCharacters(latest, kLongestVersionText)));
     co_return;
   }
   const QString current = runningVersion();

@@ -7,7 +7,7 @@
 
 #include "cloud/api_decoder.h"
 #include "platform/network_errors.h"
-#include "platform/reply_idle_timeout.h"
+#include "platform/reply_deadline.h"
 #include "settings/app_settings.h"
 
 namespace tolvane {
@@ -40,7 +40,7 @@ QCoro::Task<Result<ApiReply>> ServiceConnection::send(ServiceRequest request) {
     reply = network_.sendCustomRequest(http, request.method, request.jsonBody.value_or(""));
   }
 
-  const ReplyIdleTimeout idle(reply, request.idleTimeout);
+  const ReplyDeadline deadline(reply, request.timeout);
   const qint64 limit = request.maxAnswerBytes.value_or(maxAnswerBytes_);
   bool oversized = false;
   const auto watch = QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
@@ -62,7 +62,7 @@ QCoro::Task<Result<ApiReply>> ServiceConnection::send(ServiceRequest request) {
   }
   const QNetworkReply::NetworkError error = reply->error();
   const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-  if (idle.timedOut()) {
+  if (deadline.timedOut()) {
     co_return ApiError{ApiError::Kind::timedOut, QStringLiteral("The request timed out."),
                        QStringLiteral("请求超时。")};
   }

@@ -25,8 +25,8 @@ struct ServiceRequest {
   QString bearerToken;
   // Sent as "X-Device-Id" when present.
   std::optional<QString> deviceId;
-  // The longest the exchange may go without progress.
-  std::chrono::milliseconds idleTimeout{std::chrono::seconds(60)};
+  // The longest the whole exchange may take, from sending to the last byte of the answer.
+  std::chrono::milliseconds timeout{std::chrono::seconds(60)};
   // The largest answer read for this request; the connection's maxAnswerBytes() when absent.
   std::optional<qint64> maxAnswerBytes;
   // The session the request is made under: when its token changed before the answer arrived,
@@ -41,7 +41,8 @@ struct ServiceRequest {
 //   the service. Such a redirect fails the exchange as a transport error.
 // - A token holding control characters is refused before anything is sent: it never becomes a
 //   header (a line break would start another one).
-// - An exchange without progress for the idle time-out is aborted (kind timedOut).
+// - An exchange that has not ended within the request's time-out is aborted (kind timedOut),
+//   however steadily the answer trickles in.
 // - The answer to a request made under a session that has since ended is dropped (kind
 //   cancelled).
 // - An answer is read up to the request's or else the connection's `maxAnswerBytes` (after

@@ -101,16 +101,16 @@ QCoro::Task<Result<ApiReply>> TolvaneApiService::deleteRequest(QString path, boo
   co_return co_await send("DELETE", std::move(path), std::nullopt, auth);
 }
 
-QCoro::Task<Result<ApiReply>> TolvaneApiService::send(QByteArray method, QString path,
-                                                      std::optional<nlohmann::json> body, bool auth,
-                                                      std::optional<qint64> maxAnswerBytes) {
+QCoro::Task<Result<ApiReply>> TolvaneApiService::send(
+    QByteArray method, QString path, std::optional<nlohmann::json> body, bool auth,
+    std::optional<qint64> maxAnswerBytes, std::optional<std::chrono::milliseconds> timeout) {
   auto url = requestUrl(baseURL_, path);
   if (!url) co_return url.error();
 
   ServiceRequest request;
   request.method = std::move(method);
   request.url = url.value();
-  request.idleTimeout = requestTimeout_;
+  request.timeout = timeout.value_or(requestTimeout_);
   request.maxAnswerBytes = maxAnswerBytes;
   if (body) {
     try {
@@ -265,8 +265,8 @@ QCoro::Task<std::optional<AccountInfo>> TolvaneApiService::getAccountInfo() {
 }
 
 QCoro::Task<> TolvaneApiService::logout() {
-  const auto reply =
-      co_await postJSON(QStringLiteral("/auth/logout"), nlohmann::json::object(), true);
+  const auto reply = co_await send("POST", QStringLiteral("/auth/logout"), nlohmann::json::object(),
+                                   true, std::nullopt, logoutTimeout_);
   if (!reply) Log::error(QStringLiteral("[API] Logout error: ") + reply.error().description);
 }
 

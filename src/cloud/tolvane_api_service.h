@@ -43,8 +43,12 @@ class TolvaneApiService : public QObject {
   static QString baseURL();
   // Replaces the origin for this client.
   void setBaseURL(const QString& url) { baseURL_ = url; }
-  // The longest a request may stay without progress (60 s).
+  // The longest a request may take in total (60 s), from sending to the last byte of the answer.
   void setRequestTimeout(std::chrono::milliseconds timeout) { requestTimeout_ = timeout; }
+  // The longest the logout request may take in total: signing out waits for it, and goes on as
+  // after a failed request once it is over.
+  static constexpr std::chrono::milliseconds defaultLogoutTimeout{std::chrono::seconds(10)};
+  void setLogoutTimeout(std::chrono::milliseconds timeout) { logoutTimeout_ = timeout; }
   // The largest answer read (ServiceConnection::defaultMaxAnswerBytes), but for the cloud
   // settings.
   void setMaxAnswerBytes(qint64 bytes) { connection_.setMaxAnswerBytes(bytes); }
@@ -111,7 +115,8 @@ class TolvaneApiService : public QObject {
   void setRefusals(bool download, bool upload);
   QCoro::Task<Result<ApiReply>> send(QByteArray method, QString path,
                                      std::optional<nlohmann::json> body, bool auth,
-                                     std::optional<qint64> maxAnswerBytes = std::nullopt);
+                                     std::optional<qint64> maxAnswerBytes = std::nullopt,
+                                     std::optional<std::chrono::milliseconds> timeout = {});
   QCoro::Task<SignInResult> signIn(QString label, QString failureText, QString path,
                                    nlohmann::json body);
 
@@ -119,6 +124,7 @@ class TolvaneApiService : public QObject {
   ServiceConnection connection_;
   QString baseURL_;
   std::chrono::milliseconds requestTimeout_{std::chrono::seconds(60)};
+  std::chrono::milliseconds logoutTimeout_ = defaultLogoutTimeout;
   qint64 maxCloudSettingsBytes_ = defaultMaxCloudSettingsBytes;
   bool downloadRefused_ = false;
   bool uploadRefused_ = false;

@@ -16,6 +16,10 @@ Result<TokenResponse> TokenResponse::decode(const QByteArray& body) {
     if (!AppSettings::isUsableToken(response.accessToken)) {
       throw api::DecodingFailure{QStringLiteral("键 \"access_token\" 的值含有控制字符")};
     }
+    if (response.accessToken.toUtf8().size() > maxAccessTokenBytes) {
+      throw api::DecodingFailure{
+          QStringLiteral("键 \"access_token\" 的值超过 %1 字节").arg(maxAccessTokenBytes)};
+    }
     return response;
   });
 }

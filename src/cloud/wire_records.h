@@ -15,6 +15,10 @@ namespace tolvane {
 // The cloud service's answers, decoded strictly from snake_case JSON (see api_decoder.h).
 
 struct TokenResponse {
+  // A token longer than this, in UTF-8 bytes, is refused as unreadable: it would go out with every
+  // request and be kept in the keyring.
+  static constexpr qsizetype maxAccessTokenBytes = 4096;
+
   QString accessToken;
   QString userId;
   QString username;

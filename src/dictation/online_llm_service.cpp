@@ -155,7 +155,7 @@ QCoro::Task<QString> OnlineLLMService::request(OptimizeRequest body, QString lab
   request.jsonBody = std::move(payload);
   request.bearerToken = settings_.authToken();  // used exactly as stored
   request.session = &settings_;
-  request.idleTimeout = timeoutInterval(settings_.llmTimeoutSeconds());
+  request.timeout = timeoutInterval(settings_.llmTimeoutSeconds());
   const Result<ApiReply> reply = co_await connection_.send(std::move(request));
 
   if (!reply) {

@@ -21,6 +21,21 @@ inline QString trimmedOfHorizontalBlanks(const QString& text) {
   return text.mid(begin, end - begin);
 }
 
+// The first `length` UTF-16 units of the text, one fewer where the cut would split a surrogate
+// pair: a cut never leaves half a character behind.
+inline QString leftWholeCharacters(const QString& text, qsizetype length) {
+  if (length >= text.size()) return text;
+  if (length <= 0) return QString();
+  if (text.at(length - 1).isHighSurrogate() && text.at(length).isLowSurrogate()) --length;
+  return text.left(length);
+}
+
+// The text cut as leftWholeCharacters() cuts it, followed by "…" when anything was cut.
+inline QString cutWithEllipsis(const QString& text, qsizetype length) {
+  if (text.size() <= length) return text;
+  return leftWholeCharacters(text, length) + QChar(0x2026);
+}
+
 // Control characters: C0 (line breaks and tabs included), DEL and C1.
 inline bool isControlCharacter(QChar c) {
   return c.category() == QChar::Other_Control;

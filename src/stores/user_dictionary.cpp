@@ -2,6 +2,8 @@
 
 #include <QSet>
 
+#include <algorithm>
+
 #include <qcoro/qcorotask.h>
 
 #include "cloud/tolvane_api_service.h"
@@ -33,6 +35,13 @@ const CategoryInfo& info(DictionaryCategory category) {
 }
 
 const QString kBackupKey = QStringLiteral("userDictionary.entries.unreadable");
+
+// The form in which words are compared: canonically equivalent spellings ("é" as one character
+// or as "e" and a combining accent; the angstrom sign and "Å") are one word. Only compared, never
+// stored: the list keeps the text as it was typed.
+QString comparedForm(const QString& word) {
+  return word.normalized(QString::NormalizationForm_C);
+}
 
 // Sends the dictionary text to the cloud settings; runs on after the caller returns.
 QCoro::Task<> uploadDictionary(TolvaneApiService& api, QString json) {
@@ -127,6 +136,11 @@ void UserDictionary::loadEntries() {
 void UserDictionary::addEntry(const QString& word, DictionaryCategory category) {
   const QString trimmed = trimmedOfHorizontalBlanks(word);
   if (trimmed.isEmpty()) return;
+  const QString key = comparedForm(trimmed);
+  const auto sameWord = [&key](const DictionaryEntry& entry) {
+    return comparedForm(entry.word) == key;
+  };
+  if (std::any_of(entries_.cbegin(), entries_.cend(), sameWord)) return;
   QList<DictionaryEntry> entries = entries_;
   entries.prepend({QUuid::createUuid(), trimmed, category, QDateTime::currentDateTimeUtc()});
   setEntries(std::move(entries));
@@ -152,13 +166,15 @@ void UserDictionary::saveEntries() {
 
 void UserDictionary::mergeCloudEntries(const QList<DictionaryEntry>& cloudEntries) {
   QSet<QString> words;
-  words.reserve(entries_.size());
-  for (const auto& entry : entries_)
-    words.insert(entry.word.normalized(QString::NormalizationForm_C));
+  words.reserve(entries_.size() + cloudEntries.size());
+  for (const auto& entry : entries_) words.insert(comparedForm(entry.word));
 
   QList<DictionaryEntry> merged = entries_;
   for (const auto& entry : cloudEntries) {
-    if (!words.contains(entry.word.normalized(QString::NormalizationForm_C))) merged.append(entry);
+    const QString key = comparedForm(entry.word);
+    if (words.contains(key)) continue;
+    words.insert(key);
+    merged.append(entry);
   }
   if (merged.size() == entries_.size()) return;
   setEntries(std::move(merged));

@@ -80,16 +80,16 @@ class UserDictionary : public QObject {
   // In display order: words added here first, merged cloud words at the end.
   const QList<DictionaryEntry>& entries() const { return entries_; }
 
-  // Adds the word, trimmed of blanks and tabs at both ends, at the front; an empty word is
-  // ignored. An existing equal word is not consulted.
+  // Adds the word, trimmed of blanks and tabs at both ends, at the front, as typed; an empty word
+  // and a word already in the list (canonically equivalent words are equal) are ignored.
   void addEntry(const QString& word, DictionaryCategory category);
   // Removes every entry with the id, then saves (also when none matched).
   void removeEntry(const QUuid& id);
   // Stores the list; signed in, also uploads it.
   void saveEntries();
   void loadEntries();
-  // Appends the cloud entries whose word is not in the list (canonically equivalent words are
-  // equal), in the cloud's order; saves once when any was appended.
+  // Appends the cloud entries whose word is not in the list yet (canonically equivalent words are
+  // equal), in the cloud's order, each word once; saves once when any was appended.
   void mergeCloudEntries(const QList<DictionaryEntry>& cloudEntries);
   // The words for a rewrite request: [{"word", "category": label}, ...]; null when empty. Built
   // once per change of the list and shared by every request until the next change.

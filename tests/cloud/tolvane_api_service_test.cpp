@@ -9,6 +9,7 @@
 #include "platform/device_identity.h"
 #include "platform/notification_center.h"
 #include "settings/notifications.h"
+#include "support/run_within.h"
 #include "support/wait.h"
 
 // Readable failure messages.
@@ -119,6 +120,31 @@ TEST_F(RequestTest, TransportFailures) {
   reply = run(api.getJSON("/settings", true));
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().kind, ApiError::Kind::badUrl);
+}
+
+// A server that sends a byte now and then holds no request beyond its time-out: the general one
+// for every request, a shorter one for the logout.
+TEST_F(RequestTest, AnAnswerThatTricklesInEndsAtTheTimeOut) {
+  signIn();
+  const auto release = [&] { server.stop(); };
+  server.dripResponses(test::FakeCloudServer::kAny, test::FakeCloudServer::kAny, 200ms);
+
+  api.setRequestTimeout(1s);
+  const auto reply = test::runWithin(api.getJSON("/settings", true), 20s, release);
+  ASSERT_TRUE(reply) << "the request never ended";
+  ASSERT_FALSE(*reply);
+  EXPECT_EQ(reply->error().kind, ApiError::Kind::timedOut);
+
+  api.setRequestTimeout(60s);
+  api.setLogoutTimeout(1s);
+  log.clear();
+  const auto logout = [&]() -> QCoro::Task<bool> {
+    co_await api.logout();
+    co_return true;
+  };
+  ASSERT_TRUE(test::runWithin(logout(), 20s, release)) << "the logout never ended";
+  EXPECT_EQ(log.lines(), QStringList{"[API] Logout error: The request timed out."});
+  EXPECT_TRUE(settings.isLoggedIn()) << "the caller ends the session";
 }
 
 // Answers every request at another origin, and counts what reaches it.
@@ -306,6 +332,17 @@ TEST_F(SignInTest, SmsCodeThenLoginStoresTheSession) {
   EXPECT_TRUE(log.lines().contains("[API] GetAccountInfo OK: user=" + me->username));
 }
 
+std::string tokenAnswer(const std::string& token) {
+  return json{{"access_token", token}, {"user_id", "u"}, {"username", "n"}, {"is_admin", false}}
+      .dump();
+}
+
+std::string repeated(const std::string& text, int times) {
+  std::string result;
+  for (int i = 0; i < times; ++i) result += text;
+  return result;
+}
+
 TEST_F(SignInTest, FailureMessages) {
   struct Case {
     const char* name;
@@ -335,6 +372,12 @@ TEST_F(SignInTest, FailureMessages) {
       {"2xx with a token holding a line break", login, "/api/v1/auth/phone/login", 200,
        R"({"access_token":"t\r\nX-Injected: 1","user_id":"u","username":"n","is_admin":false})",
        "网络错误：键 \"access_token\" 的值含有控制字符"},
+      {"2xx with a token of 4097 bytes", login, "/api/v1/auth/phone/login", 200,
+       tokenAnswer(std::string(4097, 'a')), "网络错误：键 \"access_token\" 的值超过 4096 字节"},
+      {"2xx with a token of 1366 three-byte characters", login, "/api/v1/auth/phone/login", 200,
+       tokenAnswer(repeated("令", 1366)), "网络错误：键 \"access_token\" 的值超过 4096 字节"},
+      {"2xx with a token of 1 MB", login, "/api/v1/auth/phone/login", 200,
+       tokenAnswer(std::string(1 << 20, 'a')), "网络错误：键 \"access_token\" 的值超过 4096 字节"},
   };
   for (const auto& c : cases) {
     server.clearFaults();
@@ -344,8 +387,15 @@ TEST_F(SignInTest, FailureMessages) {
     EXPECT_EQ(result.message, QString::fromUtf8(c.message)) << c.name;
     EXPECT_FALSE(settings.isLoggedIn()) << c.name;
   }
-  EXPECT_EQ(log.linesStartingWith("[API] PhonePasswordLogin error: ").size(), 2)
+  EXPECT_EQ(log.linesStartingWith("[API] PhonePasswordLogin error: ").size(), 5)
       << "only the undecodable answers are logged";
+
+  // A token of 4096 bytes is still one.
+  server.clearFaults();
+  server.failWithStatus("POST", "/api/v1/auth/phone/login", 200,
+                        tokenAnswer(std::string(4096, 'a')));
+  EXPECT_TRUE(run(login(api)).success);
+  EXPECT_EQ(settings.authToken().size(), 4096);
 
   server.clearFaults();
   server.dropConnections("POST", "/api/v1/auth/sms/login");

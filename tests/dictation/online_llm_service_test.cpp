@@ -18,6 +18,7 @@
 #include "support/fake_cloud_server.h"
 #include "support/installed_memory_keychain.h"
 #include "support/log_capture.h"
+#include "support/run_within.h"
 #include "support/temp_environment.h"
 
 // Readable failure messages.
@@ -319,6 +320,26 @@ TEST_F(OnlineLLMServiceTest, ATimeOutFallsBackToTheText) {
   EXPECT_LT(clock.elapsed(), 2500) << "the request waited for the answer";
   EXPECT_EQ(log.lines(),
             QStringList{QStringLiteral("[Tolvane] ⏰ LLM 请求超时（>0.3s），使用原始文本")});
+  EXPECT_TRUE(settings.isLoggedIn());
+}
+
+// The user's time-out bounds the whole request: an answer trickling in a byte at a time does not
+// hold it open, and the next request goes through as usual.
+TEST_F(OnlineLLMServiceTest, AnAnswerThatTricklesInEndsAtTheUsersTimeOut) {
+  using namespace std::chrono_literals;
+  signIn();
+  settings.setLlmTimeoutSeconds(1);
+  for (const auto& op : kOperations) {
+    log.clear();
+    server.dripResponses("POST", kOptimizePath, 200ms, 1);
+    const auto result = test::runWithin((llm.*op.call)("原文"), 20s, [&] { server.stop(); });
+    ASSERT_TRUE(result) << op.label << ": the request never ended";
+    EXPECT_EQ(*result, "原文");
+    EXPECT_EQ(log.lines(),
+              QStringList{
+                  QStringLiteral("[Tolvane] ⏰ %1 请求超时（>1.0s），使用原始文本").arg(op.label)});
+    EXPECT_NE(run((llm.*op.call)("原文")), "原文") << op.label << ": the next request is answered";
+  }
   EXPECT_TRUE(settings.isLoggedIn());
 }
 

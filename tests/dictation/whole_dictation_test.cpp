@@ -91,6 +91,23 @@ TEST_F(WholeDictationTest, SignedIn) {
   EXPECT_EQ(records[0]["char_count"], 8);
 }
 
+// A rewrite answer that trickles in a byte at a time gives up at the user's time-out: the
+// recognised text is typed, and the next press dictates again.
+TEST_F(WholeDictationTest, ARewriteThatNeverEndsGivesWayToTheNextDictation) {
+  signIn();
+  settings.setLlmTimeoutSeconds(1);
+  server.dripResponses("POST", "/api/v1/ai/optimize", std::chrono::milliseconds(200), 1);
+  dictate();
+  EXPECT_TRUE(log.posts.contains("commitText:你好世界|你好世界"))
+      << log.posts.join(", ").toStdString();
+  EXPECT_EQ(lines.linesStartingWith("[Tolvane] ⏰ LLM 请求超时").size(), 1);
+
+  log.posts.clear();
+  dictate();
+  EXPECT_TRUE(log.posts.contains("commitText:【优化】你好世界|你好世界"))
+      << log.posts.join(", ").toStdString();
+}
+
 // Escape and a press handled in the same turn: the new dictation records and commits its text.
 TEST_F(WholeDictationTest, EscapeAndAPressInOneTurnStartAFreshRecording) {
   ASSERT_TRUE(test::waitUntil([&] { return recognizer.isReady(); }, std::chrono::seconds(30)));

@@ -130,10 +130,10 @@ TEST_F(UserDictionaryTest, AddingAndRemovingWordsIsStoredAndSurvivesARestart) {
   auto dictionary = makeDictionary();
   QSignalSpy changed(dictionary.get(), &UserDictionary::entriesChanged);
   dictionary->addEntry("Qt", DictionaryCategory::term);
-  dictionary->addEntry("Qt", DictionaryCategory::company);
+  dictionary->addEntry("Tolvane", DictionaryCategory::company);
   dictionary->addEntry("北京", DictionaryCategory::place);
   EXPECT_EQ(changed.count(), 3);
-  EXPECT_EQ(words(dictionary->entries()), (QStringList{"北京", "Qt", "Qt"}));
+  EXPECT_EQ(words(dictionary->entries()), (QStringList{"北京", "Tolvane", "Qt"}));
   EXPECT_EQ(dictionary->entries()[1].category, DictionaryCategory::company) << "newest first";
   EXPECT_NE(dictionary->entries()[1].id, dictionary->entries()[2].id);
 
@@ -151,9 +151,9 @@ TEST_F(UserDictionaryTest, MergeAppendsOnlyCloudWordsMissingLocally) {
   dictionary->addEntry("A", DictionaryCategory::person);
   const QList<DictionaryEntry> cloud = {entry("a"), entry("A"), entry("B"), entry("B")};
   dictionary->mergeCloudEntries(cloud);
-  EXPECT_EQ(words(dictionary->entries()), (QStringList{"A", "a", "B", "B"}));
+  EXPECT_EQ(words(dictionary->entries()), (QStringList{"A", "a", "B"}));
   EXPECT_EQ(dictionary->entries()[1], cloud[0]) << "merged entries are kept whole";
-  EXPECT_EQ(dictionary->entries()[3], cloud[3]);
+  EXPECT_EQ(dictionary->entries()[2], cloud[2]);
   EXPECT_EQ(stored(), dictionary->entries());
 
   // Nothing new, with canonically equivalent spellings: nothing saved.
@@ -162,13 +162,38 @@ TEST_F(UserDictionaryTest, MergeAppendsOnlyCloudWordsMissingLocally) {
   QSignalSpy changed(dictionary.get(), &UserDictionary::entriesChanged);
   dictionary->mergeCloudEntries({entry(QString::fromUtf8("cafe\u0301")), entry("B")});
   dictionary->mergeCloudEntries({});
-  EXPECT_EQ(dictionary->entries().size(), 5);
+  EXPECT_EQ(dictionary->entries().size(), 4);
   EXPECT_EQ(changed.count(), 0);
   EXPECT_FALSE(suite()->contains(UserDictionary::storageKey));
 
   dictionary->mergeCloudEntries({entry(" A"), entry("b")});
-  EXPECT_EQ(words(dictionary->entries()).mid(5), (QStringList{" A", "b"}))
+  EXPECT_EQ(words(dictionary->entries()).mid(4), (QStringList{" A", "b"}))
       << "no trimming, case-sensitive";
+}
+
+// Spellings that differ only in their Unicode normalisation are one word, whether added here or
+// merged from the cloud; the list keeps the text as it was first typed.
+TEST_F(UserDictionaryTest, CanonicallyEquivalentSpellingsAreOneWord) {
+  const std::pair<QString, QString> spellings[] = {
+      {QString::fromUtf8("caf\u00E9"), QString::fromUtf8("cafe\u0301")},
+      {QString::fromUtf8("cafe\u0301"), QString::fromUtf8("caf\u00E9")},
+      {QString::fromUtf8("\u212B"), QString::fromUtf8("\u00C5")},  // angstrom sign, Å
+      {QString::fromUtf8("\u00C5ngstr\u00F6m"), QString::fromUtf8("A\u030Angstro\u0308m")},
+  };
+  for (const auto& [first, second] : spellings) {
+    SCOPED_TRACE(first.toStdString());
+    suite()->remove(UserDictionary::storageKey);
+    auto dictionary = makeDictionary();
+    dictionary->addEntry(first, DictionaryCategory::term);
+    dictionary->addEntry(second, DictionaryCategory::place);
+    EXPECT_EQ(words(dictionary->entries()), QStringList{first}) << "a local add";
+    EXPECT_EQ(dictionary->entries()[0].category, DictionaryCategory::term);
+
+    dictionary->removeEntry(dictionary->entries()[0].id);
+    dictionary->mergeCloudEntries({entry(first), entry(second), entry("x")});
+    EXPECT_EQ(words(dictionary->entries()), (QStringList{first, "x"})) << "the cloud merge";
+    EXPECT_EQ(stored(), dictionary->entries());
+  }
 }
 
 TEST_F(UserDictionaryTest, PromptPayloadIsBuiltOncePerChange) {

@@ -186,7 +186,7 @@ nlohmann::json FakeCloudServer::ReceivedRequest::json() const {
 }
 
 struct FakeCloudServer::Impl {
-  enum class FaultKind { Status, Delay, Drop, Malformed };
+  enum class FaultKind { Status, Delay, Drop, Malformed, Drip };
 
   struct ScriptedFault {
     std::string method;
@@ -300,6 +300,21 @@ void FakeCloudServer::Impl::handle(const httplib::Request& request, httplib::Res
         }
         response.status = 500;
         return;
+      case FaultKind::Drip: {
+        response.status = 200;
+        // Without a length the body ends only when the connection does, and goes out uncompressed
+        // byte by byte.
+        response.set_content_provider(
+            "application/json",
+            [this, interval = fault->delay](std::size_t, httplib::DataSink& sink) {
+              {
+                std::unique_lock lock(mutex);
+                if (changed.wait_for(lock, interval, [this] { return stopping; })) return false;
+              }
+              return sink.is_writable() && sink.write(" ", 1);
+            });
+        return;
+      }
       case FaultKind::Delay: {
         std::unique_lock lock(mutex);
         changed.wait_for(lock, fault->delay, [this] { return stopping; });
@@ -1032,6 +1047,14 @@ void FakeCloudServer::sendMalformedBodies(std::string method, std::string path, 
   std::lock_guard lock(impl_->mutex);
   impl_->faults.push_back(
       {std::move(method), std::move(path), Impl::FaultKind::Malformed, 0, {}, {}, times});
+}
+
+void FakeCloudServer::dripResponses(std::string method, std::string path,
+                                    std::chrono::milliseconds interval, int times) {
+  if (times == 0) return;
+  std::lock_guard lock(impl_->mutex);
+  impl_->faults.push_back(
+      {std::move(method), std::move(path), Impl::FaultKind::Drip, 0, {}, interval, times});
 }
 
 void FakeCloudServer::clearFaults() {

@@ -165,6 +165,10 @@ class FakeCloudServer {
   void dropConnections(std::string method, std::string path, int times = kEveryTime);
   // Status 200 with kMalformedBody as JSON.
   void sendMalformedBodies(std::string method, std::string path, int times = kEveryTime);
+  // Status 200 and a body of JSON white space that never ends: one byte every `interval`, until
+  // the client hangs up or the server stops.
+  void dripResponses(std::string method, std::string path, std::chrono::milliseconds interval,
+                     int times = kEveryTime);
   void clearFaults();
 
  private:

@@ -4,6 +4,11 @@
 #include <QPalette>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QToolTip>
+
+#include <algorithm>
+
+#include "platform/text.h"
 
 namespace tolvane::ui {
 
@@ -16,10 +21,45 @@ QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, 
   return label;
 }
 
+namespace {
+
+// The text broken into lines no wider than `width` in `font`: at word boundaries where there are
+// some, anywhere else. Every character stays; a line break of the text stays one. Beyond
+// `maxLines` lines the text is cut, with "…" at the end of the last line.
+QString wrapped(const QString& text, const QFont& font, int width, qsizetype maxLines) {
+  QString flat = text;
+  flat.replace(QLatin1Char('\n'), QChar::LineSeparator);
+  QTextLayout layout(flat, font);
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  QStringList lines;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(width);
+    if (lines.size() == maxLines) {
+      // Room for the ellipsis at the end of the last line shown.
+      QString& last = lines.last();
+      last = cutWithEllipsis(last, std::max<qsizetype>(0, last.size() - 2));
+      if (!last.endsWith(QChar(0x2026))) last += QChar(0x2026);
+      break;
+    }
+    QString shown = flat.mid(line.textStart(), line.textLength());
+    if (shown.endsWith(QChar::LineSeparator)) shown.chop(1);
+    lines.append(shown);
+  }
+  layout.endLayout();
+  return lines.join(QLatin1Char('\n'));
+}
+
+}  // namespace
+
 QString plainToolTip(const QString& text) {
   constexpr qsizetype kShown = 4000;  // more than any tooltip can show
-  QString shown = text.left(kShown);
-  if (shown.size() < text.size()) shown += QChar(0x2026);
+  constexpr int kReadableWidth = 400;
+  constexpr qsizetype kMaxLines = 24;  // well within a screen's height
+  const QString shown =
+      wrapped(cutWithEllipsis(text, kShown), QToolTip::font(), kReadableWidth, kMaxLines);
   if (!Qt::mightBeRichText(shown)) return shown;
   return Qt::convertFromPlainText(shown, Qt::WhiteSpaceNormal);
 }

@@ -13,7 +13,8 @@ namespace tolvane::ui {
 QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color,
                    QWidget* parent = nullptr);
 // A tooltip text that shows `text` as it is: Qt reads a tooltip that looks like markup as rich
-// text, so such a text is given escaped; a very long text is cut.
+// text, so such a text is given escaped; a long line is broken into lines of a readable width,
+// and a text beyond a screenful of them is cut.
 QString plainToolTip(const QString& text);
 // Sets the colour a widget draws its text in.
 void setTextColor(QWidget* widget, const QColor& color);

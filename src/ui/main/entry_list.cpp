@@ -10,6 +10,7 @@
 #include <QTextLayout>
 #include <QtMath>
 
+#include "platform/text.h"
 #include "ui/common/accessibility_support.h"
 #include "ui/common/palette.h"
 #include "ui/common/symbols.h"
@@ -228,10 +229,7 @@ int mixedLineHeight(const QFont& font) {
 
 QString visiblePrefix(const QString& text, int width, int lines) {
   const qsizetype bound = qsizetype(qMax(1, width) / narrowestCharacter + 1) * qMax(1, lines);
-  if (text.size() <= bound) return text;
-  qsizetype cut = bound;
-  if (text.at(cut - 1).isHighSurrogate()) --cut;
-  return text.left(cut);
+  return leftWholeCharacters(text, bound);
 }
 
 }  // namespace tolvane::ui

@@ -21,13 +21,6 @@ const QString kCustomStylePrefix = QStringLiteral("custom:");
 // The longest error text kept from the service, in UTF-16 units; the page shows a few lines.
 constexpr qsizetype kLongestErrorText = 500;
 
-// The text cut after `length` units (never inside a surrogate pair), with "…" when cut.
-QString cutText(const QString& text, qsizetype length) {
-  if (text.size() <= length) return text;
-  if (text.at(length).isLowSurrogate()) --length;
-  return text.left(length) + QChar(0x2026);
-}
-
 // The way the log shows an optional date: "Optional(2024-05-01 08:30:00 +0000)" or "nil".
 QString describeOptionalDate(const std::optional<QDateTime>& date) {
   if (!date) return QStringLiteral("nil");
@@ -259,7 +252,7 @@ QCoro::Task<bool> AccountViewModel::runRequest(QCoro::Task<SignInResult> request
   for (const QString& secret : secrets) {
     if (!secret.isEmpty()) message.replace(secret, QStringLiteral("***"));
   }
-  setErrorMessage(cutText(message, kLongestErrorText));
+  setErrorMessage(cutWithEllipsis(message, kLongestErrorText));
   co_return false;
 }
 

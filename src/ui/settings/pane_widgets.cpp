@@ -59,7 +59,7 @@ constexpr qsizetype kShownPrefix = 2000;
 
 // A prefix of the text on one line.
 QString oneLine(const QString& text) {
-  return onOneLine(text.left(kShownPrefix));
+  return onOneLine(leftWholeCharacters(text, kShownPrefix));
 }
 
 class ReturnClicks : public QObject {
@@ -265,7 +265,7 @@ void ElidedLabel::setColor(const QColor& color) {
 
 QSize ElidedLabel::sizeHint() const {
   const QFontMetrics metrics(font());
-  return QSize(metrics.horizontalAdvance(line_.left(80)), metrics.height());
+  return QSize(metrics.horizontalAdvance(leftWholeCharacters(line_, 80)), metrics.height());
 }
 
 QSize ElidedLabel::minimumSizeHint() const {
@@ -316,12 +316,12 @@ void ElidedTextLabel::setAlignment(Qt::Alignment alignment) {
 }
 
 QStringList ElidedTextLabel::lines(int width) const {
-  return elidedLines(text_.left(kShownPrefix), font(), width, maxLines_);
+  return elidedLines(leftWholeCharacters(text_, kShownPrefix), font(), width, maxLines_);
 }
 
 QSize ElidedTextLabel::sizeHint() const {
   const QFontMetrics metrics(font());
-  return QSize(metrics.horizontalAdvance(text_.left(60)), heightForWidth(200));
+  return QSize(metrics.horizontalAdvance(leftWholeCharacters(text_, 60)), heightForWidth(200));
 }
 
 QSize ElidedTextLabel::minimumSizeHint() const {

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include "platform/text.h"
 #include "ui/settings/pane_widgets.h"
 
 class QHBoxLayout;
@@ -19,7 +20,7 @@ class StyleCard : public ui::pane::SelectableCard {
   static QFont nameFont();
   static QFont secondFont();
   // Up to this many characters of a name go into an accessible name.
-  static QString spokenName(const QString& name) { return name.left(200); }
+  static QString spokenName(const QString& name) { return leftWholeCharacters(name, 200); }
 
  protected:
   // Adds the text shown below the name.

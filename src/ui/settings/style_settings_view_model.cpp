@@ -159,7 +159,7 @@ QList<StyleTemplateDTO> usablePresets(QList<StyleTemplateDTO> styles) {
     }
     if (reason) {
       Log::write(QStringLiteral("[Style] preset left out, %1: %2")
-                     .arg(QLatin1String(reason), style.key.left(80)));
+                     .arg(QLatin1String(reason), leftWholeCharacters(style.key, 80)));
       continue;
     }
     keys.insert(style.key);
@@ -299,7 +299,7 @@ QCoro::Task<> StyleSettingsViewModel::fetchStyles() {
   // The presets need no sign-in: a token that could split the headers is left out, not sent.
   const QString token = settings_.authToken();  // used exactly as stored
   if (AppSettings::isUsableToken(token)) request.bearerToken = token;
-  request.idleTimeout = std::chrono::milliseconds(requestTimeoutMs_);
+  request.timeout = std::chrono::milliseconds(requestTimeoutMs_);
 
   const Result<ApiReply> reply = co_await api_.connection().send(std::move(request));
   if (!page) co_return;  // the page went meanwhile: the answer touches nothing

@@ -124,7 +124,7 @@ class StyleSettingsViewModel : public QObject {
   void saveEditedPrompt(const CustomPromptDTO& prompt);
   void removeCustomPrompt(const CustomPromptDTO& prompt);
 
-  // The preset request's time-out without progress (60 s).
+  // The longest the preset request may take in total (60 s).
   void setRequestTimeout(int milliseconds) { requestTimeoutMs_ = milliseconds; }
 
  signals:

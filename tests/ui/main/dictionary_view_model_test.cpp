@@ -103,6 +103,15 @@ TEST_F(DictionaryViewModelTest, DeletingOneOfTwoEqualWordsRemovesOnlyThatRow) {
   model.addWord();
   model.setNewWord("重复");
   model.addWord();
+  ASSERT_EQ(rowWords(*model.rows()), QStringList{"重复"}) << "a listed word is added once";
+  // A list stored before words were kept once may still hold a word twice.
+  const auto stored = DictionaryEntry::encodeList(
+      {word("重复", DictionaryCategory::term), word("重复", DictionaryCategory::term)});
+  ASSERT_TRUE(stored);
+  UserDefaults::suite(AppSettings::suiteName)
+      ->setValues(
+          {{QString::fromLatin1(UserDictionary::storageKey), UserDefaults::encodeData(*stored)}});
+  dictionary.loadEntries();
   ASSERT_EQ(rowWords(*model.rows()), (QStringList{"重复", "重复"}));
   const QUuid first = model.rows()->index(0, 0).data(EntryIdRole).toUuid();
   model.deleteRow(model.rows()->index(1, 0));

@@ -308,9 +308,9 @@ TEST_F(AccountTest, LongOrOddTextsLeaveEveryButtonOnThePage) {
     EXPECT_EQ(shown->textFormat(), Qt::PlainText);
     EXPECT_TRUE(shown->text().endsWith(QChar(0x2026))) << label;
     EXPECT_LE(shown->width(), page.width());
-    // The tooltip holds as much of the text as a tooltip can show, then "…".
-    const QString tip = toolTipAsShown(*shown);
-    EXPECT_TRUE(tip.size() > 1000 && shown->fullText().startsWith(tip.chopped(1))) << label;
+    // The tooltip holds as much of the text as a tooltip can show, then "…", in lines.
+    const QString tip = toolTipAsShown(*shown).remove(u'\n');
+    EXPECT_TRUE(tip.size() > 300 && shown->fullText().startsWith(tip.chopped(1))) << label;
     EXPECT_TRUE(tip.endsWith(QChar(0x2026))) << label;
   }
 
@@ -345,7 +345,7 @@ TEST_F(AccountTest, AHugeErrorTextIsCutToAFewLines) {
   spinFor(30ms);
   EXPECT_TRUE(error->isVisible());
   EXPECT_LE(error->height(), 3 * error->fontMetrics().lineSpacing() + 2);
-  EXPECT_EQ(toolTipAsShown(*error), vm->errorMessage());
+  EXPECT_EQ(toolTipAsShown(*error).remove(u'\n'), vm->errorMessage());
   expectButtonsInside(page);
   saveScreenshot(page, "account_huge_error");
 }
@@ -430,6 +430,22 @@ TEST_F(AccountTest, SignOutClearsTheSessionEvenWhenTheServiceFails) {
   spinFor(30ms);
   EXPECT_TRUE(shown(page, "loginPanel"));
   saveScreenshot(page, "account_signed_out");
+}
+
+// A logout answer that trickles in a byte at a time holds the sign-out only for the logout's
+// time-out; then the session ends as after a failed request.
+TEST_F(AccountTest, ALogoutAnswerThatNeverEndsStillSignsOut) {
+  signIn();
+  AccountView& page = showView();
+  ASSERT_TRUE(signedInAndLoaded());
+  api.setLogoutTimeout(1s);
+  server.dripResponses("POST", "/api/v1/auth/logout", 200ms);
+
+  click(page, "logoutButton");
+  ASSERT_TRUE(waitUntil([&] { return !vm->isLoggedIn(); }, 20s));
+  EXPECT_FALSE(settings.isLoggedIn());
+  EXPECT_EQ(log.linesStartingWith("[API] Logout error: ").size(), 1);
+  ASSERT_TRUE(waitUntil([&] { return shown(page, "loginPanel"); }));
 }
 
 TEST_F(AccountTest, AuthChangedFollowsTheStoredSession) {

@@ -7,7 +7,6 @@
 #include <QSignalSpy>
 #include <QStringList>
 #include <QTest>
-#include <QTextDocumentFragment>
 
 #include <cmath>
 #include <memory>
@@ -655,8 +654,7 @@ TEST_F(StyleSettingsTest, LongAndOddTextsAreCutToTheirSpaceAndEveryButtonStaysOn
   auto* odd = child<ui::pane::ElidedLabel>(*child(page, "customPrompt_p2"), "name");
   EXPECT_EQ(odd->text(), QString::fromStdString(markup));
   auto* cut = child<ui::pane::ElidedLabel>(*child(page, "customPrompt_p1"), "name");
-  EXPECT_EQ(QTextDocumentFragment::fromHtml(cut->toolTip()).toPlainText(),
-            QString::fromStdString(name60));
+  EXPECT_EQ(toolTipAsShown(*cut).remove(u'\n'), QString::fromStdString(name60));
   saveScreenshot(page, "style_custom_long_texts");
 }
 
