@@ -151,6 +151,10 @@ void quitApplication() {
   QCoreApplication::exit(0);
 }
 
+void logFarewell() {
+  Log::write(QStringLiteral("[Tolvane] 👋 Tolvane已退出"));
+}
+
 AppServices AppServices::system() {
   AppServices services;
   services.settings = &AppSettings::shared();
@@ -536,7 +540,7 @@ bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
 
 void AppDelegate::applicationWillTerminate() {
   if (hotkeyManager_ && services_.unregisterHotkey) services_.unregisterHotkey();
-  Log::write(QStringLiteral("[Tolvane] 👋 Tolvane已退出"));
+  logFarewell();
 }
 
 // --- Update check -----------------------------------------------------------------------------

@@ -76,6 +76,10 @@ void wireSharedInstances();
 // that hides instead of closing never keeps the application from quitting.
 void quitApplication();
 
+// The application's last line, "👋". Written by applicationWillTerminate, or alone when the
+// application is asked to end before it has a delegate.
+void logFarewell();
+
 // Brings the application up and holds its process-level objects: the floating indicator, the
 // hotkey registration, the status item and (once used) the settings window. Main thread only.
 class AppDelegate : public QObject {
