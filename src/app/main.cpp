@@ -110,17 +110,7 @@ int run(int argc, char* argv[]) {
   QApplication app(argc, argv);
   qInstallMessageHandler(gQtHandler);
   gHeldMessages = nullptr;
-  for (const auto& [type, text] : held) {
-    const QByteArray utf8 = text.toUtf8();
-    if (type == QtDebugMsg)
-      qDebug("%s", utf8.constData());
-    else if (type == QtInfoMsg)
-      qInfo("%s", utf8.constData());
-    else if (type == QtWarningMsg)
-      qWarning("%s", utf8.constData());
-    else
-      qCritical("%s", utf8.constData());
-  }
+  for (const auto& [type, text] : held) gQtHandler(type, QMessageLogContext(), text);
   QApplication::setApplicationName(QStringLiteral("Tolvane"));
   QApplication::setApplicationVersion(QStringLiteral(TOLVANE_VERSION));
   QApplication::setQuitOnLastWindowClosed(false);  // the status item keeps the application
