@@ -316,7 +316,7 @@ bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
 
 void AppDelegate::applicationWillTerminate() {
   if (hotkeyManager_ && services_.unregisterHotkey) services_.unregisterHotkey();
-  Log::write(QStringLiteral("[Tolvane] 👋 Tolvane已退出"));
+  logFarewell();
 }
 
 QCoro::Task<> AppDelegate::checkForUpdates() {

@@ -46,6 +46,10 @@ void quitApplication() {
   QCoreApplication::exit(0);
 }
 
+void logFarewell() {
+  Log::write(QStringLiteral("[Tolvane] 👋 Tolvane已退出"));
+}
+
 AppServices AppServices::system() {
   AppServices services;
   services.settings = &AppSettings::shared();

@@ -67,4 +67,8 @@ void wireSharedInstances();
 // that hides instead of closing never keeps the application from quitting.
 void quitApplication();
 
+// The application's last line, "👋". Written by applicationWillTerminate, or alone when the
+// application is asked to end before it has a delegate.
+void logFarewell();
+
 }  // namespace tolvane

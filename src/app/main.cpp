@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <tuple>
+#include <vector>
 
 #include "app/app_delegate.h"
 #include "app/single_instance.h"
@@ -51,11 +53,40 @@ void logSettings(const AppSettings& settings) {
                  .arg(settings.customPromptsCache().size()));
 }
 
-// Every window system but those that draw nowhere (tests, headless checks) needs the X display.
-bool needsXDisplay() {
+// Tolvane is an X11 program: whatever window system the environment names (an exported
+// "wayland", say), it runs on xcb. Only those that draw nowhere (tests, headless checks) stay.
+bool drawsNowhere() {
   const QString platform =
       qEnvironmentVariable("QT_QPA_PLATFORM").section(u';', 0, 0).section(u':', 0, 0);
-  return platform != QStringLiteral("offscreen") && platform != QStringLiteral("minimal");
+  return platform == QStringLiteral("offscreen") || platform == QStringLiteral("minimal");
+}
+
+void chooseXcb() {
+  const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+  if (platform != QStringLiteral("xcb") && !platform.startsWith(QStringLiteral("xcb:"))) {
+    qputenv("QT_QPA_PLATFORM", "xcb");
+  }
+}
+
+// While the application object connects to the window system, Qt's messages are held back: when
+// it cannot (xcb does not load), one line says so in place of Qt's abort and its reinstall hint.
+QtMessageHandler gQtHandler = nullptr;
+std::vector<std::tuple<QtMsgType, QString>>* gHeldMessages = nullptr;
+
+void holdWhileConnecting(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (type == QtFatalMsg) {
+    Log::error(QStringLiteral("[Tolvane] ❌ 无法加载 X11 窗口系统（Qt 的 xcb 平台插件）：") +
+               QStringLiteral("Tolvane只能在 X11 会话中运行"));
+    std::_Exit(1);
+  }
+  if (gHeldMessages) gHeldMessages->emplace_back(type, text);
+  Q_UNUSED(context);
+}
+
+// The farewell of a run asked to end before the delegate exists.
+int endedEarly() {
+  logFarewell();
+  return 0;
 }
 
 // The application from the check of the display to the end of its main loop; what it made is
@@ -63,18 +94,27 @@ bool needsXDisplay() {
 int run(int argc, char* argv[]) {
   // Without an X display there is nothing to work with: one line says so, in place of the
   // window system library's own farewell.
-  if (needsXDisplay()) {
+  if (!drawsNowhere()) {
     const QString missing = DisplayConnection::missingDisplayLine();
     if (!missing.isEmpty()) {
       Log::error(missing);
       return 1;
     }
+    chooseXcb();
   }
+  if (TerminationSignals::requested()) return endedEarly();
 
+  std::vector<std::tuple<QtMsgType, QString>> held;
+  gHeldMessages = &held;
+  gQtHandler = qInstallMessageHandler(holdWhileConnecting);
   QApplication app(argc, argv);
+  qInstallMessageHandler(gQtHandler);
+  gHeldMessages = nullptr;
+  for (const auto& [type, text] : held) gQtHandler(type, QMessageLogContext(), text);
   QApplication::setApplicationName(QStringLiteral("Tolvane"));
   QApplication::setApplicationVersion(QStringLiteral(TOLVANE_VERSION));
   QApplication::setQuitOnLastWindowClosed(false);  // the status item keeps the application
+  if (TerminationSignals::requested()) return endedEarly();
 
   // A second launch brings the first one's window back and ends here.
   SingleInstance instance;
@@ -82,16 +122,21 @@ int run(int argc, char* argv[]) {
     case SingleInstance::Claim::primary:
       break;
     case SingleInstance::Claim::secondary:
-      return 0;
+      return TerminationSignals::requested() ? endedEarly() : 0;
     case SingleInstance::Claim::refused:
       return 1;
   }
 
   // The X server going away ends the application in one orderly way, with status 1.
   DisplayConnection::endOnLoss([] {
-    if (AppDelegate* delegate = AppDelegate::shared()) delegate->applicationWillTerminate();
+    if (AppDelegate* delegate = AppDelegate::shared()) {
+      delegate->applicationWillTerminate();
+    } else {
+      logFarewell();
+    }
   });
 
+  // A signal that came during start-up so far is delivered at the first turn of the main loop.
   TerminationSignals signals_;
   QObject::connect(&signals_, &TerminationSignals::terminationRequested, &app, quitApplication);
 
@@ -103,16 +148,24 @@ int run(int argc, char* argv[]) {
   AppDelegate* delegate = owner.get();
   AppDelegate::setShared(delegate);
   QObject::connect(&instance, &SingleInstance::activationRequested, delegate, &AppDelegate::reopen);
-  QObject::connect(&app, &QCoreApplication::aboutToQuit, delegate,
-                   [delegate] { delegate->applicationWillTerminate(); });
-  // Start-up runs once the event loop turns, as after the launch has finished.
-  QTimer::singleShot(0, delegate, [delegate] { delegate->applicationDidFinishLaunching(); });
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, delegate, [delegate] {
+    // Nothing another thread logs may follow the farewell.
+    Log::keepOnlyThisThread();
+    delegate->applicationWillTerminate();
+  });
+  // Start-up runs once the event loop turns, as after the launch has finished; not at all when
+  // the application was asked to end before.
+  QTimer::singleShot(0, delegate, [delegate] {
+    if (!TerminationSignals::requested()) delegate->applicationDidFinishLaunching();
+  });
   return app.exec();
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // From the first instant a signal ends the process in order.
+  TerminationSignals::catchFromNowOn();
   const int status = run(argc, argv);
   // Threads of the libraries (the speech model still loading, say) may still run: the process
   // ends without tearing down the libraries' statics under them. Everything stored was written

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/termination_signals.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 
@@ -18,6 +19,20 @@ namespace tolvane {
 namespace {
 
 const QByteArray kShowRequest = "show\n";
+
+// The lock file says which process holds it. One just made may not say so yet: look again for
+// a moment.
+bool namesItsHolder(const QLockFile& lock) {
+  const QDeadlineTimer deadline(1000);
+  for (;;) {
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    if (lock.getLockInfo(&pid, &host, &application)) return true;
+    if (deadline.hasExpired()) return false;
+    QThread::msleep(50);
+  }
+}
 
 }  // namespace
 
@@ -87,8 +102,20 @@ SingleInstance::Claim SingleInstance::claim() {
   lock_ = std::make_unique<QLockFile>(socketPath_ + QStringLiteral(".lock"));
   lock_->setStaleLockTime(0);  // a lock is stale only when its process is gone
   if (!lock_->tryLock(0)) {
+    // Only a lock that names its holder is another instance's; anything else in its place (a
+    // folder, a file of someone else's making) or a folder we cannot write to is no instance.
+    const bool heldElsewhere =
+        lock_->error() == QLockFile::LockFailedError && namesItsHolder(*lock_);
+    if (!heldElsewhere) {
+      Log::error(QStringLiteral("[Tolvane] ❌ 无法创建单实例锁 %1（%2），已退出")
+                     .arg(lock_->fileName(), lock_->error() == QLockFile::PermissionError
+                                                 ? QStringLiteral("没有权限")
+                                                 : QStringLiteral("该位置已被其他文件占用")));
+      lock_.reset();
+      return Claim::refused;
+    }
     lock_.reset();
-    if (!askRunningInstance()) {
+    if (!askRunningInstance() && !TerminationSignals::requested()) {
       Log::write(
           QStringLiteral("[Tolvane] ⚠️ 已有一个Tolvane在运行，但它没有回应"));
     }
@@ -107,7 +134,7 @@ SingleInstance::Claim SingleInstance::claim() {
 bool SingleInstance::askRunningInstance() {
   // The first instance may still be starting: give it a few seconds to listen.
   const QDeadlineTimer deadline(5000);
-  while (!deadline.hasExpired()) {
+  while (!deadline.hasExpired() && !TerminationSignals::requested()) {
     QLocalSocket socket;
     socket.connectToServer(socketPath_);
     if (socket.waitForConnected(500)) {

@@ -18,7 +18,7 @@ class SingleInstance : public QObject {
   enum class Claim {
     primary,    // this process is now the one instance, and listens
     secondary,  // another one runs, and has been asked to show itself
-    refused,    // no folder that only this user can reach: nothing to lock safely
+    refused,    // no folder that only this user can reach, or no lock can be made there
   };
 
   // The folder of the socket and the lock, reachable by this user alone: XDG_RUNTIME_DIR, else

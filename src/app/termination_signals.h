@@ -13,6 +13,13 @@ class TerminationSignals : public QObject {
   Q_OBJECT
 
  public:
+  // Catches the signals from here on, before anything else of the process exists: until an
+  // object of this class exists they are only noted. Called once, first thing in main().
+  static void catchFromNowOn();
+  // One of the signals came (whether or not terminationRequested has been emitted yet).
+  static bool requested();
+
+  // Emits terminationRequested on the main loop for a signal that came before or comes later.
   explicit TerminationSignals(QObject* parent = nullptr);
   ~TerminationSignals() override;
 

@@ -7,6 +7,7 @@
 
 #include "dictation/global_hotkey_manager.h"
 #include "dictation/online_llm_service.h"
+#include "platform/key_code_map.h"
 #include "platform/keyboard_state.h"
 #include "platform/log.h"
 #include "platform/notification_center.h"
@@ -64,9 +65,17 @@ TolvaneInputController::~TolvaneInputController() = default;
 bool TolvaneInputController::isTranslateKeyHeld() const {
   const auto key = hotkeys_.translateHotkey;
   if (!key) return false;
-  if (key->keyCode == HotkeyDescriptor::leftOptionKeyCode && key->modifiers == 0) {
-    return (KeyboardState::shared().modifierFlags() & ModifierFlag::option) != 0;  // either Option
+  const bool eitherOption =
+      key->keyCode == HotkeyDescriptor::leftOptionKeyCode && key->modifiers == 0;
+  // The keys of the hotkey itself are held at each of its presses: they never count as the
+  // translation key, or a hotkey with Option would make every dictation a translation.
+  if (const auto hotkey = hotkeys_.registeredHotkey()) {
+    const std::uint64_t held = hotkey->modifiers | KeyCodeMap::modifierFlagOf(hotkey->keyCode);
+    const std::uint64_t translation =
+        eitherOption ? ModifierFlag::option : KeyCodeMap::modifierFlagOf(key->keyCode);
+    if (hotkey->keyCode == key->keyCode || (held & translation) != 0) return false;
   }
+  if (eitherOption) return (KeyboardState::shared().modifierFlags() & ModifierFlag::option) != 0;
   return KeyboardState::shared().isKeyDown(key->keyCode);
 }
 

@@ -171,4 +171,27 @@ std::optional<std::uint16_t> KeyCodeMap::fromXKeycode(unsigned xKeycode) {
   return fromEvdev(static_cast<std::uint16_t>(xKeycode - xKeycodeOffset));
 }
 
+std::uint64_t KeyCodeMap::modifierFlagOf(std::uint16_t macKeyCode) {
+  switch (macKeyCode) {
+    case 54:  // right Command
+    case 55:
+      return ModifierFlag::command;
+    case 56:
+    case 60:  // right Shift
+      return ModifierFlag::shift;
+    case 57:
+      return ModifierFlag::capsLock;
+    case 58:
+    case 61:  // right Option
+      return ModifierFlag::option;
+    case 59:
+    case 62:  // right Control
+      return ModifierFlag::control;
+    case 63:
+      return ModifierFlag::function;
+    default:
+      return 0;
+  }
+}
+
 }  // namespace tolvane

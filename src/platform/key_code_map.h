@@ -23,6 +23,9 @@ class KeyCodeMap {
   // X keycodes of an evdev keymap (8 to 255).
   static std::optional<unsigned> toXKeycode(std::uint16_t macKeyCode);
   static std::optional<std::uint16_t> fromXKeycode(unsigned xKeycode);
+
+  // The modifier (ModifierFlag bit) that a modifier key sets, either side; 0 for other keys.
+  static std::uint64_t modifierFlagOf(std::uint16_t macKeyCode);
 };
 
 }  // namespace tolvane

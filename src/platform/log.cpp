@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include "text.h"
 
@@ -17,6 +19,7 @@ struct LogState {
   int nextId = 1;
   bool echo = true;
   bool opened = false;
+  std::optional<std::thread::id> onlyThread;
 };
 
 LogState& state() {
@@ -35,6 +38,7 @@ void Log::write(const QString& text, Level level) {
   std::map<int, Sink> sinks;
   {
     std::lock_guard lock(s.mutex);
+    if (s.onlyThread && *s.onlyThread != std::this_thread::get_id()) return;
     if (!s.opened) {
       openlog("tolvane", LOG_PID, LOG_USER);
       s.opened = true;
@@ -67,6 +71,12 @@ void Log::setEchoToStderr(bool enabled) {
   LogState& s = state();
   std::lock_guard lock(s.mutex);
   s.echo = enabled;
+}
+
+void Log::keepOnlyThisThread() {
+  LogState& s = state();
+  std::lock_guard lock(s.mutex);
+  s.onlyThread = std::this_thread::get_id();
 }
 
 }  // namespace tolvane

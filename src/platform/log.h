@@ -22,6 +22,10 @@ class Log {
 
   // Turns the stderr copy off or on (on by default).
   static void setEchoToStderr(bool enabled);
+
+  // The process is ending: from here on only the calling thread's lines are written, so that
+  // no line of another thread (a model still loading, say) follows the farewell.
+  static void keepOnlyThisThread();
 };
 
 }  // namespace tolvane

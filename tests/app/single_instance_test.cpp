@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/log_capture.h"
 #include "support/temp_environment.h"
 #include "support/wait.h"
 
@@ -10,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLockFile>
 
 #include <functional>
 #include <vector>
@@ -41,6 +43,48 @@ TEST(SingleInstanceTest, ASocketLeftBehindDoesNotStopTheNextLaunch) {
   }
   SingleInstance instance(socket);
   EXPECT_EQ(instance.claim(), SingleInstance::Claim::primary);
+}
+
+// Only a lock that names a living holder means another instance. Anything else in the lock's
+// place, or a folder without room for it, ends the launch with a line of its own, at once.
+TEST(SingleInstanceTest, ALockThatCannotBeMadeIsNoOtherInstance) {
+  TempEnvironment env;
+  const QString socket = env.root() + "/tolvane.sock";
+  const QString lock = socket + ".lock";
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::function<void()> undo;
+  };
+  const std::vector<Case> cases = {
+      {"a folder in its place", [&] { QDir().mkpath(lock); },
+       [&] { QDir(lock).removeRecursively(); }},
+      {"a file without a holder",
+       [&] {
+         QFile file(lock);
+         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+         file.write("not a lock\n");
+       },
+       [&] { QFile::remove(lock); }},
+  };
+  for (const Case& fault : cases) {
+    SCOPED_TRACE(fault.name);
+    fault.prepare();
+    LogCapture lines;
+    SingleInstance instance(socket);
+    EXPECT_EQ(instance.claim(), SingleInstance::Claim::refused);
+    const QString log = lines.lines().join('\n');
+    EXPECT_TRUE(log.contains("[Tolvane] ❌ 无法创建单实例锁 " + lock)) << log.toStdString();
+    EXPECT_FALSE(log.contains("没有回应")) << log.toStdString();
+    fault.undo();
+  }
+  // A lock held by a living process is another instance, even one that does not answer.
+  QLockFile held(lock);
+  ASSERT_TRUE(held.tryLock(0));
+  LogCapture lines;
+  EXPECT_EQ(SingleInstance(socket).claim(), SingleInstance::Claim::secondary);
+  EXPECT_TRUE(
+      lines.lines().contains("[Tolvane] ⚠️ 已有一个Tolvane在运行，但它没有回应"));
 }
 
 // Every spelling of the display, and every display, shares one instance per set of files: two

@@ -2,8 +2,11 @@
 
 #include <QElapsedTimer>
 
+#include <set>
+
 #include "dictation_fixture.h"
 #include "speech/recognizer.h"
+#include "support/fakes/hotkey_services.h"
 
 using namespace tolvane;
 using test::DictationTest;
@@ -203,6 +206,73 @@ TEST_F(ControllerTest, TheTranslationKeyDecidesAtEitherPress) {
     EXPECT_TRUE(log.posts.contains(QString::fromUtf8(c.committed)))
         << c.name << ": " << log.posts.join(", ").toStdString();
     nothing(services.keys);
+  }
+}
+
+// The keys of the hotkey are held at each of its presses; they are never the translation key held.
+TEST_F(ControllerTest, TheHotkeysOwnKeysNeverCountAsTheTranslationKey) {
+  struct Registration {
+    test::ScriptedKeyEventTap tap;
+    test::FixedAccessibilityTrust trust;
+    test::MemoryHostPreferences preferences;
+    Registration() {
+      KeyEventTap::setShared(&tap);
+      AccessibilityTrust::setShared(&trust);
+      HostPreferences::setShared(&preferences);
+    }
+    ~Registration() {
+      KeyEventTap::setShared(nullptr);
+      AccessibilityTrust::setShared(nullptr);
+      HostPreferences::setShared(nullptr);
+    }
+  } registration;
+  signIn();
+  constexpr std::uint64_t control = ModifierFlag::control, option = ModifierFlag::option,
+                          shift = ModifierFlag::shift;
+  struct Case {
+    const char* name;
+    HotkeyDescriptor hotkey, translation;
+    std::uint64_t flags;  // held at both presses, with the keys below
+    std::set<std::uint16_t> down;
+    bool translates;
+  };
+  const std::vector<Case> cases = {
+      {"Ctrl+Option+K, either Option",
+       {40, control | option},
+       {58, 0},
+       control | option,
+       {58},
+       false},
+      {"Option+K, the right Option key", {40, option}, {61, 0}, option, {61}, false},
+      {"the right Option key alone, either Option", {61, 0}, {58, 0}, option, {61}, false},
+      {"Fn alone, Fn", {63, 0}, {63, 0}, ModifierFlag::function, {63}, false},
+      {"Ctrl+Shift+K, Option held besides",
+       {40, control | shift},
+       {58, 0},
+       control | shift | option,
+       {58},
+       true},
+      {"Fn alone, Option held besides",
+       {63, 0},
+       {58, 0},
+       ModifierFlag::function | option,
+       {63, 58},
+       true},
+  };
+  for (const Case& c : cases) {
+    hotkeys.registerHotkey(c.hotkey.keyCode, c.hotkey.modifiers);
+    hotkeys.translateHotkey = c.translation;
+    services.keys.flags = c.flags;
+    services.keys.down = c.down;
+    log.posts.clear();
+    dictate();
+    const QString mode = c.translates ? "true" : "false";
+    const QString committed = c.translates ? QStringLiteral("commitText:【译:English】你好|你好")
+                                           : QStringLiteral("commitText:【优化】你好|你好");
+    EXPECT_TRUE(log.posts.contains("recordingModeChanged:" + mode)) << c.name;
+    EXPECT_TRUE(log.posts.contains(committed))
+        << c.name << ": " << log.posts.join(", ").toStdString();
+    hotkeys.unregister();
   }
 }
 

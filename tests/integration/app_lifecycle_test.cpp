@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QLockFile>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <linux/input-event-codes.h>
 #include <signal.h>
 
+#include "app/single_instance.h"
 #include "platform/key_code_map.h"
 #include "platform/user_defaults.h"
 #include "settings/app_settings.h"
@@ -62,6 +64,38 @@ class OwnXServer {
   QProcess server_;
   QString name_;
 };
+
+// Whether the process catches the signal (its set of caught signals in /proc).
+bool catches(qint64 pid, int signal) {
+  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+  if (!status.open(QIODevice::ReadOnly)) return false;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith("SigCgt:")) {
+      return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
+    }
+  }
+  return false;
+}
+
+// A child of `parent` running `program`, and its state letter ('T': stopped); 0 when none.
+std::pair<pid_t, char> childRunning(qint64 parent, const QByteArray& program) {
+  for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    bool ok = false;
+    const pid_t pid = entry.toInt(&ok);
+    if (!ok) continue;
+    QFile stat("/proc/" + entry + "/stat");
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    const QByteArray text = stat.readAll();  // "pid (name) state ppid ..."
+    const qsizetype open = text.indexOf('('), close = text.lastIndexOf(')');
+    if (open < 0 || close < 0) continue;
+    const QList<QByteArray> rest = text.mid(close + 2).split(' ');
+    if (rest.size() > 1 && rest[1].toLongLong() == parent &&
+        text.mid(open + 1, close - open - 1) == program.left(15)) {
+      return {pid, rest[0].isEmpty() ? '?' : rest[0][0]};
+    }
+  }
+  return {0, '?'};
+}
 
 class AppLifecycleTest : public ::testing::Test {
  protected:
@@ -172,8 +206,10 @@ TEST_F(AppLifecycleTest, QuittingIsNeverRefusedWhateverWindowsAreShown) {
 // grabbed the way an untrusted process does: one line naming the display, status 1, no crash,
 // the stored settings whole.
 TEST_F(AppLifecycleTest, TheXServerGoingAwayEndsTheProgramInOrder) {
-  enum class State { idle, recording, untrusted };
-  for (const State state : {State::idle, State::recording, State::untrusted}) {
+  // Also with Qt's warnings turned off, several times: the loss is read from the connection.
+  enum class State { idle, recording, untrusted, quiet };
+  for (const State state : {State::idle, State::recording, State::untrusted, State::quiet,
+                            State::quiet, State::quiet, State::quiet}) {
     SCOPED_TRACE(int(state));
     UserDefaults::suite(AppSettings::suiteName)->setBool("hasLaunchedBefore", true);
     OwnXServer server;
@@ -182,6 +218,7 @@ TEST_F(AppLifecycleTest, TheXServerGoingAwayEndsTheProgramInOrder) {
       environment.insert("DISPLAY", server.name());
       environment.insert("DBUS_SESSION_BUS_ADDRESS", "disabled:");
       if (state == State::untrusted) environment.insert("XDG_SESSION_TYPE", "wayland");
+      if (state == State::quiet) environment.insert("QT_LOGGING_RULES", "*.warning=false");
     });
     ASSERT_TRUE(app->waitForOutput("[Tolvane] ✅ 语音识别已就绪")) << app->output().toStdString();
     if (state == State::recording) {
@@ -229,17 +266,101 @@ TEST_F(AppLifecycleTest, WithoutAnXDisplayOneLineSaysWhy) {
   }
 }
 
-// Asked to end while the speech model is still loading on its own thread: the program ends in
-// order, and the loading thread does not find the libraries torn down under it.
+// Asked to end while the speech model is provably still loading (its check, in a child process,
+// held stopped): the program ends in order at once, without waiting for the model, and its
+// farewell is its last line.
 TEST_F(AppLifecycleTest, QuittingWhileTheModelLoadsEndsInOrder) {
   UserDefaults::suite(AppSettings::suiteName)->setBool("hasLaunchedBefore", true);
-  for (int run = 0; run < 8; ++run) {
+  for (int run = 0; run < 3; ++run) {
     SCOPED_TRACE(run);
+    QFile::remove(env.root() + "/cache/tolvane/model-checks.json");  // the check runs again
     auto app = launch();
-    ASSERT_TRUE(app->waitForOutput("[Tolvane] 🚀")) << app->output().toStdString();
-    ::kill(pid_t(app->process().processId()), SIGTERM);
+    const qint64 pid = app->process().processId();
+    std::pair<pid_t, char> check;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          check = childRunning(pid, "tolvane-model-check");
+          return check.first != 0;
+        },
+        30s))
+        << app->output().toStdString();
+    ::kill(check.first, SIGSTOP);
+    const bool held = waitUntil([&] {
+      check = childRunning(pid, "tolvane-model-check");
+      return check.first == 0 || check.second == 'T' || check.second == 'Z';
+    });
+    if (!held || check.second != 'T') {  // the check ended first: no proof in this run
+      EXPECT_TRUE(app->terminate()) << app->output().toStdString();
+      --run;
+      continue;
+    }
+    ::kill(pid_t(pid), SIGTERM);
     expectEnded(*app, 0);
+    ::kill(check.first, SIGKILL);
+    const QString output = app->output();
+    EXPECT_TRUE(output.trimmed().endsWith("[Tolvane] 👋 Tolvane已退出")) << output.toStdString();
+    EXPECT_FALSE(output.contains("[ASR] ✅ 离线模型初始化成功")) << output.toStdString();
   }
+}
+
+// From the first instant of main() on, a signal ends the program in order, even while it still
+// asks another instance (that does not answer) to show itself.
+TEST_F(AppLifecycleTest, ASignalFromTheFirstInstantEndsTheProgramInOrder) {
+  UserDefaults::suite(AppSettings::suiteName)->setBool("hasLaunchedBefore", true);
+  for (const bool anotherInstance : {false, true}) {
+    SCOPED_TRACE(anotherInstance ? "asking another instance" : "alone");
+    QLockFile lock(SingleInstance::defaultSocketPath() + ".lock");
+    if (anotherInstance) {
+      ASSERT_TRUE(lock.tryLock(0));
+    }
+    auto app = launch();
+    const qint64 pid = app->process().processId();
+    ASSERT_TRUE(waitUntil([&] { return catches(pid, SIGTERM); }, 20s))
+        << "never caught: " << app->output().toStdString();
+    ::kill(pid_t(pid), SIGTERM);
+    expectEnded(*app, 0);
+    EXPECT_TRUE(app->output().trimmed().endsWith("[Tolvane] 👋 Tolvane已退出"))
+        << app->output().toStdString();
+  }
+}
+
+// Tolvane is an X11 program: whatever window system the environment names, it runs on X11; where
+// X11's window system cannot load (one of its libraries broken), one line says so.
+TEST_F(AppLifecycleTest, ItRunsOnX11WhateverWindowSystemIsNamed) {
+  UserDefaults::suite(AppSettings::suiteName)->setBool("hasLaunchedBefore", true);
+  for (const char* platform : {"wayland", "wayland;xcb", "no-such-platform"}) {
+    SCOPED_TRACE(platform);
+    auto app = launch(
+        [&](QProcessEnvironment& environment) { environment.insert("QT_QPA_PLATFORM", platform); });
+    ASSERT_TRUE(app->waitForOutput("[Tolvane] 🚀")) << app->output().toStdString();
+    EXPECT_TRUE(app->terminate()) << app->output().toStdString();
+  }
+  // A library only the X11 window system needs, broken.
+  const QString libraries = env.root() + "/broken-libraries";
+  QDir().mkpath(libraries);
+  QFile broken(libraries + "/libxcb-icccm.so.4");
+  ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+  broken.write("not a library");
+  broken.close();
+  auto app = launch(
+      [&](QProcessEnvironment& environment) { environment.insert("LD_LIBRARY_PATH", libraries); });
+  expectEnded(*app, 1);
+  EXPECT_EQ(app->output().trimmed(),
+            "[Tolvane] ❌ 无法加载 X11 窗口系统（Qt 的 xcb 平台插件）：Tolvane只能在 X11 "
+            "会话中运行");
+}
+
+// A lock that cannot be made (a folder in its place) is no other instance: a line says so and
+// the program ends with status 1, without waiting for an answer.
+TEST_F(AppLifecycleTest, ALockThatCannotBeMadeEndsTheProgramWithALine) {
+  const QString lock = SingleInstance::defaultSocketPath() + ".lock";
+  ASSERT_TRUE(QDir().mkpath(lock));
+  auto app = launch();
+  expectEnded(*app, 1);
+  QDir(lock).removeRecursively();
+  EXPECT_TRUE(app->output().contains("[Tolvane] ❌ 无法创建单实例锁 " + lock))
+      << app->output().toStdString();
+  EXPECT_FALSE(app->output().contains("没有回应")) << app->output().toStdString();
 }
 
 // In a Wayland session the X server (XWayland) hands over the keys of X windows only: the

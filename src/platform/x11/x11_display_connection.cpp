@@ -1,21 +1,26 @@
 // The X server going away. Each connection of the process notices it on its own: the key
-// event tap's on the tap's thread, Qt's on the main thread (it then warns and calls exit()), the
-// others on the main thread inside Xlib. Left to themselves, two of them call exit() at once and
-// the process crashes in its own teardown. Here the first notice wins: on the main thread it ends
-// the process at once; elsewhere it asks the main thread to.
+// event tap's on the tap's thread, Qt's on the main thread (it then calls exit()), the others on
+// the main thread inside Xlib. Left to themselves, two of them call exit() at once and the
+// process crashes in its own teardown. Here the first notice wins: on the main thread it ends
+// the process at once; elsewhere it asks the main thread to. Qt's notice is taken from the state
+// of its connection, at its warning or else at its exit(), whatever its warnings say or whether
+// they are shown at all.
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QMetaObject>
 #include <QThread>
 
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 
 #include "platform/display_connection.h"
 #include "platform/log.h"
 #include "platform/x11/x11_connection.h"
 
 #include <X11/Xlib.h>
+#include <xcb/xcb.h>
 
 namespace tolvane {
 namespace {
@@ -42,6 +47,7 @@ bool onMainThread() {
 // On the main thread. Returns only to a connection that reports the loss again while ending.
 void end() {
   if (gEnding.exchange(true)) return;
+  Log::keepOnlyThisThread();
   Log::error(
       QStringLiteral("[Tolvane] ❌ 与 X 显示 %1 的连接已断开，Tolvane退出").arg(displayName()));
   if (const auto& step = endingStep()) step();
@@ -58,13 +64,23 @@ void noticeLoss() {
   }
 }
 
-// Qt's connection warns just before it calls exit().
+// Whether Qt's own connection to the X server is broken.
+bool qtConnectionLost() {
+  const auto* x11 =
+      qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+  return connection && xcb_connection_has_error(connection) != 0;
+}
+
+// Qt's connection, finding itself broken, warns and calls exit(): the warning, when shown, is the
+// first moment to end; exit() the last.
 void filterQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   if (gQtHandler) gQtHandler(type, context, message);
-  if (type == QtWarningMsg && message.startsWith(QLatin1String("The X11 connection broke")) &&
-      onMainThread()) {
-    end();
-  }
+  if (onMainThread() && qtConnectionLost()) end();
+}
+
+void endAtExit() {
+  if (!gEnding && onMainThread() && qtConnectionLost()) end();
 }
 
 }  // namespace
@@ -87,6 +103,7 @@ void DisplayConnection::endOnLoss(std::function<void()> ending) {
   x11::setLossHandler(noticeLoss);
   x11::handleLoss();  // in place of the one Qt installed with its connection
   gQtHandler = qInstallMessageHandler(filterQtMessage);
+  std::atexit(endAtExit);
 }
 
 }  // namespace tolvane
