@@ -536,6 +536,7 @@ bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
 
 void AppDelegate::applicationWillTerminate() {
   if (hotkeyManager_ && services_.unregisterHotkey) services_.unregisterHotkey();
+  UserDefaults::flush();  // the saves still on their way are on the disk before the farewell
   Log::write(QStringLiteral("[Tolvane] 👋 Tolvane已退出"));
 }
 
@@ -572,10 +573,12 @@ QCoro::Task<> AppDelegate::checkForUpdates() {
   const QString url = answer->downloadUrl.value_or(QString());
   if (latest.isEmpty() || url.isEmpty()) co_return;
   if (!isUsableVersionText(latest)) {
-    Log::write(QStringLiteral("[Tolvane] ⚠️ 更新检查返回的版本号不可用，已忽略（%1 字符）: "
-                              "%2")
-                   .arg(latest.size())
-                   .arg(latest.left(kLongestVersionText)));
+    Log::write(
+        QStringLiteral(
+            "[Tolvane] ⚠️ 更新检查返回的版本号不可用，已忽略（%1 字符）: "
+            "%2")
+            .arg(latest.size())
+            .arg(latest.left(kLongestVersionText)));
     co_return;
   }
   const QString current = runningVersion();
