@@ -573,12 +573,10 @@ QCoro::Task<> AppDelegate::checkForUpdates() {
   const QString url = answer->downloadUrl.value_or(QString());
   if (latest.isEmpty() || url.isEmpty()) co_return;
   if (!isUsableVersionText(latest)) {
-    Log::write(
-        QStringLiteral(
-            "[Tolvane] ⚠️ 更新检查返回的版本号不可用，已忽略（%1 字符）: "
-            "%2")
-            .arg(latest.size())
-            .arg(latest.left(kLongestVersionText)));
+    Log::write(QStringLiteral("[Tolvane] ⚠️ 更新检查返回的版本号不可用，已忽略（%1 字符）: "
+                              "%2")
+                   .arg(latest.size())
+                   .arg(latest.left(kLongestVersionText)));
     co_return;
   }
   const QString current = runningVersion();
