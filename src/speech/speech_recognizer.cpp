@@ -97,15 +97,18 @@ void SpeechRecognizer::startRecording() {
     return;
   }
   if (isListening_) return;
-  // Queued ahead of the first buffer of the capture.
-  asrQueue_.async([this] {
-    audioBuffer_.clear();  // keeps the capacity
-    accepting_ = true;
-  });
   isListening_ = true;
   // A sound server that does not answer holds the capture queue up to the engine's bound, never
   // this thread; the stop or cancel that follows waits its turn there.
-  captureQueue_.async([this] { startAudioCapture(); });
+  captureQueue_.async([this] {
+    // Queued for the recording after what an earlier stop or cancel queued, and ahead of the
+    // first buffer of this capture.
+    asrQueue_.async([this] {
+      audioBuffer_.clear();  // keeps the capacity
+      accepting_ = true;
+    });
+    startAudioCapture();
+  });
   Log::write(QStringLiteral("[ASR] 🎙 开始录音（离线模式）"));
 }
 
