@@ -5,11 +5,14 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -111,7 +114,7 @@ void stopToCommit(benchmark::State& state, bool signedIn) {
       const auto account = server.addAccount("13800000000", "pw");
       settings.setAuthToken(QString::fromStdString(server.issueToken(account.userId)));
     }
-    test::ScriptedAudioEngine* engine = nullptr;
+    std::atomic<test::ScriptedAudioEngine*> engine = nullptr;  // made on the capture queue
     SpeechRecognizer recognizer([&] {
       auto scripted = std::make_unique<test::ScriptedAudioEngine>(
           AudioFormat{16000, 1, AudioFormat::SampleType::Int16}, oneSecondOfTone());
@@ -123,6 +126,8 @@ void stopToCommit(benchmark::State& state, bool signedIn) {
       QObject::connect(&recognizer, &SpeechRecognizer::loadFinished, &loop, &QEventLoop::quit);
       recognizer.prepare();
       loop.exec();
+      const QDeadlineTimer made(std::chrono::seconds(10));
+      while (!engine && !made.hasExpired()) QThread::msleep(1);
     }
     GlobalHotkeyManager hotkeys;
     TolvaneInputController controller(recognizer, rewriter, settings, hotkeys);
@@ -131,7 +136,7 @@ void stopToCommit(benchmark::State& state, bool signedIn) {
 
     for (auto _ : state) {
       if (!doAndWaitFor(pressHotkey, Notifications::startRecording) || !engine ||
-          !engine->waitUntilPlayed(std::chrono::seconds(5))) {
+          !engine.load()->waitUntilPlayed(std::chrono::seconds(5))) {
         state.SkipWithError("the recording did not start");
         break;
       }

@@ -1,6 +1,8 @@
 // The list pages of the windows with many entries, offscreen, on the real stores and pages: opening
 // a page, a search keystroke, an add, and the commit of a dictation while the history page is
-// shown. Prints one line per figure, "<figure> n=<N> ms=<median>".
+// shown. Prints one line per figure, "<figure> n=<N> ms=<median> stall_ms=<longest>": beside the
+// median time, the longest pause of the main loop in any measured span (a timer ticking every
+// millisecond on the main loop measures it).
 //
 // Each figure runs in a child process of its own with a time limit (TOLVANE_UI_BENCH_LIMIT_S,
 // 300 s), so that one page too slow to finish does not hold up the others; its line then reads
@@ -11,6 +13,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -39,7 +42,53 @@ using namespace tolvane;
 
 namespace {
 
-using Clock = QElapsedTimer;
+// The main loop's longest pause in the measured spans: the gap between two ticks of a timer on
+// the main loop, or the gap still open when a span ends.
+class StallWatch {
+ public:
+  static StallWatch& instance() {
+    static StallWatch watch;
+    return watch;
+  }
+  void begin() {
+    open_ = true;
+    lastTick_ = clock_.nsecsElapsed();
+  }
+  void end() {
+    if (open_) note();
+    open_ = false;
+  }
+  double longestMs() const { return double(longest_) / 1e6; }
+
+ private:
+  StallWatch() {
+    clock_.start();
+    timer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      if (open_) note();
+    });
+    timer_.start(1);
+  }
+  void note() {
+    const qint64 now = clock_.nsecsElapsed();
+    longest_ = std::max(longest_, now - lastTick_);
+    lastTick_ = now;
+  }
+  QElapsedTimer clock_;
+  QTimer timer_;
+  bool open_ = false;
+  qint64 lastTick_ = 0;
+  qint64 longest_ = 0;
+};
+
+// A measured span: from start() to the reading of its time.
+struct Clock {
+  void start() {
+    timer.start();
+    StallWatch::instance().begin();
+  }
+  QElapsedTimer timer;
+};
 
 constexpr QSize pageSize(623, 560);
 
@@ -49,7 +98,8 @@ double median(std::vector<double> samples) {
 }
 
 double msSince(const Clock& clock) {
-  return double(clock.nsecsElapsed()) / 1e6;
+  StallWatch::instance().end();
+  return double(clock.timer.nsecsElapsed()) / 1e6;
 }
 
 // Lets the page finish what it posted, then paints it the way the window would.
@@ -288,6 +338,7 @@ const std::vector<Figure>& figures() {
       {"dictionary_open", 100, dictionaryOpen},
       {"dictionary_open", 10000, dictionaryOpen},
       {"dictionary_search_key", 10000, dictionarySearchKey},
+      {"dictionary_add", 100, dictionaryAdd},
       {"dictionary_add", 10000, dictionaryAdd},
       {"presets_open", 10, presetsOpen},
       {"presets_open", 10000, presetsOpen},
@@ -313,7 +364,8 @@ int main(int argc, char** argv) {
   if (const qsizetype at = arguments.indexOf(QStringLiteral("--figure")); at >= 0) {
     const Figure& figure = figures().at(size_t(arguments.value(at + 1).toInt()));
     const double ms = figure.run(figure.n);
-    std::printf("%s\n", qPrintable(line(figure, QString::number(ms, 'f', 2))));
+    std::printf("%s stall_ms=%.2f\n", qPrintable(line(figure, QString::number(ms, 'f', 2))),
+                StallWatch::instance().longestMs());
     return 0;
   }
 

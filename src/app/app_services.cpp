@@ -15,6 +15,7 @@
 #include "platform/accessibility_trust.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "platform/user_defaults.h"
 #include "settings/app_settings.h"
 #include "speech/speech_recognizer.h"
 #include "stores/usage_stats.h"
@@ -47,6 +48,7 @@ void quitApplication() {
 }
 
 void logFarewell() {
+  UserDefaults::flush();  // the saves still on their way are on the disk before the farewell
   Log::write(QStringLiteral("[Tolvane] 👋 Tolvane已退出"));
 }
 

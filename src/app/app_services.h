@@ -67,8 +67,9 @@ void wireSharedInstances();
 // that hides instead of closing never keeps the application from quitting.
 void quitApplication();
 
-// The application's last line, "👋". Written by applicationWillTerminate, or alone when the
-// application is asked to end before it has a delegate.
+// Writes the saves still on their way, then the application's last line, "👋". Called by
+// applicationWillTerminate, or alone when the application is asked to end before it has a
+// delegate.
 void logFarewell();
 
 }  // namespace tolvane

@@ -168,8 +168,9 @@ int main(int argc, char* argv[]) {
   TerminationSignals::catchFromNowOn();
   const int status = run(argc, argv);
   // Threads of the libraries (the speech model still loading, say) may still run: the process
-  // ends without tearing down the libraries' statics under them. Everything stored was written
-  // when it changed, and every log line went out as it was written.
+  // ends without tearing down the libraries' statics under them. Saves still on their way are
+  // written first (a quit before the delegate existed); every log line went out as it was written.
+  UserDefaults::flush();
   std::fflush(nullptr);
   std::_Exit(status);
 }

@@ -14,8 +14,9 @@ namespace tolvane {
 // Microphone capture: audio of the default input device, handed in buffers to a tap that runs on
 // the engine's capture thread.
 //
-// One controlling thread (the main thread) calls every method; the tap handler runs on the capture
-// thread and must not call back into the engine.
+// One controlling thread calls every method (never the main thread: a call may wait on the sound
+// server up to its bound); the tap handler runs on the capture thread and must not call back into
+// the engine.
 class AudioEngine {
  public:
   using Handler = std::function<void(const AudioBuffer&)>;

@@ -7,14 +7,19 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "json_value.h"
 #include "log.h"
@@ -27,7 +32,9 @@ constexpr const char* kDataMember = "$data";
 constexpr const char* kStandardSuite = "cn.orvik.tolvane";
 constexpr mode_t kPrivateFile = 0600;
 constexpr mode_t kPrivateFolder = 0700;
-// A save writes "<document>.XXXXXX" (six letters or digits) and renames it over the document.
+// A save writes "<document>.tolvane-save-XXXXXX" (six letters or digits) and renames it over the
+// document: a name no person or other program gives a file, so that only ours are cleaned up.
+constexpr char kTemporaryMark[] = ".tolvane-save-";
 constexpr int kTemporarySuffixLength = 6;
 
 QString systemError(int code) {
@@ -97,7 +104,7 @@ QString writeAtomically(int folder, const QByteArray& name, const QByteArray& by
   QByteArray temporary;
   FileDescriptor file;
   for (int attempt = 0; attempt < 100 && !file; ++attempt) {
-    temporary = name + '.';
+    temporary = name + kTemporaryMark;
     for (int i = 0; i < kTemporarySuffixLength; ++i) {
       temporary += kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters) - 1)];
     }
@@ -171,6 +178,27 @@ void reportSaveFailure(const QString& folder, const QString& reason) {
 
 }  // namespace
 
+// A value encoded once, by whichever thread needs it first.
+struct LaterValueSlot {
+  explicit LaterValueSlot(UserDefaults::Encoder encoder) : encode(std::move(encoder)) {}
+
+  const std::optional<nlohmann::json>& get() {
+    std::call_once(once, [this] {
+      try {
+        value = encode();
+      } catch (const std::exception& error) {
+        Log::error(QStringLiteral("[Tolvane] ⚠️ 无法编码设置值: %1").arg(error.what()));
+      }
+      encode = nullptr;
+    });
+    return value;
+  }
+
+  std::once_flag once;
+  UserDefaults::Encoder encode;
+  std::optional<nlohmann::json> value;
+};
+
 struct UserDefaults::Backing {
   QString name;
   QString path;
@@ -180,6 +208,12 @@ struct UserDefaults::Backing {
   // copied aside.
   bool writable = true;
   QString keptBecause;
+  // Values still to be encoded, over those of `document`; set and read with the mutex held.
+  std::map<std::string, std::shared_ptr<LaterValueSlot>> later;
+  // Handed to the writer and not yet taken up by it.
+  bool queued = false;
+
+  // Touched by the writer thread only (and by load() before the backing is shared).
   bool folderIsPrivate = false;
   bool reportedWriteFailure = false;
 
@@ -277,8 +311,8 @@ struct UserDefaults::Backing {
   }
 
   static bool isTemporaryOf(const QByteArray& entry, const QByteArray& target) {
-    if (entry.size() != target.size() + 1 + kTemporarySuffixLength ||
-        !entry.startsWith(target + '.')) {
+    const QByteArray prefix = target + kTemporaryMark;
+    if (entry.size() != prefix.size() + kTemporarySuffixLength || !entry.startsWith(prefix)) {
       return false;
     }
     for (const char c : entry.right(kTemporarySuffixLength)) {
@@ -287,9 +321,54 @@ struct UserDefaults::Backing {
     return true;
   }
 
-  // Called with the mutex held. The reason when this failure is to be reported (the first of
-  // the run for this file).
-  std::optional<QString> save() {
+  // A key's value, the one still to be encoded included; with the mutex held by `lock`, which
+  // is unlocked while encoding.
+  std::optional<nlohmann::json> valueOf(const std::string& key,
+                                        std::unique_lock<std::mutex>& lock) {
+    if (const auto slot = later.find(key); slot != later.end()) {
+      const std::shared_ptr<LaterValueSlot> value = slot->second;
+      lock.unlock();
+      if (const auto& encoded = value->get()) return *encoded;
+      lock.lock();
+    }
+    const auto it = document.find(key);
+    if (it == document.end()) return std::nullopt;
+    return *it;
+  }
+
+  // Sets a value, replacing one still to be encoded. With the mutex held.
+  void set(const std::string& key, const nlohmann::json& value) {
+    document[key] = value;
+    later.erase(key);
+  }
+
+  // On the writer thread: writes what the document holds now. The reason when this failure is
+  // to be reported (the first of the run for this file).
+  std::optional<QString> write() {
+    nlohmann::json snapshot;
+    std::vector<std::pair<std::string, std::shared_ptr<LaterValueSlot>>> encoded;
+    {
+      std::lock_guard lock(mutex);
+      queued = false;
+      snapshot = document;
+      encoded.assign(later.begin(), later.end());
+    }
+    for (const auto& [key, value] : encoded) {
+      if (const auto& made = value->get()) snapshot[key] = *made;
+    }
+    std::optional<QString> failure = save(snapshot);
+    // The encoded values join the document, unless changed since: what they encoded is let go.
+    std::lock_guard lock(mutex);
+    for (const auto& [key, value] : encoded) {
+      const auto it = later.find(key);
+      if (it == later.end() || it->second != value) continue;
+      if (value->get()) document[key] = *value->get();
+      later.erase(it);
+    }
+    return failure;
+  }
+
+  std::optional<QString> save(const nlohmann::json& snapshot) {
     QString error;
     if (!writable) {
       error = QStringLiteral("设置文件被保留，不会被覆盖: ") + keptBecause;
@@ -301,7 +380,7 @@ struct UserDefaults::Backing {
         error = QStringLiteral("不是普通文件，不会被覆盖");
       } else {
         const QByteArray bytes = QByteArray::fromStdString(
-            document.dump(1, '\t', false, nlohmann::json::error_handler_t::replace));
+            snapshot.dump(1, '\t', false, nlohmann::json::error_handler_t::replace));
         error = writeAtomically(dir.get(), fileName(), bytes);
       }
     }
@@ -331,10 +410,92 @@ void UserDefaults::setSaveFailureHandler(SaveFailureHandler handler) {
   handler(pending->first, pending->second);
 }
 
+namespace {
+
+// The one thread that writes the documents, in the order their saves came. Lives as long as the
+// process; a child made by fork() starts its own when it saves.
+class SaveWriter {
+ public:
+  static SaveWriter& shared() {
+    static SaveWriter* writer = [] {
+      auto* made = new SaveWriter;  // never destroyed: the thread may outlive static destructors
+      pthread_atfork([] { shared().mutex_.lock(); }, [] { shared().mutex_.unlock(); },
+                     [] { shared().forked(); });
+      std::atexit([] { shared().flush(); });
+      return made;
+    }();
+    return *writer;
+  }
+
+  // With the backing's mutex held.
+  void enqueue(std::shared_ptr<UserDefaults::Backing> backing) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(backing));
+      if (!thread_) {
+        thread_ = new std::thread([this] { run(); });
+        pthread_setname_np(thread_->native_handle(), "tolvane-saves");
+        threadId_ = thread_->get_id();
+      }
+    }
+    wake_.notify_one();
+  }
+
+  void flush() {
+    std::unique_lock lock(mutex_);
+    if (std::this_thread::get_id() == threadId_) return;
+    idle_.wait(lock, [this] { return queue_.empty() && !busy_; });
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return !queue_.empty(); });
+      std::shared_ptr<UserDefaults::Backing> backing = std::move(queue_.front());
+      queue_.pop_front();
+      busy_ = true;
+      lock.unlock();
+      if (const std::optional<QString> failure = backing->write()) {
+        reportSaveFailure(backing->folder(), *failure);
+      }
+      backing.reset();  // the last owner may be this thread
+      lock.lock();
+      busy_ = false;
+      if (queue_.empty()) idle_.notify_all();
+    }
+  }
+
+  // In a child of fork(): the parent's thread and its queue are the parent's.
+  void forked() {
+    mutex_.unlock();
+    queue_.clear();
+    busy_ = false;
+    thread_ = nullptr;  // not ours to join or destroy
+    threadId_ = {};
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  std::deque<std::shared_ptr<UserDefaults::Backing>> queue_;
+  bool busy_ = false;
+  std::thread* thread_ = nullptr;
+  std::thread::id threadId_;
+};
+
+}  // namespace
+
+void UserDefaults::flush() {
+  SaveWriter::shared().flush();
+}
+
 void UserDefaults::commit(std::unique_lock<std::mutex>& lock) {
-  const std::optional<QString> failure = backing_->save();
+  if (!backing_->queued) {
+    backing_->queued = true;
+    SaveWriter::shared().enqueue(backing_);
+  }
   lock.unlock();
-  if (failure) reportSaveFailure(backing_->folder(), *failure);
 }
 
 UserDefaults::UserDefaults(std::shared_ptr<Backing> backing) : backing_(std::move(backing)) {}
@@ -380,10 +541,8 @@ bool UserDefaults::contains(const QString& key) const {
 }
 
 std::optional<nlohmann::json> UserDefaults::value(const QString& key) const {
-  std::lock_guard lock(backing_->mutex);
-  const auto it = backing_->document.find(key.toStdString());
-  if (it == backing_->document.end()) return std::nullopt;
-  return *it;
+  std::unique_lock lock(backing_->mutex);
+  return backing_->valueOf(key.toStdString(), lock);
 }
 
 std::optional<QString> UserDefaults::string(const QString& key) const {
@@ -424,13 +583,21 @@ std::optional<qint64> UserDefaults::integer(const QString& key) const {
 
 void UserDefaults::setValue(const QString& key, const nlohmann::json& value) {
   std::unique_lock lock(backing_->mutex);
-  backing_->document[key.toStdString()] = value;
+  backing_->set(key.toStdString(), value);
   commit(lock);
 }
 
 void UserDefaults::setValues(const Entries& entries) {
+  setValues(entries, {});
+}
+
+void UserDefaults::setValues(const Entries& entries, std::vector<LaterValue> later) {
   std::unique_lock lock(backing_->mutex);
-  for (const auto& [key, value] : entries) backing_->document[key.toStdString()] = value;
+  for (const auto& [key, value] : entries) backing_->set(key.toStdString(), value);
+  for (LaterValue& value : later) {
+    backing_->later[value.key.toStdString()] =
+        std::make_shared<LaterValueSlot>(std::move(value.encode));
+  }
   commit(lock);
 }
 
@@ -454,7 +621,9 @@ void UserDefaults::setInteger(const QString& key, qint64 value) {
 
 void UserDefaults::remove(const QString& key) {
   std::unique_lock lock(backing_->mutex);
-  if (backing_->document.erase(key.toStdString()) > 0) commit(lock);
+  const std::string name = key.toStdString();
+  const bool wasLater = backing_->later.erase(name) > 0;
+  if (backing_->document.erase(name) > 0 || wasLater) commit(lock);
 }
 
 nlohmann::json UserDefaults::encodeData(const QByteArray& bytes) {

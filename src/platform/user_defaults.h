@@ -19,14 +19,17 @@ namespace tolvane {
 // Values keep their kind: string, integer, double, Boolean, data (stored as {"$data": base64}),
 // arrays and dictionaries, so that an absent value and a value of another kind can be told apart.
 // All objects opened on one suite share one backing, so they see each other's writes at once.
-// Every write rewrites the file atomically (temporary file, fsync, rename); the file is private to
-// the user (0600, its folder 0700). Neither the file nor the folder is followed when it is a
-// symbolic link, and only a regular file is read: anything else is kept as it is, its values are
-// the defaults and it is not written over this run. A file that does not parse (not JSON, nested
-// too deeply) is copied aside before anything is written over it; when that copy fails, it is
-// kept too. Temporary files that an earlier run left behind are removed when a suite is opened.
-// A save that fails keeps the values in memory, is logged once and reported once per run
-// (setSaveFailureHandler). Thread-safe.
+// A change is made in memory and its save handed to one writer thread of the process, which writes
+// the documents in the order their saves came, one write for all the saves of a document that came
+// while it waited; the caller never waits on the disk. Each write replaces the file atomically
+// (temporary file, fsync, rename); the file is private to the user (0600, its folder 0700). Neither
+// the file nor the folder is followed when it is a symbolic link, and only a regular file is read:
+// anything else is kept as it is, its values are the defaults and it is not written over this run.
+// A file that does not parse (not JSON, nested too deeply) is copied aside before anything is
+// written over it; when that copy fails, it is kept too. Temporary files of saves are named
+// "<file>.tolvane-save-XXXXXX", a name no one else gives a file; those an earlier run left behind
+// are removed when a suite is opened, nothing else. A save that fails keeps the values in memory,
+// is logged once and reported once per run (setSaveFailureHandler). Thread-safe.
 class UserDefaults {
  public:
   // The application's own defaults.
@@ -53,6 +56,18 @@ class UserDefaults {
   using Entries = std::vector<std::pair<QString, nlohmann::json>>;
   void setValues(const Entries& entries);
 
+  // A value made when it is needed: by the writer thread for the save, or by the first read. It
+  // must be safe to call on any thread (own copies of what it encodes). Absent leaves the value
+  // stored before in place.
+  using Encoder = std::function<std::optional<nlohmann::json>()>;
+  struct LaterValue {
+    QString key;
+    Encoder encode;
+  };
+  // Stores `entries` and `later` with one write of the file; the encoders run off the calling
+  // thread unless a read asks for their value first.
+  void setValues(const Entries& entries, std::vector<LaterValue> later);
+
   void setValue(const QString& key, const nlohmann::json& value);
   void setString(const QString& key, const QString& value);
   void setData(const QString& key, const QByteArray& value);
@@ -67,6 +82,10 @@ class UserDefaults {
   using SaveFailureHandler = std::function<void(const QString& folder, const QString& reason)>;
   static void setSaveFailureHandler(SaveFailureHandler handler);
 
+  // Waits until every save handed to the writer so far has been written (or has failed). For
+  // the way out of the process, and for tests that read the files.
+  static void flush();
+
   static nlohmann::json encodeData(const QByteArray& bytes);
   static std::optional<QByteArray> decodeData(const nlohmann::json& value);
 
@@ -75,7 +94,7 @@ class UserDefaults {
 
  private:
   static std::shared_ptr<UserDefaults> open(const QString& name);
-  // Saves the backing (its mutex held by `lock`), unlocks and reports a failure.
+  // Hands the backing (its mutex held by `lock`) to the writer and unlocks.
   void commit(std::unique_lock<std::mutex>& lock);
   std::shared_ptr<Backing> backing_;
 };

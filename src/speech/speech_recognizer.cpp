@@ -36,17 +36,19 @@ SpeechRecognizer::SpeechRecognizer(EngineFactory makeEngine, QObject* parent)
     : QObject(parent), makeEngine_(std::move(makeEngine)) {}
 
 SpeechRecognizer::~SpeechRecognizer() {
-  if (audioEngine_) {
-    audioEngine_->removeTap();
-    audioEngine_->stop();
-  }
+  captureQueue_.sync([this] {
+    if (audioEngine_) {
+      audioEngine_->removeTap();
+      audioEngine_->stop();
+    }
+  });
   Log::write(QStringLiteral("[ASR] ⏹ AVAudioEngine 已停止"));
 }
 
 // --- Model ---------------------------------------------------------------------------------
 
 void SpeechRecognizer::prepare() {
-  warmUpAudioEngine();
+  captureQueue_.async([this] { warmUpAudioEngine(); });
   asrQueue_.async([this] {
     loadModel();
     QMetaObject::invokeMethod(
@@ -54,8 +56,9 @@ void SpeechRecognizer::prepare() {
   });
 }
 
+// On the capture queue.
 void SpeechRecognizer::warmUpAudioEngine() {
-  audioEngine_ = makeEngine_();
+  if (!audioEngine_) audioEngine_ = makeEngine_();
   audioEngine_->inputFormat();  // the query itself is the warm-up
   Log::write(QStringLiteral("[ASR] 🔥 音频引擎已预热"));
 }
@@ -94,15 +97,22 @@ void SpeechRecognizer::startRecording() {
     return;
   }
   if (isListening_) return;
-  asrQueue_.sync([this] {
-    audioBuffer_.clear();  // keeps the capacity
-    accepting_ = true;
-  });
   isListening_ = true;
-  startAudioCapture();
+  // A sound server that does not answer holds the capture queue up to the engine's bound, never
+  // this thread; the stop or cancel that follows waits its turn there.
+  captureQueue_.async([this] {
+    // Queued for the recording after what an earlier stop or cancel queued, and ahead of the
+    // first buffer of this capture.
+    asrQueue_.async([this] {
+      audioBuffer_.clear();  // keeps the capacity
+      accepting_ = true;
+    });
+    startAudioCapture();
+  });
   Log::write(QStringLiteral("[ASR] 🎙 开始录音（离线模式）"));
 }
 
+// On the capture queue.
 void SpeechRecognizer::startAudioCapture() {
   if (!audioEngine_) audioEngine_ = makeEngine_();
   const AudioFormat input = audioEngine_->inputFormat();
@@ -113,6 +123,7 @@ void SpeechRecognizer::startAudioCapture() {
     Log::error(QStringLiteral("[ASR] ❌ AVAudioConverter 创建失败"));
     return;
   }
+  capturing_ = true;
   audioEngine_->installTap(kTapBufferFrames,
                            [this](const AudioBuffer& buffer) { processTapBuffer(buffer); });
   QString error;
@@ -125,7 +136,7 @@ void SpeechRecognizer::startAudioCapture() {
 
 // On the audio engine's thread.
 void SpeechRecognizer::processTapBuffer(const AudioBuffer& buffer) {
-  if (!isListening_) return;
+  if (!capturing_) return;
   if (AudioConverter::outputCapacity(buffer.frameCount(), buffer.format.sampleRate) == 0) return;
   std::vector<float> samples = converter_->convert(buffer);
   if (samples.empty()) return;
@@ -153,29 +164,32 @@ void SpeechRecognizer::endCapture() {
     std::vector<float> tail = converter_->flush();
     if (!tail.empty()) asrQueue_.async([this, tail = std::move(tail)] { appendSamples(tail); });
   }
-  isListening_ = false;
+  capturing_ = false;
   Log::write(QStringLiteral("[ASR] ⏹ AVAudioEngine 已停止"));
 }
 
 QFuture<QString> SpeechRecognizer::stopRecordingAsync() {
   if (!isListening_) return QtFuture::makeReadyFuture(QString());
-  endCapture();
+  isListening_ = false;
 
   auto promise = std::make_shared<QPromise<QString>>();
   QFuture<QString> future = promise->future();
   promise->start();
   const bool ready = isReady();
-  asrQueue_.async([this, promise, ready] {
-    accepting_ = false;
-    QString text;
-    if (ready) {
-      text = recognizeBuffer().trimmed();
-      Log::write(QStringLiteral("[ASR] 📝 识别结果: ") + text);
-    } else {
-      releaseBuffer();
-    }
-    promise->addResult(text);
-    promise->finish();
+  captureQueue_.async([this, promise, ready] {
+    endCapture();
+    asrQueue_.async([this, promise, ready] {
+      accepting_ = false;
+      QString text;
+      if (ready) {
+        text = recognizeBuffer().trimmed();
+        Log::write(QStringLiteral("[ASR] 📝 识别结果: ") + text);
+      } else {
+        releaseBuffer();
+      }
+      promise->addResult(text);
+      promise->finish();
+    });
   });
   return future;
 }
@@ -186,15 +200,19 @@ QString SpeechRecognizer::stopRecording() {
 
 void SpeechRecognizer::cancelRecording() {
   if (!isListening_) return;
-  endCapture();
-  asrQueue_.async([this] {
-    accepting_ = false;
-    releaseBuffer();
+  isListening_ = false;
+  captureQueue_.async([this] {
+    endCapture();
+    asrQueue_.async([this] {
+      accepting_ = false;
+      releaseBuffer();
+    });
   });
 }
 
 std::size_t SpeechRecognizer::bufferCapacity() {
   std::size_t capacity = 0;
+  captureQueue_.sync([] {});  // a stop or cancel still queued has handed its work on
   asrQueue_.sync([&] { capacity = audioBuffer_.capacity(); });
   return capacity;
 }

@@ -132,13 +132,16 @@ void UsageStats::recordDictation(const QString& text, const QString& rawText, do
 void UsageStats::saveStats() {
   // One write of the file for the whole save: the totals and the history stay in step, and a
   // dictation costs one fsync.
+  // The history is encoded by the writer, off this thread.
   UserDefaults::Entries save{{Keys::totalDuration, totalDuration_},
                              {Keys::totalCharacters, totalCharacters_}};
-  if (const std::optional<QByteArray> history = HistoryEntry::encodeList(history_)) {
-    historyBackup_.beforeSave(*defaults_, save);
-    save.emplace_back(Keys::history, UserDefaults::encodeData(*history));
-  }
-  defaults_->setValues(save);
+  historyBackup_.beforeSave(*defaults_, save);
+  defaults_->setValues(save,
+                       {{Keys::history, [history = history_]() -> std::optional<nlohmann::json> {
+                           const auto json = HistoryEntry::encodeList(history);
+                           if (!json) return std::nullopt;
+                           return UserDefaults::encodeData(*json);
+                         }}});
 }
 
 void UsageStats::clearStats() {

@@ -155,13 +155,20 @@ void UserDictionary::removeEntry(const QUuid& id) {
 }
 
 void UserDictionary::saveEntries() {
-  const std::optional<QByteArray> json = DictionaryEntry::encodeList(entries_);
-  if (json) {
-    UserDefaults::Entries save{{QString::fromLatin1(storageKey), UserDefaults::encodeData(*json)}};
-    backup_.beforeSave(*defaults_, save);
-    defaults_->setValues(save);
+  // The list is encoded by the writer of the settings, off this thread: a large dictionary costs
+  // the main thread nothing per change. Signed in, the upload needs the text here.
+  UserDefaults::Entries save;
+  backup_.beforeSave(*defaults_, save);
+  defaults_->setValues(save, {{QString::fromLatin1(storageKey),
+                               [entries = entries_]() -> std::optional<nlohmann::json> {
+                                 const auto json = DictionaryEntry::encodeList(entries);
+                                 if (!json) return std::nullopt;
+                                 return UserDefaults::encodeData(*json);
+                               }}});
+  if (!settings_.isLoggedIn()) return;
+  if (const std::optional<QByteArray> json = DictionaryEntry::encodeList(entries_)) {
+    uploadDictionary(api_, QString::fromUtf8(*json));
   }
-  if (settings_.isLoggedIn() && json) uploadDictionary(api_, QString::fromUtf8(*json));
 }
 
 void UserDictionary::mergeCloudEntries(const QList<DictionaryEntry>& cloudEntries) {

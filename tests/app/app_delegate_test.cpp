@@ -154,6 +154,7 @@ TEST_F(AppDelegateTest, ASettingsFolderThatCannotBeWrittenIsShownOnce) {
   auto delegate = launch();  // notes the first launch: a save
   settings.setUsername(QStringLiteral("第二次"));
   ASSERT_TRUE(waitUntil([&] { return !alerts.isEmpty(); }));
+  UserDefaults::flush();  // every save has failed; a second alert would be on its way
   spinFor(100ms);
   ASSERT_EQ(alerts.size(), 1);
   EXPECT_TRUE(alerts[0].startsWith("无法保存设置|设置无法保存到文件夹 " + folder + "（"))

@@ -50,14 +50,14 @@ class WholeDictationTest : public test::DictationTest {
     ASSERT_TRUE(test::waitUntil([&] { return recognizer.isReady(); }, std::chrono::seconds(30)));
     press();
     ASSERT_TRUE(test::waitUntil([&] { return controller.isRecording() && engine; }));
-    ASSERT_TRUE(test::waitUntil([&] { return engine->isRunning(); }));
-    ASSERT_TRUE(engine->waitUntilPlayed(std::chrono::seconds(10)));
+    ASSERT_TRUE(test::waitUntil([&] { return engine.load()->isRunning(); }));
+    ASSERT_TRUE(engine.load()->waitUntilPlayed(std::chrono::seconds(10)));
     press();
     ASSERT_TRUE(test::waitUntil([&] { return !log.posts.isEmpty() && log.posts.last() == "idle"; },
                                 std::chrono::seconds(30)));
   }
 
-  test::ScriptedAudioEngine* engine = nullptr;
+  std::atomic<test::ScriptedAudioEngine*> engine = nullptr;  // made on the capture queue
   SpeechRecognizer recognizer{[this] {
     auto scripted = std::make_unique<test::ScriptedAudioEngine>(
         AudioFormat{44100, 1, AudioFormat::SampleType::Int16}, speech(),
@@ -113,15 +113,15 @@ TEST_F(WholeDictationTest, EscapeAndAPressInOneTurnStartAFreshRecording) {
   ASSERT_TRUE(test::waitUntil([&] { return recognizer.isReady(); }, std::chrono::seconds(30)));
   press();
   ASSERT_TRUE(test::waitUntil([&] { return controller.isRecording() && engine; }));
-  ASSERT_TRUE(test::waitUntil([&] { return engine->isRunning(); }));
+  ASSERT_TRUE(test::waitUntil([&] { return engine.load()->isRunning(); }));
   test::spinFor(std::chrono::milliseconds(200));
 
   NotificationCenter::defaultCenter().post(Notifications::tapCancel);
   press();
   ASSERT_TRUE(test::waitUntil([&] { return log.posts.count("startRecording") == 2; }));
   EXPECT_TRUE(recognizer.isListening());
-  ASSERT_TRUE(test::waitUntil([&] { return engine->isRunning(); }));
-  ASSERT_TRUE(engine->waitUntilPlayed(std::chrono::seconds(10)));
+  ASSERT_TRUE(test::waitUntil([&] { return engine.load()->isRunning(); }));
+  ASSERT_TRUE(engine.load()->waitUntilPlayed(std::chrono::seconds(10)));
   press();
   ASSERT_TRUE(test::waitUntil([&] { return !log.posts.isEmpty() && log.posts.last() == "idle"; },
                               std::chrono::seconds(30)));

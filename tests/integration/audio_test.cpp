@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFuture>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -306,8 +307,17 @@ class MicrophoneRecognizerTest : public AudioCaptureTest {
 
   // One dictation of the speech: its text, or what went wrong.
   QString dictate() {
+    const qsizetype started = log.linesStartingWith("[ASR] 🎙 AVAudioEngine 已启动").size();
     recognizer.startRecording();
     if (!recognizer.isListening()) return "<not listening>";
+    // The capture starts off this thread; the speech is played once it runs.
+    if (!test::waitUntil(
+            [&] {
+              return log.linesStartingWith("[ASR] 🎙 AVAudioEngine 已启动").size() > started;
+            },
+            20s)) {
+      return "<not started>";
+    }
     if (!play(wav)) return "<not played>";
     test::spinFor(300ms);
     return recognizer.stopRecording();
@@ -360,28 +370,67 @@ TEST_F(MicrophoneRecognizerTest, RecordsAndRecognisesTheMicrophone) {
   EXPECT_NEAR(samples / 16000.0, recordedSeconds, 0.1);
 }
 
+// The longest pause of the main loop, in milliseconds, from just before `action` until `done`
+// holds (at most `bound`): a timer ticking every 5 ms on the main loop measures it.
+double longestMainLoopPause(const std::function<void()>& action, const std::function<bool()>& done,
+                            std::chrono::milliseconds bound) {
+  QElapsedTimer clock;
+  qint64 lastTick = -1;
+  qint64 longest = 0;
+  QTimer watchdog;
+  watchdog.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&watchdog, &QTimer::timeout, [&] {
+    const qint64 now = clock.nsecsElapsed();
+    if (lastTick >= 0) longest = std::max(longest, now - lastTick);
+    lastTick = now;
+  });
+  clock.start();
+  watchdog.start(5);
+  test::waitUntil([&] { return lastTick >= 0; });
+  action();
+  const bool ended = test::waitUntil(done, bound);
+  // The tick after the last wait closes a pause still open.
+  const qint64 before = lastTick;
+  test::waitUntil([&] { return lastTick != before; });
+  EXPECT_TRUE(ended) << "the condition never held";
+  return longest / 1e6;
+}
+
 // A sound server that stops answering as a recording starts costs that recording, which fails as
-// an engine start fails, and never the main loop; once the server answers again, so does the next
-// dictation.
+// an engine start fails at its bound and records nothing, and never the main loop: its longest
+// pause while a press meets the stopped server stays under 50 ms. Once the server answers again,
+// so does the next dictation.
 TEST_F(MicrophoneRecognizerTest, AStalledSoundServerFailsTheStartAndNotTheMainLoop) {
   ASSERT_TRUE(control("stop"));
-  // Should the start wait for the server, the server is resumed after 20 s (before the client
-  // library's own time-out of 30 s).
-  Watchdog resume(20s, [] { control("continue"); });
-  recognizer.startRecording();
-  EXPECT_FALSE(resume.cancel()) << "the start waited for the stopped server";
-  // The server is still stopped, and the main loop turns.
-  int ticks = 0;
-  QTimer timer;
-  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
-  timer.start(10);
-  EXPECT_TRUE(test::waitUntil([&] { return ticks >= 3; }));
-  EXPECT_EQ(startFailures().size(), 1);
-  EXPECT_EQ(recognizer.stopRecording(), "");
+  // Should the start wait for the server, the server is resumed after 60 s (the client library's
+  // own time-out is 30 s).
+  Watchdog resume(60s, [] { control("continue"); });
+
+  // A main loop that waits on the server pauses for the whole bound (1 to 2 s) on every press; one
+  // that does not pauses only as long as a loaded machine lets it. Each press is measured, up to
+  // three, until one stays under 50 ms: a machine busy enough to pause the loop that long three
+  // times over still cannot make a blocked loop pass, and every press must stay far from the bound.
+  std::vector<double> pauses;
+  for (int press = 0; press < 3 && (pauses.empty() || pauses.back() >= 50); ++press) {
+    const qsizetype failures = startFailures().size();
+    QFuture<QString> text;
+    pauses.push_back(longestMainLoopPause([&] { recognizer.startRecording(); },
+                                          [&] { return startFailures().size() > failures; }, 30s));
+    EXPECT_EQ(startFailures().size(), failures + 1) << "the start fails at its bound";
+    pauses.back() = std::max(pauses.back(),
+                             longestMainLoopPause([&] { text = recognizer.stopRecordingAsync(); },
+                                                  [&] { return text.isFinished(); }, 30s));
+    EXPECT_EQ(text.result(), "") << "the recording stays empty";
+    measured("longest main loop pause while the press met the stopped server", pauses.back(), "ms");
+    EXPECT_LT(pauses.back(), 1000) << "the main loop waited on the server";
+  }
+  EXPECT_LT(*std::min_element(pauses.begin(), pauses.end()), 50);
+  EXPECT_FALSE(resume.cancel()) << "the server had to be resumed for the test to go on";
 
   ASSERT_TRUE(control("continue"));
+  const qsizetype failures = startFailures().size();
   EXPECT_EQ(dictate(), "你好世界");
-  EXPECT_EQ(startFailures().size(), 1);
+  EXPECT_EQ(startFailures().size(), failures);
 }
 
 // After the sound server was away for longer than a client library's own reconnection attempts
@@ -391,7 +440,7 @@ TEST_F(MicrophoneRecognizerTest, RecordsAgainAfterTheSoundServerRestarts) {
   ASSERT_EQ(dictate(), "你好世界");
   ASSERT_TRUE(control("kill"));
   recognizer.startRecording();
-  EXPECT_EQ(startFailures().size(), 1);
+  EXPECT_TRUE(test::waitUntil([&] { return startFailures().size() == 1; }, 30s));
   EXPECT_EQ(recognizer.stopRecording(), "");
 
   test::spinFor(6s);  // the time away, not a wait for anything

@@ -5,9 +5,15 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,6 +64,7 @@ TEST_F(UserDefaultsTest, EveryKindSurvivesAReload) {
     defaults->setValue("array", json::array({1, "two", 3.5}));
     defaults->setValue("dictionary", json{{"a", json{{"b", false}}}});
   }
+  UserDefaults::flush();
   // Every object on the suite is gone: the next one reads the file anew.
   auto reloaded = UserDefaults::suite("group.test");
   EXPECT_EQ(reloaded->string("string"), QStringLiteral("你好 👋"));
@@ -162,6 +169,7 @@ TEST_F(UserDefaultsTest, ADocumentNestedTooDeeplyIsUnreadableNotACrash) {
   auto defaults = UserDefaults::suite("group.deep");
   EXPECT_FALSE(defaults->contains("a"));
   defaults->setBool("fresh", true);
+  UserDefaults::flush();
 
   EXPECT_EQ(contents(path + ".unreadable"), deep);
   EXPECT_EQ(
@@ -184,6 +192,7 @@ TEST_F(UserDefaultsTest, AnUnreadableFileThatCannotBeCopiedAsideIsNotWrittenOver
   auto defaults = UserDefaults::suite("group.stuck");
   defaults->setBool("fresh", true);
   defaults->setBool("again", true);
+  UserDefaults::flush();
 
   EXPECT_EQ(contents(path), "not json");
   EXPECT_TRUE(
@@ -203,6 +212,7 @@ TEST_F(UserDefaultsTest, FilesArePrivateToTheUser) {
   {
     auto created = UserDefaults::suite("group.new");
     created->setBool("flag", true);
+    UserDefaults::flush();
     EXPECT_EQ(modeOf(created->filePath()), 0600u);
     EXPECT_EQ(modeOf(folder), 0700u);
   }
@@ -215,6 +225,7 @@ TEST_F(UserDefaultsTest, FilesArePrivateToTheUser) {
   EXPECT_EQ(modeOf(old), 0600u);
   EXPECT_EQ(modeOf(folder), 0700u);
   defaults->setBool("flag", false);
+  UserDefaults::flush();
   EXPECT_EQ(modeOf(old), 0600u);
   UserDefaults::suite("group.broken");
   EXPECT_EQ(modeOf(broken + ".unreadable"), 0600u);
@@ -299,6 +310,7 @@ TEST_F(UserDefaultsTest, WhatIsNoRegularFileIsKeptAndNeverWrittenThrough) {
     defaults->setBool("fresh", true);
     defaults->setBool("again", true);
     EXPECT_EQ(defaults->boolean("fresh"), true) << "the values live on in memory";
+    UserDefaults::flush();
 
     struct stat after {};
     ASSERT_EQ(lstat(encoded.constData(), &after), 0);
@@ -335,6 +347,7 @@ TEST_F(UserDefaultsTest, ALinkInPlaceOfTheFolderIsNotFollowed) {
   EXPECT_FALSE(defaults->contains("flag"));
   defaults->setBool("flag", false);
   EXPECT_EQ(defaults->boolean("flag"), false);
+  UserDefaults::flush();
 
   EXPECT_EQ(contents(target + "/group.linked.json"), stored);
   EXPECT_EQ(modeOf(target + "/group.linked.json"), 0644u);
@@ -361,6 +374,7 @@ TEST_F(UserDefaultsTest, AFolderThatCannotBeWrittenIsToldOnce) {
   defaults->setString("word", "再见");
   other->setBool("flag", true);
   EXPECT_EQ(defaults->string("word"), "再见") << "the values live on in memory";
+  UserDefaults::flush();
   EXPECT_EQ(other->boolean("flag"), true);
 
   ASSERT_EQ(failures.told().size(), 1) << "once per run";
@@ -377,6 +391,7 @@ TEST_F(UserDefaultsTest, AFailureBeforeAnyoneListensIsToldLater) {
   QDir().mkpath(env.configHome());
   QFile(env.configHome() + "/tolvane").open(QIODevice::WriteOnly);
   UserDefaults::suite("group.early")->setBool("flag", true);
+  UserDefaults::flush();
   QStringList told;
   UserDefaults::setSaveFailureHandler(
       [&](const QString& folder, const QString&) { told << folder; });
@@ -384,11 +399,22 @@ TEST_F(UserDefaultsTest, AFailureBeforeAnyoneListensIsToldLater) {
   UserDefaults::setSaveFailureHandler(nullptr);
 }
 
-TEST_F(UserDefaultsTest, TemporaryFilesOfEarlierSavesAreRemovedOnOpening) {
+// Only names our saves give their temporary files are cleaned up; a person's own copies beside the
+// file stay, whatever they are called.
+TEST_F(UserDefaultsTest, OnlyTemporaryFilesOfEarlierSavesAreRemovedOnOpening) {
   const QString path = writeSuiteFile("group.left", R"({"flag":true})");
-  const QStringList leftovers = {path + ".a1B2c3", path + ".unreadable.Zz9Yy8"};
-  const QStringList kept = {path + ".unreadable", path + ".notes", path + ".abc",
-                            QFileInfo(path).absolutePath() + "/group.other.json.a1B2c3"};
+  const QStringList leftovers = {path + ".tolvane-save-a1B2c3",
+                                 path + ".unreadable.tolvane-save-Zz9Yy8"};
+  const QStringList kept = {
+      path + ".unreadable",
+      path + ".notes",
+      path + ".abc",
+      path + ".backup",
+      path + ".before",
+      path + ".2024v1",
+      path + ".unreadable.backup",
+      path + ".tolvane-save-a1B2c",
+      QFileInfo(path).absolutePath() + "/group.other.json.tolvane-save-a1B2c3"};
   for (const QString& file : leftovers + kept) QFile(file).open(QIODevice::WriteOnly);
   auto defaults = UserDefaults::suite("group.left");
   EXPECT_EQ(defaults->boolean("flag"), true);
@@ -425,8 +451,107 @@ TEST_F(UserDefaultsTest, SeveralValuesInOneWrite) {
   defaults->setValues({{"a", 1}, {"b", "two"}, {"a", 3}});
   EXPECT_EQ(defaults->integer("a"), 3) << "a later entry wins";
   EXPECT_EQ(defaults->string("b"), "two");
+  UserDefaults::flush();
   const QByteArray written = contents(defaults->filePath());
   EXPECT_EQ(json::parse(written.begin(), written.end()), json({{"a", 3}, {"b", "two"}}));
+}
+
+// The files renamed into place in `folder` while `action` and the writes it caused ran, in order.
+QStringList replacementsIn(const QString& folder, const std::function<void()>& action) {
+  const int watcher = inotify_init1(IN_NONBLOCK);
+  EXPECT_GE(watcher, 0);
+  EXPECT_GE(inotify_add_watch(watcher, QFile::encodeName(folder).constData(), IN_MOVED_TO), 0);
+  action();
+  UserDefaults::flush();
+  QStringList names;
+  alignas(inotify_event) char buffer[64 * 1024];
+  for (ssize_t n; (n = read(watcher, buffer, sizeof buffer)) > 0;) {
+    for (char* p = buffer; p < buffer + n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(p);
+      if (event->len > 0) names << QString::fromLocal8Bit(event->name);
+      p += sizeof(inotify_event) + event->len;
+    }
+  }
+  close(watcher);
+  return names;
+}
+
+// Saves are written by one writer thread, never the caller's: in the order they came, and the
+// saves of a document that came while it waited in one write holding the last values.
+TEST_F(UserDefaultsTest, SavesAreWrittenInOrderOffTheCallingThreadAndCoalesced) {
+  auto first = UserDefaults::suite("group.first");
+  auto second = UserDefaults::suite("group.second");
+  first->setBool("made", true);
+  UserDefaults::flush();
+  const QString folder = QFileInfo(first->filePath()).absolutePath();
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool encoding = false, release = false;
+  std::thread::id encodedOn;
+  int encodings = 0;
+  const QStringList written = replacementsIn(folder, [&] {
+    // The first document's value holds the writer until all the saves of the second came.
+    first->setValues({}, {{"late", [&]() -> std::optional<json> {
+                             std::unique_lock lock(mutex);
+                             encodedOn = std::this_thread::get_id();
+                             ++encodings;
+                             encoding = true;
+                             changed.notify_all();
+                             changed.wait(lock, [&] { return release; });
+                             return json("encoded");
+                           }}});
+    {
+      std::unique_lock lock(mutex);
+      ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return encoding; }));
+    }
+    for (int i = 0; i < 50; ++i) second->setInteger("count", i);
+    {
+      std::lock_guard lock(mutex);
+      release = true;
+    }
+    changed.notify_all();
+  });
+  EXPECT_EQ(written, (QStringList{"group.first.json", "group.second.json"}));
+  EXPECT_NE(encodedOn, std::this_thread::get_id());
+  EXPECT_EQ(first->string("late"), "encoded");
+  EXPECT_EQ(encodings, 1) << "encoded once, for the save and the read";
+  const QByteArray stored = contents(second->filePath());
+  EXPECT_EQ(json::parse(stored.begin(), stored.end(), nullptr, false), json({{"count", 49}}));
+}
+
+// A save reaches the disk of its own, without a flush or a quit: a process killed a moment later
+// loses no more than that moment.
+TEST_F(UserDefaultsTest, ASaveReachesTheDiskWithoutWaitingForTheQuit) {
+  auto defaults = UserDefaults::suite("group.soon");
+  defaults->setString("word", "你好");
+  EXPECT_TRUE(test::waitUntil(
+      [&] {
+        const QByteArray bytes = contents(defaults->filePath());
+        return json::parse(bytes.begin(), bytes.end(), nullptr, false) == json({{"word", "你好"}});
+      },
+      std::chrono::seconds(20)));
+}
+
+// A value still to be encoded reads as the value it encodes to; one that cannot be encoded leaves
+// the value stored before; a plain value set afterwards replaces it.
+TEST_F(UserDefaultsTest, ValuesEncodedLaterReadAndStoreAsSetAtOnce) {
+  auto defaults = UserDefaults::suite("group.later");
+  defaults->setString("kept", "before");
+  defaults->setValues({{"plain", 1}}, {{"list",
+                                        [] {
+                                          return std::optional<json>(json::array({1, 2}));
+                                        }},
+                                       {"kept", [] { return std::optional<json>(); }}});
+  EXPECT_EQ(*defaults->value("list"), json::array({1, 2}));
+  EXPECT_EQ(defaults->string("kept"), "before");
+  defaults->setValues({}, {{"replaced", [] { return std::optional<json>(json("late")); }}});
+  defaults->setString("replaced", "now");
+  EXPECT_EQ(defaults->string("replaced"), "now");
+  UserDefaults::flush();
+  const QByteArray stored = contents(defaults->filePath());
+  EXPECT_EQ(json::parse(stored.begin(), stored.end(), nullptr, false),
+            json({{"kept", "before"}, {"plain", 1}, {"list", {1, 2}}, {"replaced", "now"}}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 
 #include "platform/notification_center.h"
@@ -58,13 +59,15 @@ class SpeechRecognizerTest : public ::testing::Test {
       engine_ = engine.get();
       return engine;
     });
-    recognizer->prepare();
+    engine_ = nullptr;
+    recognizer->prepare();  // makes the engine on the recognizer's capture queue
+    EXPECT_TRUE(test::waitUntil([&] { return engine_ != nullptr; }));
     return recognizer;
   }
 
   test::TempEnvironment env;
   test::LogCapture log;
-  test::ScriptedAudioEngine* engine_ = nullptr;
+  std::atomic<test::ScriptedAudioEngine*> engine_ = nullptr;  // made on the capture queue
 };
 
 TEST_F(SpeechRecognizerTest, RecordsAndRecognisesWithLevels) {
@@ -85,7 +88,7 @@ TEST_F(SpeechRecognizerTest, RecordsAndRecognisesWithLevels) {
 
   recognizer->startRecording();
   EXPECT_TRUE(recognizer->isListening());
-  ASSERT_TRUE(engine_->waitUntilPlayed(std::chrono::seconds(10)));
+  ASSERT_TRUE(engine_.load()->waitUntilPlayed(std::chrono::seconds(10)));
   EXPECT_EQ(recognizer->stopRecording(), "你好世界");
   EXPECT_FALSE(recognizer->isListening());
   ASSERT_TRUE(test::waitUntil([&] { return !levels.empty(); }));
@@ -108,14 +111,14 @@ TEST_F(SpeechRecognizerTest, SilenceAndLongRecordings) {
   auto quiet = prepared(stereo48k(1.0, 0.001));
   ASSERT_TRUE(test::waitUntil([&] { return quiet->isReady(); }, std::chrono::seconds(30)));
   quiet->startRecording();
-  ASSERT_TRUE(engine_->waitUntilPlayed(std::chrono::seconds(10)));
+  ASSERT_TRUE(engine_.load()->waitUntilPlayed(std::chrono::seconds(10)));
   EXPECT_EQ(quiet->stopRecording(), "");
   EXPECT_EQ(log.linesStartingWith("[ASR] 录音过安静").size(), 1);
 
   auto longer = prepared(stereo48k(35.0, 0.5));
   ASSERT_TRUE(test::waitUntil([&] { return longer->isReady(); }, std::chrono::seconds(30)));
   longer->startRecording();
-  ASSERT_TRUE(engine_->waitUntilPlayed(std::chrono::seconds(60)));
+  ASSERT_TRUE(engine_.load()->waitUntilPlayed(std::chrono::seconds(60)));
   EXPECT_EQ(longer->stopRecording(), "hellohello");
   EXPECT_EQ(log.lines().filter("[ASR] 🔪 分段 1: 0.0s - 25.0s").size(), 1);
   EXPECT_EQ(log.lines().filter("[ASR] 📊 共 2 段解码完成").size(), 1);
@@ -183,7 +186,7 @@ TEST_F(SpeechRecognizerTest, ASecondStartIsIgnored) {
   auto recognizer = prepared(stereo48k(1.0, 0.5));
   ASSERT_TRUE(test::waitUntil([&] { return recognizer->isReady(); }, std::chrono::seconds(30)));
   recognizer->startRecording();
-  ASSERT_TRUE(engine_->waitUntilPlayed(std::chrono::seconds(10)));
+  ASSERT_TRUE(engine_.load()->waitUntilPlayed(std::chrono::seconds(10)));
   recognizer->startRecording();  // neither restarts the engine nor clears the buffer
   EXPECT_EQ(recognizer->stopRecording(), "你好世界");
   EXPECT_EQ(log.linesStartingWith("[ASR] 🎙 开始录音").size(), 1);
@@ -215,7 +218,7 @@ TEST_F(SpeechRecognizerTest, ALongRecordingGivesItsMemoryBack) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test::ScriptedAudioEngine* engine = nullptr;
+    std::atomic<test::ScriptedAudioEngine*> engine = nullptr;  // made on the capture queue
     SpeechRecognizer recognizer([&] {
       auto scripted = std::make_unique<test::ScriptedAudioEngine>(mono16k, seconds(c.seconds));
       engine = scripted.get();
@@ -224,7 +227,8 @@ TEST_F(SpeechRecognizerTest, ALongRecordingGivesItsMemoryBack) {
     recognizer.prepare();
     ASSERT_TRUE(test::waitUntil([&] { return recognizer.isReady(); }, std::chrono::seconds(30)));
     recognizer.startRecording();
-    ASSERT_TRUE(engine->waitUntilPlayed(std::chrono::seconds(30)));
+    ASSERT_TRUE(test::waitUntil([&] { return engine != nullptr; }));
+    ASSERT_TRUE(engine.load()->waitUntilPlayed(std::chrono::seconds(30)));
     if (c.cancel) {
       recognizer.cancelRecording();
       EXPECT_FALSE(recognizer.isListening());

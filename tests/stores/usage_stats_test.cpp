@@ -227,6 +227,7 @@ TEST_F(UsageStatsTest, UnreadableHistoryIsSetAsideBeforeTheFirstSave) {
 // How often `file` was written (created, or replaced by a rename) while `action` ran. Creations
 // are watched too: they separate the renames, which inotify would otherwise merge into one event.
 int writesOf(const QString& file, const std::function<void()>& action) {
+  UserDefaults::flush();  // earlier saves are not counted
   const int watcher = inotify_init1(IN_NONBLOCK);
   EXPECT_GE(watcher, 0);
   const QFileInfo info(file);
@@ -234,6 +235,7 @@ int writesOf(const QString& file, const std::function<void()>& action) {
                               IN_CREATE | IN_MOVED_TO),
             0);
   action();
+  UserDefaults::flush();
   int count = 0;
   alignas(inotify_event) char buffer[64 * 1024];
   for (ssize_t n; (n = read(watcher, buffer, sizeof buffer)) > 0;) {

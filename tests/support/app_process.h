@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "platform/user_defaults.h"
 #include "support/wait.h"
 
 namespace tolvane::test {
@@ -25,7 +26,11 @@ class AppProcess {
   }
 
   QProcess& process() { return process_; }
-  void start(const QStringList& arguments = {}) { process_.start(program_, arguments); }
+  // Settings this process saved are on the disk first, for the program to read.
+  void start(const QStringList& arguments = {}) {
+    UserDefaults::flush();
+    process_.start(program_, arguments);
+  }
 
   // Everything the program wrote so far.
   QString output() {

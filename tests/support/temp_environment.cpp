@@ -2,6 +2,8 @@
 
 #include <QDir>
 
+#include "platform/user_defaults.h"
+
 namespace tolvane::test {
 
 TempEnvironment::TempEnvironment() {
@@ -14,6 +16,8 @@ TempEnvironment::TempEnvironment() {
 }
 
 TempEnvironment::~TempEnvironment() {
+  // Saves still on their way belong to this home: written before it goes.
+  UserDefaults::flush();
   for (const auto& [name, value] : saved_) {
     if (value) {
       qputenv(name.constData(), *value);
