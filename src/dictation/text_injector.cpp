@@ -13,6 +13,8 @@
 namespace tolvane {
 namespace {
 
+using namespace std::chrono_literals;
+
 void logLine(const QString& line) {
   Log::write(QStringLiteral("[TextInjector] ") + line);
 }
@@ -215,10 +217,11 @@ QCoro::Task<> TextInjector::pasteWaitingTexts() {
     if (!self) co_return;
     const auto pressedAt = pasteKeyAt_;
     if (co_await pastedTextRead(pressedAt + restoreBound)) {
-      // The application may ask again (for the list of formats, for another format).
-      const auto left = pressedAt + restoreDelay - std::chrono::steady_clock::now();
-      if (left > left.zero()) {
-        co_await QCoro::sleepFor(std::chrono::ceil<std::chrono::milliseconds>(left));
+      // The application may ask again (for the list of formats, for another format). (Timers
+      // may fire a little early: the time is checked.)
+      for (auto left = pressedAt + restoreDelay - std::chrono::steady_clock::now();
+           left > left.zero(); left = pressedAt + restoreDelay - std::chrono::steady_clock::now()) {
+        co_await QCoro::sleepFor(std::chrono::ceil<std::chrono::milliseconds>(left) + 1ms);
         if (!self) co_return;
       }
     } else {

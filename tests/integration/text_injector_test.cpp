@@ -101,8 +101,14 @@ class Target : public Child {
   explicit Target(const QString& report) : report_(report) {}
   QString text() const {
     QFile file(report_);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    QString text = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    if (probedWithReturn) {
+      while (text.startsWith('\n')) text.remove(0, 1);
+    }
+    return text;
   }
+  // The text starts after the line feeds of the Return keys that showed the target was ready.
+  bool probedWithReturn = false;
   bool waitForText(const QString& expected) {
     return test::waitUntil([&] { return text() == expected; }, 20s);
   }
@@ -260,13 +266,19 @@ class TextInjectorDesktopTest : public ::testing::Test {
                  front->processIdentifier == target->pid();
         },
         60s);
-    // The shell waits for a line: Return, typed on the keyboard, ends it.
+    // The shell waits for a line: Return, typed on the keyboard, ends it. A terminal just up may
+    // drop a key: Return again after a while (a later one is read as a line feed, left out of
+    // the text).
+    target->probedWithReturn = true;
     if (up) {
       test::XTestKeyboard keyboard;
       up = keyboard.openKeyboard();
-      if (up) keyboard.tap(KEY_ENTER);
+      for (int attempt = 0; up && attempt < 30 && !QFile::exists(report); ++attempt) {
+        keyboard.tap(KEY_ENTER);
+        test::waitUntil([&] { return QFile::exists(report); }, 2s);
+      }
       keyboard.closeKeyboard();
-      up = up && test::waitUntil([&] { return QFile::exists(report); }, 60s);
+      up = up && QFile::exists(report);
     }
     if (!up) {
       ADD_FAILURE() << "the terminal did not come up";
