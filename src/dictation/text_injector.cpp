@@ -18,6 +18,8 @@
 namespace tolvane {
 namespace {
 
+using namespace std::chrono_literals;
+
 void logLine(const QString& line) {
   Log::write(QStringLiteral("[TextInjector] ") + line);
 }
@@ -339,6 +341,7 @@ QCoro::Task<> TextInjector::pasteWaitingTexts() {
             saved.missingFormats.join(QStringLiteral(", ")));
   }
 
+  bool everyTextRead = true;
   while (!waitingTexts_.empty()) {
     Pasteboard& pasteboard = Pasteboard::shared();
     pasteboard.clearContents();
@@ -347,28 +350,49 @@ QCoro::Task<> TextInjector::pasteWaitingTexts() {
 
     co_await QCoro::sleepFor(keyStepDelay);
     if (!self) co_return;
-    // Reads before the keys may be a clipboard watcher's, not the target's.
-    const int readsBefore = Pasteboard::shared().stringReads();
     co_await postCommandV();
     if (!self) co_return;
-    const bool read =
-        co_await pastedTextRead(readsBefore, std::chrono::steady_clock::now() + restoreBound);
-    if (!self) co_return;
-    if (!read)
+    const auto pressedAt = pasteKeyAt_;
+    if (co_await pastedTextRead(pressedAt + restoreBound)) {
+      // The application may ask again (for the list of formats, for another format). (Timers
+      // may fire a little early: the time is checked.)
+      for (auto left = pressedAt + restoreDelay - std::chrono::steady_clock::now();
+           left > left.zero(); left = pressedAt + restoreDelay - std::chrono::steady_clock::now()) {
+        co_await QCoro::sleepFor(std::chrono::ceil<std::chrono::milliseconds>(left) + 1ms);
+        if (!self) co_return;
+      }
+    } else {
+      everyTextRead = false;
       logLine(QStringLiteral("⚠️ 粘贴的文字没有被任何应用读取，未能送达"));
+    }
     SyntheticKeys::shared().releaseBoundKeys();
   }
 
-  restorePasteboard(Pasteboard::shared(), saved.items);
+  if (everyTextRead) {
+    restorePasteboard(Pasteboard::shared(), saved.items);
+  } else {
+    // An application that has not read yet may still do so: it must get the dictation, not the
+    // user's earlier contents, and the person can paste the text by hand.
+    logLine(QStringLiteral(
+        "⚠️ 文字已留在剪贴板上，可手动粘贴；原剪贴板内容未恢复"));
+  }
   pasting_ = false;
 }
 
-QCoro::Task<bool> TextInjector::pastedTextRead(int readsBefore,
-                                               std::chrono::steady_clock::time_point deadline) {
+QCoro::Task<bool> TextInjector::pastedTextRead(std::chrono::steady_clock::time_point deadline) {
   // The application asks for the pasteboard some time after the keys (on X11 it asks the owner,
-  // and the event loop answers): checked on a short timer.
+  // and the event loop answers): checked on a short timer. Reads before the keys, and reads by
+  // other applications (clipboard watchers read every new text), are not the paste.
   const QPointer<TextInjector> self(this);
-  while (Pasteboard::shared().stringReads() <= readsBefore) {
+  const auto byTarget = [this] {
+    for (const PasteboardRead& read : Pasteboard::shared().stringReads()) {
+      if (read.at >= pasteKeyAt_ && (!pasteKeyReader_ || read.reader == *pasteKeyReader_)) {
+        return true;
+      }
+    }
+    return false;
+  };
+  while (!byTarget()) {
     if (std::chrono::steady_clock::now() >= deadline) co_return false;
     co_await QCoro::sleepFor(std::chrono::milliseconds(10));
     if (!self) co_return false;
@@ -388,6 +412,8 @@ QCoro::Task<> TextInjector::postCommandV() {
   const auto frontmost = Workspace::shared().frontmostApplication();
   if (frontmost && isTerminal(*frontmost)) flags |= ModifierFlag::shift;
 
+  pasteKeyReader_ = Pasteboard::shared().focusedReader();
+  pasteKeyAt_ = std::chrono::steady_clock::now();
   SyntheticKeys::shared().postCharacterKey(pasteCharacter, true, flags);
   co_await QCoro::sleepFor(keyPause);
   if (!self) co_return;

@@ -32,8 +32,12 @@ class TextInjector : public QObject {
   static constexpr std::chrono::milliseconds keyPause{30};
   // The longest the copy of the user's pasteboard may take: formats that come later are left out.
   static constexpr std::chrono::milliseconds snapshotBound{1000};
-  // The pasteboard is put back once the application has read the pasted text, and at the latest
-  // this long after the paste keys.
+  // The pasteboard changes again (back to the user's contents, or to the next text) once the
+  // application the keys went to has read the pasted text, never earlier than restoreDelay after
+  // the paste keys: it may ask for the text more than once. When it has not read the text
+  // restoreBound after the keys, the text stays on the pasteboard for the person to paste, and
+  // the user's contents are not put back: an application that reads late must not get them.
+  static constexpr std::chrono::milliseconds restoreDelay{800};
   static constexpr std::chrono::milliseconds restoreBound{5000};
 
   // The letter of the paste shortcut, sent as the key that types it in the current layout.
@@ -91,12 +95,15 @@ class TextInjector : public QObject {
   // Pastes the waiting texts one after the other, between a copy of the user's pasteboard and
   // its restore.
   QCoro::Task<> pasteWaitingTexts();
-  // Whether an application read the text on the pasteboard (more than `readsBefore` reads)
-  // before the deadline.
-  QCoro::Task<bool> pastedTextRead(int readsBefore, std::chrono::steady_clock::time_point deadline);
+  // Whether the application the last paste keys went to read the text on the pasteboard after
+  // them, before the deadline.
+  QCoro::Task<bool> pastedTextRead(std::chrono::steady_clock::time_point deadline);
 
   std::deque<QString> waitingTexts_;
   bool pasting_ = false;
+  // When the last V press was sent, and the reader of the application that had the focus then.
+  std::chrono::steady_clock::time_point pasteKeyAt_;
+  std::optional<quint64> pasteKeyReader_;
 };
 
 }  // namespace tolvane

@@ -7,6 +7,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,14 @@ struct PasteboardContents {
   QStringList missingFormats;
 };
 
+// One read of the text we put on the pasteboard by another application: which one (its
+// connection to the window system, the same for all its windows; 0 when that cannot be told)
+// and when it came.
+struct PasteboardRead {
+  quint64 reader = 0;
+  std::chrono::steady_clock::time_point at;
+};
+
 // The desktop's general pasteboard (the clipboard).
 class Pasteboard : public PlatformService<Pasteboard> {
  public:
@@ -43,10 +52,13 @@ class Pasteboard : public PlatformService<Pasteboard> {
   virtual bool setString(const QString& text) = 0;
   // Puts the items on the pasteboard, each format byte for byte, in place of what it held.
   virtual bool writeObjects(const std::vector<PasteboardItem>& items) = 0;
-  // How many times another application has read the text the last setString put on the
-  // pasteboard; 0 once anything else was put on it or it was emptied. Our own reads (items())
-  // do not count.
-  virtual int stringReads() = 0;
+  // The reads by other applications of the text the last setString put on the pasteboard, in
+  // order; none once anything else was put on it or it was emptied. Our own reads (items()) do
+  // not count. Clipboard watchers read it too, as soon as it is there.
+  virtual std::vector<PasteboardRead> stringReads() = 0;
+  // The reader (as in PasteboardRead) of the application whose window has the keyboard focus
+  // now, the one that gets keys typed now; nothing when no window has it or it cannot be told.
+  virtual std::optional<quint64> focusedReader() = 0;
 };
 
 }  // namespace tolvane

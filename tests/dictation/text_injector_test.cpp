@@ -137,11 +137,16 @@ QString textOf(const std::vector<PasteboardItem>& items) {
 }
 
 // The pasteboard, and the target application that reads it after each paste key: at once, a
-// while later (as an X11 application asks the owner for the selection), or never.
+// while later (as an X11 application asks the owner for the selection), or never. A clipboard
+// watcher may read each new text too.
 struct ScriptedPasteboard : Pasteboard {
+  static constexpr quint64 target = 7;
+  static constexpr quint64 watcher = 9;
   std::vector<PasteboardItem> content;
-  int reads = 0;
+  std::vector<PasteboardRead> reads;
   std::optional<std::chrono::milliseconds> targetReadsAfter = 0ms;
+  std::optional<std::chrono::milliseconds> watcherReadsAfter;  // after each new text
+  std::optional<quint64> focused = target;
   QStringList missingFormats;  // what the copy reports as not come in time
   // What the target read, and when each text went on, on `clock`.
   QStringList targetRead;
@@ -158,28 +163,36 @@ struct ScriptedPasteboard : Pasteboard {
   void clearContents() override {
     journal << "pasteboard clear";
     content.clear();
-    reads = 0;
+    reads.clear();
+    putAt["(empty)"] = clock.elapsed();
   }
   bool setString(const QString& text) override {
     journal << "pasteboard text " + text;
     content = {PasteboardItem{{{QStringLiteral("text/plain"), text.toUtf8()}}}};
-    reads = 0;
+    reads.clear();
     putAt[text] = clock.elapsed();
+    if (watcherReadsAfter) {
+      QTimer::singleShot(*watcherReadsAfter, &timers, [this, text] {
+        if (textOf(content) == text) reads.push_back({watcher, std::chrono::steady_clock::now()});
+      });
+    }
     return true;
   }
   bool writeObjects(const std::vector<PasteboardItem>& items) override {
     journal << "pasteboard write " + textOf(items);
     content = items;
-    reads = 0;
+    reads.clear();
+    putAt[textOf(items)] = clock.elapsed();
     return true;
   }
-  int stringReads() override { return reads; }
+  std::vector<PasteboardRead> stringReads() override { return reads; }
+  std::optional<quint64> focusedReader() override { return focused; }
 
   void pasteKeyPressed() {
     if (!targetReadsAfter) return;
     const auto read = [this] {
       targetRead << textOf(content);
-      ++reads;
+      reads.push_back({target, std::chrono::steady_clock::now()});
     };
     if (*targetReadsAfter == 0ms) {
       read();
@@ -610,20 +623,73 @@ TEST_F(TextInjectorTest, BackToBackPastesWaitUntilTheTargetReadTheTextBefore) {
   }
 }
 
-TEST_F(TextInjectorTest, PasteNobodyReadIsLoggedAsNotTaken) {
+TEST_F(TextInjectorTest, TextNobodyReadStaysOnThePasteboard) {
+  // A target that reads late must get the dictation, never the user's earlier contents.
   const std::vector<PasteboardItem> mine = {PasteboardItem{{{"text/plain", "原来的"}}}};
-  pasteboard.content = mine;
-  pasteboard.targetReadsAfter.reset();
-  injector.pasteText("一");
-  ASSERT_TRUE(test::waitUntil([&] { return !injector.isPasting(); }, 10s));
-  // The restore waited for the whole bound.
-  EXPECT_GE(pasteboard.clock.elapsed() - keys.pressedAt["一"], TextInjector::restoreBound.count());
-  EXPECT_EQ(pasteboard.content, mine);
-  EXPECT_EQ(
-      injectorLines(),
-      (QStringList{
-          "[TextInjector] 模拟粘贴注入文字",
-          "[TextInjector] ⚠️ 粘贴的文字没有被任何应用读取，未能送达"}));
+  for (const bool second : {false, true}) {
+    SCOPED_TRACE(second ? "a second text, read, after one nobody read" : "one text");
+    logs.clear();
+    journal.clear();
+    pasteboard.content = mine;
+    pasteboard.targetReadsAfter.reset();
+    // A clipboard watcher reads every text: that is no paste.
+    pasteboard.watcherReadsAfter = 200ms;
+    injector.pasteText("一");
+    if (second) {
+      test::spinFor(300ms);
+      pasteboard.targetReadsAfter = 0ms;
+      injector.pasteText("二");
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return !injector.isPasting(); }, 15s));
+    // The wait lasted the whole bound.
+    EXPECT_GE(pasteboard.clock.elapsed() - keys.pressedAt["一"],
+              TextInjector::restoreBound.count());
+    EXPECT_EQ(textOf(pasteboard.content), second ? "二" : "一");
+    EXPECT_EQ(journal.filter("pasteboard write").size(), 0) << "nothing put back";
+    QStringList expected{
+        "[TextInjector] 模拟粘贴注入文字",
+        "[TextInjector] ⚠️ 粘贴的文字没有被任何应用读取，未能送达",
+        "[TextInjector] ⚠️ "
+        "文字已留在剪贴板上，可手动粘贴；原剪贴板内容未恢复"};
+    if (second) expected.insert(1, "[TextInjector] 模拟粘贴注入文字");
+    EXPECT_EQ(injectorLines(), expected);
+  }
+}
+
+TEST_F(TextInjectorTest, OnlyTheFocusedApplicationsReadAfterTheKeysEndsTheWait) {
+  const std::vector<PasteboardItem> mine = {PasteboardItem{{{"text/plain", "原来的"}}}};
+  struct Case {
+    const char* what;
+    std::optional<std::chrono::milliseconds> watcherReadsAfter;
+    std::optional<std::chrono::milliseconds> targetReadsAfter;
+    std::optional<quint64> focused;
+    qint64 restoredAfter;  // at least, from the V press
+  };
+  const Case cases[] = {
+      // Reads at once: the user's contents come back no earlier than the restore delay.
+      {"target reads at once", std::nullopt, 0ms, ScriptedPasteboard::target,
+       TextInjector::restoreDelay.count()},
+      {"watcher reads before the keys", 0ms, 1200ms, ScriptedPasteboard::target, 1200},
+      {"watcher reads after the keys, before the target", 150ms, 1500ms, ScriptedPasteboard::target,
+       1500},
+      // Whose the window with the focus is cannot be told: any read after the keys counts.
+      {"focus unknown", 150ms, 1500ms, std::nullopt, TextInjector::restoreDelay.count()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    journal.clear();
+    logs.clear();
+    pasteboard.putAt.clear();
+    pasteboard.content = mine;
+    pasteboard.watcherReadsAfter = c.watcherReadsAfter;
+    pasteboard.targetReadsAfter = c.targetReadsAfter;
+    pasteboard.focused = c.focused;
+    injector.pasteText("一");
+    ASSERT_TRUE(test::waitUntil([&] { return !injector.isPasting(); }, 10s));
+    EXPECT_EQ(pasteboard.content, mine);
+    EXPECT_GE(pasteboard.putAt["原来的"] - keys.pressedAt["一"], c.restoredAfter);
+    EXPECT_FALSE(logs.lines().join("\n").contains("未能送达"));
+  }
 }
 
 }  // namespace

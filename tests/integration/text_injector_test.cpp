@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QTimer>
@@ -106,10 +107,16 @@ class Target : public Child {
   explicit Target(const QString& report) : report_(report) {}
   QString text() const {
     QFile file(report_);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    QString text = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    if (probedWithReturn) {
+      while (text.startsWith('\n')) text.remove(0, 1);
+    }
+    return text;
   }
+  // The text starts after the line feeds of the Return keys that showed the target was ready.
+  bool probedWithReturn = false;
   bool waitForText(const QString& expected) {
-    return test::waitUntil([&] { return text() == expected; }, 5s);
+    return test::waitUntil([&] { return text() == expected; }, 20s);
   }
 
  private:
@@ -216,14 +223,41 @@ class TextInjectorDesktopTest : public ::testing::Test {
                  QStringList{kSupport + "/gtk_text_target.py", "@REPORT@"} + extra, accessible);
   }
 
+  // Chromium with a page whose text area has the focus; returned once its window is frontmost.
+  std::unique_ptr<Target> chromium() {
+    const QString report = dir.filePath(QStringLiteral("chromium%1").arg(++count_));
+    auto target = std::make_unique<Target>(report);
+    target->process.setProcessEnvironment(targetEnvironment);
+    if (!target->start("/usr/bin/python3", {kSupport + "/chromium_text_target.py", report},
+                       "ready")) {
+      ADD_FAILURE() << "Chromium did not come up: " << target->output.toStdString();
+      return nullptr;
+    }
+    const qint64 browser = QString::fromLatin1(target->output)
+                               .section(QLatin1Char('\n'), 0, 0)
+                               .section(QLatin1Char(' '), 1)
+                               .toLongLong();
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+          const auto front = Workspace::shared().frontmostApplication();
+          return front && front->processIdentifier == browser;
+        },
+        20s))
+        << "not frontmost";
+    return target;
+  }
+
   // A terminal whose shell copies whatever it receives into the report file, unechoed and
-  // unbuffered; returned once that has started and the terminal is frontmost.
+  // unbuffered; returned once the terminal is frontmost and has handled a key typed into it.
+  // (Its window shows, and its shell runs, well before it gets to its keys on a busy machine: a
+  // paste sent then waits in its queue longer than any paste should.)
   std::unique_ptr<Target> terminal() {
     const QString report = dir.filePath(QStringLiteral("terminal%1").arg(++count_));
     const QString script = report + ".sh";
     QFile file(script);
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QStringLiteral("stty -icanon -echo min 1\n: > '%1'\nexec cat >> '%1'\n")
+    file.write(QStringLiteral("stty -icanon -echo min 1\n: > '%1.started'\nIFS= read -r _\n"
+                              ": > '%1'\nexec cat >> '%1'\n")
                    .arg(report)
                    .toUtf8());
     file.close();
@@ -231,17 +265,31 @@ class TextInjectorDesktopTest : public ::testing::Test {
     target->process.setProgram("lxterminal");
     target->process.setArguments({"--no-remote", "-e", "sh " + script});
     target->process.start();
-    const bool up = test::waitUntil(
+    bool up = test::waitUntil(
         [&] {
           const auto front = Workspace::shared().frontmostApplication();
-          return QFile::exists(report) && front && front->processIdentifier == target->pid();
+          return QFile::exists(report + ".started") && front &&
+                 front->processIdentifier == target->pid();
         },
-        20s);
+        60s);
+    // The shell waits for a line: Return, typed on the keyboard, ends it. A terminal just up may
+    // drop a key: Return again after a while (a later one is read as a line feed, left out of
+    // the text).
+    target->probedWithReturn = true;
+    if (up) {
+      test::XTestKeyboard keyboard;
+      up = keyboard.openKeyboard();
+      for (int attempt = 0; up && attempt < 30 && !QFile::exists(report); ++attempt) {
+        keyboard.tap(KEY_ENTER);
+        test::waitUntil([&] { return QFile::exists(report); }, 2s);
+      }
+      keyboard.closeKeyboard();
+      up = up && QFile::exists(report);
+    }
     if (!up) {
       ADD_FAILURE() << "the terminal did not come up";
       return nullptr;
     }
-    test::spinFor(300ms);
     return target;
   }
 
@@ -289,6 +337,11 @@ class TextInjectorDesktopTest : public ::testing::Test {
   bool notTaken() const {
     return logs.lines().contains(QStringLiteral(
         "[TextInjector] ⚠️ 粘贴的文字没有被任何应用读取，未能送达"));
+  }
+  bool leftOnTheClipboard() const {
+    return logs.lines().contains(
+        QStringLiteral("[TextInjector] ⚠️ "
+                       "文字已留在剪贴板上，可手动粘贴；原剪贴板内容未恢复"));
   }
   bool pasted() const {
     return logs.lines().contains(QStringLiteral("[TextInjector] 模拟粘贴注入文字"));
@@ -537,21 +590,30 @@ TEST_F(TextInjectorDesktopTest, TwoPastesInARowRestoreTheUsersClipboard) {
 // Pastes in a row wait for the text before them to be read: the clipboard tells reads by other
 // clients from our own.
 TEST_F(TextInjectorDesktopTest, ClipboardCountsReadsOfOurTextByOtherClients) {
+  // The focused window is a target's: the reader the paste waits for is its client.
+  auto target = qtField();
+  ASSERT_TRUE(target);
   Pasteboard& pasteboard = Pasteboard::shared();
+  const auto focused = pasteboard.focusedReader();
+  ASSERT_TRUE(focused);
   pasteboard.setString("第一句。");
-  EXPECT_EQ(pasteboard.stringReads(), 0);
+  EXPECT_EQ(pasteboard.stringReads().size(), 0u);
   ASSERT_EQ(QCoro::waitFor(pasteboard.items(TextInjector::snapshotBound)).items.size(), 1u);
-  EXPECT_EQ(pasteboard.stringReads(), 0) << "our own read";
+  EXPECT_EQ(pasteboard.stringReads().size(), 0u) << "our own read";
   const auto read = readClipboard();
   ASSERT_TRUE(read);
   EXPECT_EQ(read->at("UTF8_STRING"), "第一句。");
-  EXPECT_GE(pasteboard.stringReads(), 1);
+  ASSERT_GE(pasteboard.stringReads().size(), 1u);
+  // Another client than the focused one.
+  const quint64 reader = pasteboard.stringReads().front().reader;
+  EXPECT_NE(reader, 0u);
+  EXPECT_NE(reader, *focused);
   pasteboard.setString("第二句。");
-  EXPECT_EQ(pasteboard.stringReads(), 0) << "a new text";
+  EXPECT_EQ(pasteboard.stringReads().size(), 0u) << "a new text";
   ASSERT_TRUE(readClipboard());
-  EXPECT_GE(pasteboard.stringReads(), 1);
+  EXPECT_GE(pasteboard.stringReads().size(), 1u);
   pasteboard.clearContents();
-  EXPECT_EQ(pasteboard.stringReads(), 0);
+  EXPECT_EQ(pasteboard.stringReads().size(), 0u);
 }
 
 TEST_F(TextInjectorDesktopTest, HeldShiftIsReleasedBeforeThePaste) {
@@ -699,6 +761,27 @@ TEST_F(TextInjectorDesktopTest, PastesOnEveryKeyboardLayout) {
   QProcess::execute("setxkbmap", {"-layout", "us"});
 }
 
+TEST_F(TextInjectorDesktopTest, SpareKeyOfTheKeyboardLayoutIsGivenBackAtQuit) {
+  // A layout without the letter V: the paste binds a spare key to it, and the process ends
+  // while the paste waits for a target that never reads.
+  ASSERT_EQ(QProcess::execute("setxkbmap", {"-layout", "ru"}), 0);
+  const QString keymap = outputOf("xkbcomp", {"-xkb", qEnvironmentVariable("DISPLAY"), "-"});
+  auto target = qtField({"--refuse"});
+  ASSERT_TRUE(target);
+  ::kill(pid_t(target->pid()), SIGSTOP);
+  Child paster;
+  ASSERT_TRUE(paster.start(kBin + "/tolvane-test-paste-then-wait", {kOneLine}, "pasting"));
+  const bool bound = test::waitUntil(
+      [] { return outputOf("xmodmap", {"-pke"}).contains(QRegularExpression("= v V")); }, 20s);
+  paster.process.terminate();
+  EXPECT_TRUE(test::waitUntil([&] { return paster.process.state() == QProcess::NotRunning; }, 20s));
+  ::kill(pid_t(target->pid()), SIGCONT);
+  EXPECT_TRUE(bound) << "no key was bound";
+  EXPECT_EQ(paster.process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(outputOf("xkbcomp", {"-xkb", qEnvironmentVariable("DISPLAY"), "-"}), keymap);
+  QProcess::execute("setxkbmap", {"-layout", "us"});
+}
+
 TEST_F(TextInjectorDesktopTest, InputMethodWithPinyinActiveGetsTheExactText) {
   // The input method with pinyin beside the keyboard, pinyin switched on in the target's field.
   const QString config = qEnvironmentVariable("XDG_CONFIG_HOME") + "/fcitx5";
@@ -748,14 +831,65 @@ TEST_F(TextInjectorDesktopTest, InputMethodWithPinyinActiveGetsTheExactText) {
   screenshot("text-injector-input-method");
 }
 
-TEST_F(TextInjectorDesktopTest, PasteNobodyTakesIsLoggedAsNotTaken) {
-  // The focus is on a window that never reads the clipboard.
+TEST_F(TextInjectorDesktopTest, TargetStalledPastTheBoundGetsTheDictationNotTheUsersClipboard) {
+  auto owner = ownClipboard(kUsersClipboard);
+  // The focus is on a window that reads the clipboard only after the bound.
   auto target = qtField({"--refuse"});
   ASSERT_TRUE(target);
   ::kill(pid_t(target->pid()), SIGSTOP);
   paste(kOneLine);
-  ::kill(pid_t(target->pid()), SIGCONT);
   EXPECT_TRUE(notTaken()) << logs.lines().join("\n").toStdString();
+  EXPECT_TRUE(leftOnTheClipboard()) << logs.lines().join("\n").toStdString();
+  // The dictation is still offered, for the target and for the person's own paste.
+  const auto offered = readClipboard();
+  ASSERT_TRUE(offered);
+  EXPECT_EQ(offered->count("UTF8_STRING") ? offered->at("UTF8_STRING") : QByteArray(),
+            kOneLine.toUtf8());
+  ::kill(pid_t(target->pid()), SIGCONT);
+  EXPECT_TRUE(target->waitForText(kOneLine)) << target->text().toStdString();
+}
+
+// Clipboard managers read every new text at once; a browser reads it several times for one
+// paste: neither may bring the user's clipboard back before the target has its text.
+TEST_F(TextInjectorDesktopTest, ClipboardWatcherBesideASlowTargetLosesNoDictation) {
+  auto owner = ownClipboard(kUsersClipboard);
+  // The watcher reads each text after the paste keys, before the busy target gets to it.
+  Child watcher;
+  ASSERT_TRUE(watcher.start(kBin + "/tolvane-test-clipboard", {"watch", "150"}, "watching"));
+  auto target = gtkField(false, {"--paste-delay", "500"});
+  ASSERT_TRUE(target);
+  QString expected;
+  for (int i = 1; i <= 20; ++i) {
+    SCOPED_TRACE(i);
+    const QString text = QStringLiteral("第%1句，“你好” 👋🏽 ").arg(i);
+    paste(text);
+    expected += text;
+    EXPECT_TRUE(target->waitForText(expected)) << target->text().toStdString();
+    EXPECT_FALSE(notTaken()) << logs.lines().join("\n").toStdString();
+    expectUsersClipboard(kUsersClipboard);
+  }
+  EXPECT_TRUE(watcher.printed(
+      QByteArray("read ") +
+      QByteArray::number(QStringLiteral("第20句，“你好” 👋🏽 ").toUtf8().size())))
+      << "the watcher read the texts";
+}
+
+TEST_F(TextInjectorDesktopTest, ChromiumGetsTwentyDictationsInARow) {
+  auto owner = ownClipboard(kUsersClipboard);
+  auto target = chromium();
+  ASSERT_TRUE(target);
+  QString expected;
+  for (int i = 1; i <= 20; ++i) {
+    SCOPED_TRACE(i);
+    const QString text = QStringLiteral("第%1句，“你好” 👋🏽 Tolvane。").arg(i);
+    inject(text);
+    expected += text;
+    EXPECT_TRUE(target->waitForText(expected)) << target->text().toStdString();
+    EXPECT_FALSE(notTaken()) << logs.lines().join("\n").toStdString();
+    expectUsersClipboard(kUsersClipboard);
+  }
+  EXPECT_TRUE(logs.lines().contains("[TextInjector] 检测到 Electron/CEF 应用，跳过 AX 直接走粘贴"));
+  screenshot("text-injector-chromium");
 }
 
 TEST_F(TextInjectorDesktopTest, ControlCharactersAreNeverTyped) {

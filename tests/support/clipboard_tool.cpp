@@ -11,6 +11,10 @@
 //       Writes the offered targets, one a line, to DIR/TARGETS and the data of each (the
 //       bookkeeping targets TARGETS, MULTIPLE, TIMESTAMP and SAVE_TARGETS aside) to DIR/<target
 //       percent-encoded>. Exits with 3 when nobody owns the clipboard, 1 on a failure.
+//   tolvane-test-clipboard watch DELAY_MS
+//       Watches the clipboard as clipboard managers do: at every change of its owner (told by
+//       XFixes), DELAY_MS later, reads the list of formats and the text, and prints "read " and
+//       the text's size in bytes ("read -" when it got none). Prints "watching" once it watches.
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -18,13 +22,16 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <optional>
 #include <vector>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
 #include <poll.h>
 
 namespace {
@@ -43,6 +50,10 @@ QByteArray atomName(Atom a) {
   return result;
 }
 
+// Events that came while waiting for another, kept when `keepOthers` says so.
+bool keepOthers = false;
+std::deque<XEvent> postponed;
+
 // The next event of `type`, waiting at most five seconds.
 std::optional<XEvent> waitFor(int type) {
   for (int waited = 0; waited < 5000;) {
@@ -50,6 +61,7 @@ std::optional<XEvent> waitFor(int type) {
       XEvent event;
       XNextEvent(display, &event);
       if (event.type == type) return event;
+      if (keepOthers) postponed.push_back(event);
     }
     pollfd fd{ConnectionNumber(display), POLLIN, 0};
     poll(&fd, 1, 50);
@@ -205,11 +217,52 @@ int dump(const char* dirPath) {
   return 0;
 }
 
+int watch(int delayMs) {
+  int eventBase = 0, errorBase = 0;
+  if (!XFixesQueryExtension(display, &eventBase, &errorBase)) return 1;
+  keepOthers = true;
+  const Atom clipboard = atom("CLIPBOARD");
+  XFixesSelectSelectionInput(display, window, clipboard, XFixesSetSelectionOwnerNotifyMask);
+  XSync(display, False);
+  std::printf("watching\n");
+  std::fflush(stdout);
+  for (;;) {
+    XEvent event;
+    if (!postponed.empty()) {
+      event = postponed.front();
+      postponed.pop_front();
+    } else {
+      XNextEvent(display, &event);
+    }
+    if (event.type != eventBase + XFixesSelectionNotify) continue;
+    if (reinterpret_cast<XFixesSelectionNotifyEvent&>(event).owner == None) continue;
+    // Waits with the events kept for later.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
+    while (std::chrono::steady_clock::now() < until) {
+      while (XPending(display)) {
+        XEvent other;
+        XNextEvent(display, &other);
+        postponed.push_back(other);
+      }
+      pollfd fd{ConnectionNumber(display), POLLIN, 0};
+      poll(&fd, 1, 5);
+    }
+    convert(atom("TARGETS"));
+    const auto text = convert(atom("UTF8_STRING"));
+    if (text) {
+      std::printf("read %d\n", int(text->size()));
+    } else {
+      std::printf("read -\n");
+    }
+    std::fflush(stdout);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s own TYPE FILE... | dump DIR\n", argv[0]);
+    std::fprintf(stderr, "usage: %s own TYPE FILE... | dump DIR | watch DELAY_MS\n", argv[0]);
     return 2;
   }
   display = XOpenDisplay(nullptr);
@@ -218,5 +271,6 @@ int main(int argc, char** argv) {
   const QByteArray mode = argv[1];
   if (mode == "own") return own(argv + 2, argc - 2);
   if (mode == "dump") return dump(argv[2]);
+  if (mode == "watch") return watch(QByteArray(argv[2]).toInt());
   return 2;
 }

@@ -4,12 +4,15 @@
 # a moment later (so that writing a long text keeps the field busy neither during the change nor
 # during the calls that follow it at once).
 #
-#   gtk_text_target.py REPORT_FILE [--fill N]
+#   gtk_text_target.py REPORT_FILE [--fill N] [--paste-delay MS]
 #
-# --fill N   the field starts with a document of N characters, the caret at its end
+# --fill N          the field starts with a document of N characters, the caret at its end
+# --paste-delay MS  every paste first keeps the main loop busy for MS milliseconds before the
+#                   field asks for the clipboard, as a busy application does
 # Prints "ready" once its window is active and the field has the focus.
 import os
 import sys
+import time
 
 import gi
 
@@ -18,6 +21,9 @@ from gi.repository import GLib, Gtk  # noqa: E402
 
 report_path = sys.argv[1]
 fill = int(sys.argv[sys.argv.index("--fill") + 1]) if "--fill" in sys.argv else 0
+paste_delay = (
+    int(sys.argv[sys.argv.index("--paste-delay") + 1]) if "--paste-delay" in sys.argv else 0
+)
 report_due = False
 
 
@@ -59,6 +65,8 @@ if fill:
     buffer.set_text(document(fill))
     buffer.place_cursor(buffer.get_end_iter())
 buffer.connect("changed", changed)
+if paste_delay:
+    view.connect("paste-clipboard", lambda _view: time.sleep(paste_delay / 1000))
 scroll = Gtk.ScrolledWindow()
 scroll.add(view)
 window.add(scroll)

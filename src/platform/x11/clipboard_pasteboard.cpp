@@ -1,7 +1,9 @@
 // The pasteboard on the desktop clipboard, through Qt's clipboard (which needs a
 // QGuiApplication; without one the pasteboard is empty and takes nothing). Another application's
 // clipboard is copied over an X connection of its own, on a thread of its own: the owner answers
-// when it gets to it, or never, and the event loop keeps running meanwhile.
+// when it gets to it, or never, and the event loop keeps running meanwhile. Who reads our text is
+// told by the requests for it that come to Qt's X connection.
+#include <QAbstractNativeEventFilter>
 #include <QClipboard>
 #include <QFuture>
 #include <QGuiApplication>
@@ -297,6 +299,35 @@ class SelectionReader {
   std::vector<Request> requests_;
 };
 
+// The client that sent the clipboard request Qt is handling: Qt asks our data for a request
+// while handling its event, just after the event went through this filter. A client is told by
+// the base of its resource ids (every window it creates has it).
+class ClipboardRequests : public QAbstractNativeEventFilter {
+ public:
+  ClipboardRequests(xcb_connection_t* connection, xcb_atom_t clipboard)
+      : clipboard_(clipboard), clientMask_(~xcb_get_setup(connection)->resource_id_mask) {}
+
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (type != "xcb_generic_event_t") return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    requestor_ = 0;
+    if ((event->response_type & 0x7f) == XCB_SELECTION_REQUEST) {
+      const auto* request = static_cast<const xcb_selection_request_event_t*>(message);
+      if (request->selection == clipboard_) requestor_ = client(request->requestor);
+    }
+    return false;
+  }
+
+  quint64 client(xcb_window_t window) const { return window & clientMask_; }
+  // The client whose request is being answered; 0 outside a request.
+  quint64 requestor() const { return requestor_; }
+
+ private:
+  xcb_atom_t clipboard_;
+  quint32 clientMask_;
+  quint64 requestor_ = 0;
+};
+
 // A text we put on the clipboard, telling each time its content is asked for. While we own the
 // clipboard, Qt asks our data for a format only to answer another client's request for it (the
 // list of formats is answered without it), or when we read our own clipboard.
@@ -345,15 +376,33 @@ class ClipboardPasteboard : public Pasteboard {
     forgetString();
     QClipboard* board = clipboard();
     if (!board) return false;
+    watchRequests();
     auto* data = new WatchedText([this, generation = generation_] {
-      if (generation == generation_ && !readingOurselves_) ++reads_;
+      if (generation != generation_ || readingOurselves_) return;
+      reads_.push_back({requests_ ? requests_->requestor() : 0, Clock::now()});
     });
     data->setText(text);
     board->setMimeData(data, QClipboard::Clipboard);
     return true;
   }
 
-  int stringReads() override { return reads_; }
+  std::vector<PasteboardRead> stringReads() override { return reads_; }
+
+  std::optional<quint64> focusedReader() override {
+    xcb_connection_t* connection = qtConnection();
+    if (!connection || !watchRequests()) return std::nullopt;
+    const auto focus =
+        reply(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    xcb_window_t window = focus ? focus->focus : XCB_NONE;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    if (window == XCB_NONE || window == XCB_INPUT_FOCUS_POINTER_ROOT || window == root) {
+      // Keys go to the window under the pointer: the active window, if the window manager names
+      // one, is the best guess.
+      window = activeWindow(connection, root);
+    }
+    if (window == XCB_NONE) return std::nullopt;
+    return requests_->client(window);
+  }
 
   bool writeObjects(const std::vector<PasteboardItem>& items) override {
     forgetString();
@@ -394,13 +443,50 @@ class ClipboardPasteboard : public Pasteboard {
   // Reads of an earlier text no longer count (Qt may still hold it while handing it over).
   void forgetString() {
     ++generation_;
-    reads_ = 0;
+    reads_.clear();
+  }
+
+  // Starts telling who sends the clipboard requests to Qt's X connection; false without one.
+  bool watchRequests() {
+    if (requests_) return true;
+    xcb_connection_t* connection = qtConnection();
+    if (!connection) return false;
+    requests_ =
+        std::make_unique<ClipboardRequests>(connection, internAtom(connection, "CLIPBOARD"));
+    QCoreApplication::instance()->installNativeEventFilter(requests_.get());
+    return true;
+  }
+
+  static xcb_connection_t* qtConnection() {
+    auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    auto* x11 =
+        application ? application->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+  }
+  template <class T>
+  static std::unique_ptr<T, decltype(&free)> reply(T* value) {
+    return {value, &free};
+  }
+  static xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
+    const auto answer = reply(xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, strlen(name), name), nullptr));
+    return answer ? answer->atom : XCB_NONE;
+  }
+  static xcb_window_t activeWindow(xcb_connection_t* connection, xcb_window_t root) {
+    const auto property = reply(xcb_get_property_reply(
+        connection,
+        xcb_get_property(connection, 0, root, internAtom(connection, "_NET_ACTIVE_WINDOW"),
+                         XCB_ATOM_WINDOW, 0, 1),
+        nullptr));
+    if (!property || xcb_get_property_value_length(property.get()) != 4) return XCB_NONE;
+    return *static_cast<const xcb_window_t*>(xcb_get_property_value(property.get()));
   }
 
   // The text the last setString put on the clipboard (by its generation) and its reads.
   quint64 generation_ = 0;
-  int reads_ = 0;
+  std::vector<PasteboardRead> reads_;
   bool readingOurselves_ = false;
+  std::unique_ptr<ClipboardRequests> requests_;
 
   static QClipboard* clipboard() {
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {

@@ -1,7 +1,9 @@
 // Synthetic keys on X11: XTEST key events over a connection of our own, each announced to
 // SyntheticKeyMarker just before it is sent.
+#include <QCoreApplication>
 #include <QString>
 
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -193,6 +195,7 @@ class X11SyntheticKeys : public SyntheticKeys {
     if (!key) key = bindSpareKey(layout, keysym);
     if (!key) return false;
     pressed.key = *key;
+    releaseAtExitOnce();
 
     for (KeyCode modifier : pressed.modifiers) send(modifier, true);
     send(pressed.key, true);
@@ -203,6 +206,34 @@ class X11SyntheticKeys : public SyntheticKeys {
 
   void releaseBoundKeys() override {
     std::lock_guard lock(mutex_);
+    unbindKeys();
+  }
+
+  // On the way out of the process, whenever that comes (a quit while a paste waits for its
+  // read, say): keys still held go up and bound keys are given back, or the keyboard would keep
+  // them after us. Only the X server's loss leaves them, as it takes the keyboard along.
+  static void releaseAtExit() {
+    X11SyntheticKeys& keys = *instance();
+    std::lock_guard lock(keys.mutex_);
+    if (!keys.display_) return;
+    for (const auto& [character, pressed] : keys.pressed_) {
+      XTestFakeKeyEvent(keys.display_, pressed.key, False, CurrentTime);
+      for (auto it = pressed.modifiers.rbegin(); it != pressed.modifiers.rend(); ++it) {
+        XTestFakeKeyEvent(keys.display_, *it, False, CurrentTime);
+      }
+    }
+    keys.pressed_.clear();
+    keys.unbindKeys();
+    XSync(keys.display_, False);
+  }
+
+  static X11SyntheticKeys* instance() {
+    static X11SyntheticKeys* keys = new X11SyntheticKeys;
+    return keys;
+  }
+
+ private:
+  void unbindKeys() {
     if (!display_ || bound_.empty()) return;
     for (KeyCode key : bound_) {
       KeySym nothing[2] = {NoSymbol, NoSymbol};
@@ -212,7 +243,16 @@ class X11SyntheticKeys : public SyntheticKeys {
     XSync(display_, False);
   }
 
- private:
+  // Makes sure the keyboard is put back however the process ends: when the application object
+  // goes (the main function returning, or the application's own quick exit after it) and at
+  // exit().
+  void releaseAtExitOnce() {
+    if (releasesAtExit_) return;
+    releasesAtExit_ = true;
+    if (QCoreApplication::instance()) qAddPostRoutine(&X11SyntheticKeys::releaseAtExit);
+    std::atexit(&X11SyntheticKeys::releaseAtExit);
+  }
+
   struct Pressed {
     KeyCode key = 0;
     std::vector<KeyCode> modifiers;
@@ -269,14 +309,14 @@ class X11SyntheticKeys : public SyntheticKeys {
   Display* display_ = nullptr;
   std::map<char32_t, Pressed> pressed_;  // keys pressed and not yet released
   std::vector<KeyCode> bound_;           // spare keys bound to a keysym for now
+  bool releasesAtExit_ = false;
 };
 
 }  // namespace
 
 template <>
 SyntheticKeys& PlatformService<SyntheticKeys>::systemInstance() {
-  static X11SyntheticKeys* keys = new X11SyntheticKeys;
-  return *keys;
+  return *X11SyntheticKeys::instance();
 }
 
 }  // namespace tolvane

@@ -1,0 +1,135 @@
+#!/usr/bin/python3
+# Chromium showing a page with one autofocused text area, a target for typing tests. The page
+# comes from a loopback HTTP server of this script and posts the area's text back to it after
+# every change; the text is written to the report file.
+#
+#   chromium_text_target.py REPORT_FILE
+#
+# Prints "chromium PID" once the browser runs, and "ready" once the page has the focus and its
+# text area too. Ends the browser when it ends (on SIGTERM too).
+import http.server
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+
+report_path = sys.argv[1]
+
+PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>Tolvane Chromium text target</title></head>
+<body>
+<textarea id="field" autofocus style="width: 95vw; height: 80vh"></textarea>
+<script>
+const field = document.getElementById("field");
+let sequence = 0;
+let sent = null;
+function post(path, body) {
+  fetch(path, {method: "POST", body: body, headers: {"Content-Type": "text/plain;charset=utf-8"}});
+}
+function report() {
+  if (field.value === sent) return;
+  sent = field.value;
+  post("/value", ++sequence + "\\n" + field.value);
+}
+field.addEventListener("input", report);
+let announced = false;
+setInterval(() => {
+  report();
+  if (!announced && document.hasFocus() && document.activeElement === field) {
+    announced = true;
+    post("/ready", "");
+  }
+}, 50);
+</script>
+</body></html>
+""".encode()
+
+lock = threading.Lock()
+latest = 0
+ready = threading.Event()
+
+
+def write_report(text):
+    temporary = report_path + ".tmp"
+    with open(temporary, "w", encoding="utf-8") as file:
+        file.write(text)
+    os.replace(temporary, report_path)
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(PAGE)))
+        self.end_headers()
+        self.wfile.write(PAGE)
+
+    def do_POST(self):
+        global latest
+        body = self.rfile.read(int(self.headers.get("Content-Length", 0))).decode("utf-8")
+        if self.path == "/ready":
+            ready.set()
+        elif self.path == "/value":
+            number, _, text = body.partition("\n")
+            # Posts may overtake each other: the latest change wins.
+            with lock:
+                if int(number) > latest:
+                    latest = int(number)
+                    write_report(text)
+        self.send_response(204)
+        self.end_headers()
+
+    def log_message(self, *args):
+        pass
+
+
+write_report("")
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+threading.Thread(target=server.serve_forever, daemon=True).start()
+
+profile = tempfile.mkdtemp(prefix="tolvane-chromium-")
+browser = subprocess.Popen(
+    [
+        "chromium",
+        "--no-sandbox",
+        "--no-first-run",
+        "--no-default-browser-check",
+        "--disable-background-networking",
+        "--disable-component-update",
+        "--disable-sync",
+        "--disable-gpu",
+        "--password-store=basic",
+        "--user-data-dir=" + profile,
+        "--new-window",
+        "http://127.0.0.1:%d/" % server.server_address[1],
+    ],
+    stdout=subprocess.DEVNULL,
+    stderr=subprocess.DEVNULL,
+    start_new_session=True,
+)
+
+
+def end(*_):
+    try:
+        os.killpg(browser.pid, signal.SIGTERM)
+        browser.wait(5)
+    except (ProcessLookupError, subprocess.TimeoutExpired):
+        try:
+            os.killpg(browser.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    shutil.rmtree(profile, ignore_errors=True)
+    os._exit(0)
+
+
+signal.signal(signal.SIGTERM, end)
+print("chromium %d" % browser.pid, flush=True)
+while not ready.wait(0.1):
+    if browser.poll() is not None:
+        end()
+print("ready", flush=True)
+browser.wait()
+end()
