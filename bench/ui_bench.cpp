@@ -1,6 +1,8 @@
 // The list pages of the windows with many entries, offscreen, on the real stores and pages: opening
 // a page, a search keystroke, an add, and the commit of a dictation while the history page is
-// shown. Prints one line per figure, "<figure> n=<N> ms=<median>".
+// shown, and the cloud settings pulled with a large dictionary. Prints one line per figure,
+// "<figure> n=<N> ms=<median>", with " stall_ms=<longest>" where the longest stall of the main
+// loop (the longest gap between the ticks of a 5 ms timer) is measured.
 //
 // Each figure runs in a child process of its own with a time limit (TOLVANE_UI_BENCH_LIMIT_S,
 // 300 s), so that one page too slow to finish does not hold up the others; its line then reads
@@ -28,10 +30,12 @@
 #include "stores/usage_stats.h"
 #include "stores/user_dictionary.h"
 #include "support/fake_cloud_server.h"
+#include "support/main_loop_watchdog.h"
 #include "support/temp_environment.h"
 #include "ui/main/dictionary_view.h"
 #include "ui/main/entry_list.h"
 #include "ui/main/history_view.h"
+#include "ui/settings/account_view_model.h"
 #include "ui/settings/style_settings_pane.h"
 #include "ui/settings/style_settings_view_model.h"
 
@@ -273,6 +277,44 @@ double commit(int n, bool historyShown) {
   return median(samples);
 }
 
+// The longest main-loop stall of the last figure that measured one; negative when none did.
+double lastStallMs = -1;
+
+// The account's cloud settings pulled after a refresh, their dictionary of n words merged into a
+// local one of 100, stored and handed to the upload: from the refresh to the merged list, signed
+// in.
+double cloudSettingsPull(int n) {
+  Stores stores([] { seedDictionary(100); });
+  test::FakeCloudServer server;
+  server.start();
+  stores.api.setBaseURL(QString::fromStdString(server.baseUrl()));
+  const auto account = server.addAccount("13812345678", "secret1");
+  stores.settings.setAuthToken(QString::fromStdString(server.issueToken(account.userId)));
+  nlohmann::json words = nlohmann::json::array();
+  for (int i = 0; i < n; ++i) {
+    words.push_back({{"id", QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString()},
+                     {"word", "云端词条" + std::to_string(i) + " term" + std::to_string(i)},
+                     {"category", "term"},
+                     {"dateAdded", 700000000 + i}});
+  }
+  server.setSettings(account.userId, {"formal", std::nullopt, words.dump(), {}});
+  const qsizetype merged = stores.dictionary.entries().size() + n;
+
+  test::MainLoopWatchdog watchdog;
+  watchdog.start();
+  Clock clock;
+  clock.start();
+  AccountViewModel model(stores.settings, stores.api, stores.dictionary);  // refreshes at once
+  while (stores.dictionary.entries().size() != merged || model.isRefreshing()) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+  }
+  // The server is asked only now: its lock is held while it takes in the upload.
+  watchdog.stop();
+  lastStallMs = watchdog.longestGapMs();
+  const double ms = msSince(clock);
+  return ms;
+}
+
 struct Figure {
   const char* name;
   int n;
@@ -293,6 +335,7 @@ const std::vector<Figure>& figures() {
       {"presets_open", 10000, presetsOpen},
       {"commit_without_page", 200, [](int n) { return commit(n, false); }},
       {"commit_with_history_shown", 200, [](int n) { return commit(n, true); }},
+      {"cloud_settings_pull", 100000, cloudSettingsPull},
   };
   return all;
 }
@@ -313,7 +356,9 @@ int main(int argc, char** argv) {
   if (const qsizetype at = arguments.indexOf(QStringLiteral("--figure")); at >= 0) {
     const Figure& figure = figures().at(size_t(arguments.value(at + 1).toInt()));
     const double ms = figure.run(figure.n);
-    std::printf("%s\n", qPrintable(line(figure, QString::number(ms, 'f', 2))));
+    QString figures = QString::number(ms, 'f', 2);
+    if (lastStallMs >= 0) figures += QStringLiteral(" stall_ms=%1").arg(lastStallMs, 0, 'f', 2);
+    std::printf("%s\n", qPrintable(line(figure, figures)));
     return 0;
   }
 

@@ -1,10 +1,13 @@
 #include "stores/user_dictionary.h"
 
+#include <QPointer>
 #include <QSet>
+#include <QThreadPool>
 
 #include <qcoro/qcorotask.h>
 
 #include "cloud/tolvane_api_service.h"
+#include "platform/background_work.h"
 #include "platform/text.h"
 #include "platform/user_defaults.h"
 #include "settings/app_settings.h"
@@ -112,6 +115,7 @@ UserDictionary::~UserDictionary() = default;
 
 void UserDictionary::setEntries(QList<DictionaryEntry> entries) {
   entries_ = std::move(entries);
+  ++revision_;
   promptPayload_.reset();
   emit entriesChanged();
 }
@@ -142,27 +146,91 @@ void UserDictionary::removeEntry(const QUuid& id) {
 
 void UserDictionary::saveEntries() {
   const std::optional<QByteArray> json = DictionaryEntry::encodeList(entries_);
-  if (json) {
-    UserDefaults::Entries save{{QString::fromLatin1(storageKey), UserDefaults::encodeData(*json)}};
-    backup_.beforeSave(*defaults_, save);
-    defaults_->setValues(save);
-  }
-  if (settings_.isLoggedIn() && json) uploadDictionary(api_, QString::fromUtf8(*json));
+  saveEncoded(json, json && settings_.isLoggedIn() ? QString::fromUtf8(*json) : QString(), false);
 }
 
-void UserDictionary::mergeCloudEntries(const QList<DictionaryEntry>& cloudEntries) {
+void UserDictionary::saveEncoded(const std::optional<QByteArray>& json, const QString& text,
+                                 bool writeInBackground) {
+  if (json) {
+    UserDefaults::Entries save;
+    backup_.beforeSave(*defaults_, save);
+    const QString key = QString::fromLatin1(storageKey);
+    std::unique_lock lock(writes_->mutex);
+    const quint64 write = ++writes_->latest;
+    if (!writeInBackground) {
+      save.emplace_back(key, UserDefaults::encodeData(*json));
+      defaults_->setValues(save);
+    } else {
+      lock.unlock();
+      // Written unless a later save came first (that one holds the newer list).
+      QThreadPool::globalInstance()->start(
+          [writes = writes_, defaults = defaults_, save, key, bytes = *json, write]() mutable {
+            save.emplace_back(key, UserDefaults::encodeData(bytes));
+            std::lock_guard lock(writes->mutex);
+            if (writes->latest == write) defaults->setValues(save);
+          });
+    }
+  }
+  if (settings_.isLoggedIn() && json) uploadDictionary(api_, text);
+}
+
+std::optional<QList<DictionaryEntry>> UserDictionary::mergedWithCloud(
+    const QList<DictionaryEntry>& entries, const QList<DictionaryEntry>& cloudEntries) {
   QSet<QString> words;
-  words.reserve(entries_.size());
-  for (const auto& entry : entries_)
+  words.reserve(entries.size());
+  for (const auto& entry : entries)
     words.insert(entry.word.normalized(QString::NormalizationForm_C));
 
-  QList<DictionaryEntry> merged = entries_;
+  QList<DictionaryEntry> merged = entries;
   for (const auto& entry : cloudEntries) {
     if (!words.contains(entry.word.normalized(QString::NormalizationForm_C))) merged.append(entry);
   }
-  if (merged.size() == entries_.size()) return;
-  setEntries(std::move(merged));
+  if (merged.size() == entries.size()) return std::nullopt;
+  return merged;
+}
+
+void UserDictionary::mergeCloudEntries(const QList<DictionaryEntry>& cloudEntries) {
+  auto merged = mergedWithCloud(entries_, cloudEntries);
+  if (!merged) return;
+  setEntries(std::move(*merged));
   saveEntries();
+}
+
+QCoro::Task<> UserDictionary::mergeCloudText(QString json) {
+  QPointer<UserDictionary> self(this);
+  AppSettings& settings = settings_;
+  const quint64 session = settings.sessionSerial();
+  // Each background step is made before it is awaited: GCC 12 mishandles temporaries in an
+  // awaited call.
+  auto decoding =
+      inBackground([json = std::move(json)] { return DictionaryEntry::decodeList(json.toUtf8()); });
+  const std::optional<QList<DictionaryEntry>> cloud = co_await std::move(decoding);
+  if (!cloud) co_return;
+
+  // The merged list, and its text for the save and the upload.
+  struct Merge {
+    std::optional<QList<DictionaryEntry>> entries;
+    std::optional<QByteArray> json;
+    QString text;
+  };
+  for (;;) {
+    if (!self || settings.sessionSerial() != session) co_return;
+    const quint64 revision = revision_;
+    auto merging = inBackground([entries = entries_, cloud = *cloud] {
+      Merge merge;
+      merge.entries = mergedWithCloud(entries, cloud);
+      if (merge.entries) merge.json = DictionaryEntry::encodeList(*merge.entries);
+      if (merge.json) merge.text = QString::fromUtf8(*merge.json);
+      return merge;
+    });
+    Merge merge = co_await std::move(merging);
+    if (!self || settings.sessionSerial() != session) co_return;
+    if (revision_ != revision) continue;  // changed meanwhile: merged again with what it is now
+    if (!merge.entries) co_return;
+    setEntries(std::move(*merge.entries));
+    saveEncoded(merge.json, merge.text, true);
+    co_return;
+  }
 }
 
 std::shared_ptr<const nlohmann::json> UserDictionary::promptDictionaryPayload() const {
