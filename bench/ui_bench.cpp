@@ -1,8 +1,9 @@
 // The list pages of the windows with many entries, offscreen, on the real stores and pages: opening
 // a page, a search keystroke, an add, and the commit of a dictation while the history page is
-// shown. Prints one line per figure, "<figure> n=<N> ms=<median> stall_ms=<longest>": beside the
-// median time, the longest pause of the main loop in any measured span (a timer ticking every
-// millisecond on the main loop measures it).
+// shown, and the cloud settings pulled with a large dictionary. Prints one line per figure,
+// "<figure> n=<N> ms=<median> stall_ms=<longest>": beside the median time, the longest pause of
+// the main loop in any measured span (a timer ticking every millisecond on the main loop measures
+// it).
 //
 // Each figure runs in a child process of its own with a time limit (TOLVANE_UI_BENCH_LIMIT_S,
 // 300 s), so that one page too slow to finish does not hold up the others; its line then reads
@@ -35,6 +36,7 @@
 #include "ui/main/dictionary_view.h"
 #include "ui/main/entry_list.h"
 #include "ui/main/history_view.h"
+#include "ui/settings/account_view_model.h"
 #include "ui/settings/style_settings_pane.h"
 #include "ui/settings/style_settings_view_model.h"
 
@@ -323,6 +325,36 @@ double commit(int n, bool historyShown) {
   return median(samples);
 }
 
+// The account's cloud settings pulled after a refresh, their dictionary of n words merged into a
+// local one of 100, stored and handed to the upload: from the refresh to the merged list, signed
+// in.
+double cloudSettingsPull(int n) {
+  Stores stores([] { fillDictionary(100); });
+  test::FakeCloudServer server;
+  server.start();
+  stores.api.setBaseURL(QString::fromStdString(server.baseUrl()));
+  const auto account = server.addAccount("13812345678", "secret1");
+  stores.settings.setAuthToken(QString::fromStdString(server.issueToken(account.userId)));
+  nlohmann::json words = nlohmann::json::array();
+  for (int i = 0; i < n; ++i) {
+    words.push_back({{"id", QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString()},
+                     {"word", "云端词条" + std::to_string(i) + " term" + std::to_string(i)},
+                     {"category", "term"},
+                     {"dateAdded", 700000000 + i}});
+  }
+  server.setSettings(account.userId, {"formal", std::nullopt, words.dump(), {}});
+  const qsizetype merged = stores.dictionary.entries().size() + n;
+
+  Clock clock;
+  clock.start();
+  AccountViewModel model(stores.settings, stores.api, stores.dictionary);  // refreshes at once
+  while (stores.dictionary.entries().size() != merged || model.isRefreshing()) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+  }
+  // The server is asked only now: its lock is held while it takes in the upload.
+  return msSince(clock);
+}
+
 struct Figure {
   const char* name;
   int n;
@@ -344,6 +376,7 @@ const std::vector<Figure>& figures() {
       {"presets_open", 10000, presetsOpen},
       {"commit_without_page", 200, [](int n) { return commit(n, false); }},
       {"commit_with_history_shown", 200, [](int n) { return commit(n, true); }},
+      {"cloud_settings_pull", 100000, cloudSettingsPull},
   };
   return all;
 }

@@ -5,6 +5,7 @@
 #include <QUuid>
 
 #include "cloud/api_decoder.h"
+#include "platform/background_work.h"
 #include "platform/device_identity.h"
 #include "platform/log.h"
 #include "settings/app_settings.h"
@@ -30,7 +31,21 @@ nlohmann::json text(const QString& value) {
   return value.toStdString();
 }
 
+ApiError sessionEndedError() {
+  return ApiError{ApiError::Kind::cancelled,
+                  QStringLiteral("the session ended before the answer arrived; dropped"),
+                  QStringLiteral("登录状态已变化，应答已忽略。")};
+}
+
 }  // namespace
+
+TolvaneApiService::SerializedBody TolvaneApiService::serializedBody(const nlohmann::json& body) {
+  try {
+    return {QByteArray::fromStdString(body.dump()), std::nullopt};
+  } catch (const nlohmann::json::exception& e) {
+    return {std::nullopt, QString::fromUtf8(e.what())};
+  }
+}
 
 TolvaneApiService& TolvaneApiService::shared() {
   static TolvaneApiService* service = new TolvaneApiService(AppSettings::shared());
@@ -104,6 +119,15 @@ QCoro::Task<Result<ApiReply>> TolvaneApiService::deleteRequest(QString path, boo
 QCoro::Task<Result<ApiReply>> TolvaneApiService::send(
     QByteArray method, QString path, std::optional<nlohmann::json> body, bool auth,
     std::optional<qint64> maxAnswerBytes, std::optional<std::chrono::milliseconds> timeout) {
+  SerializedBody serialized;
+  if (body) serialized = serializedBody(*body);
+  co_return co_await sendSerialized(std::move(method), std::move(path), serialized, auth,
+                                    maxAnswerBytes, timeout);
+}
+
+QCoro::Task<Result<ApiReply>> TolvaneApiService::sendSerialized(
+    QByteArray method, QString path, SerializedBody body, bool auth,
+    std::optional<qint64> maxAnswerBytes, std::optional<std::chrono::milliseconds> timeout) {
   auto url = requestUrl(baseURL_, path);
   if (!url) co_return url.error();
 
@@ -112,14 +136,8 @@ QCoro::Task<Result<ApiReply>> TolvaneApiService::send(
   request.url = url.value();
   request.timeout = timeout.value_or(requestTimeout_);
   request.maxAnswerBytes = maxAnswerBytes;
-  if (body) {
-    try {
-      request.jsonBody = QByteArray::fromStdString(body->dump());
-    } catch (const nlohmann::json::exception& e) {
-      const QString text = QString::fromUtf8(e.what());
-      co_return ApiError{ApiError::Kind::serialization, text, text};
-    }
-  }
+  if (body.error) co_return ApiError{ApiError::Kind::serialization, *body.error, *body.error};
+  request.jsonBody = std::move(body.bytes);
   if (auth) {
     request.bearerToken = settings_.authToken();  // used exactly as stored
     request.deviceId = deviceIdentifier();
@@ -274,9 +292,11 @@ QCoro::Task<> TolvaneApiService::logout() {
 
 namespace {
 
-// Record answers: absent on any failure; thrown and decoding errors are logged.
+// Record answers: absent on any failure; thrown and decoding errors are logged. `decoded`, when
+// given, is the body already decoded.
 template <class Record>
-std::optional<Record> recordFrom(const Result<ApiReply>& reply, const char* label) {
+std::optional<Record> recordFrom(const Result<ApiReply>& reply, const char* label,
+                                 std::optional<Result<Record>> decoded = std::nullopt) {
   const auto logError = [label](const ApiError& error) {
     Log::error(QStringLiteral("[API] %1 error: %2").arg(QLatin1String(label), error.description));
   };
@@ -285,7 +305,7 @@ std::optional<Record> recordFrom(const Result<ApiReply>& reply, const char* labe
     return std::nullopt;
   }
   if (!reply->isSuccess()) return std::nullopt;
-  auto record = Record::decode(reply->body);
+  Result<Record> record = decoded ? std::move(*decoded) : Record::decode(reply->body);
   if (!record) {
     logError(record.error());
     return std::nullopt;
@@ -338,7 +358,21 @@ QCoro::Task<bool> TolvaneApiService::deleteCustomPrompt(QString id) {
 QCoro::Task<std::optional<CloudSettings>> TolvaneApiService::getCloudSettings() {
   const auto reply =
       co_await send("GET", QStringLiteral("/settings"), std::nullopt, true, maxCloudSettingsBytes_);
-  auto record = recordFrom<CloudSettings>(reply, "GetCloudSettings");
+  // The answer may carry a dictionary of many megabytes: it is decoded off this thread, and
+  // dropped like any answer when the session ended meanwhile.
+  std::optional<Result<CloudSettings>> decoded;
+  if (reply && reply->isSuccess()) {
+    const quint64 session = settings_.sessionSerial();
+    // Made before it is awaited: GCC 12 mishandles temporaries in an awaited call.
+    auto decoding = inBackground([body = reply->body] {
+      return std::optional<Result<CloudSettings>>(CloudSettings::decode(body));
+    });
+    decoded = co_await std::move(decoding);
+    if (settings_.sessionSerial() != session) {
+      decoded = Result<CloudSettings>(sessionEndedError());
+    }
+  }
+  auto record = recordFrom<CloudSettings>(reply, "GetCloudSettings", std::move(decoded));
   if (record) {
     setRefusals(false, uploadRefused_);
   } else if (!reply && reply.error().description == api::DecodingMessage::tooLarge()) {
@@ -350,17 +384,23 @@ QCoro::Task<std::optional<CloudSettings>> TolvaneApiService::getCloudSettings() 
 QCoro::Task<bool> TolvaneApiService::updateCloudSettings(std::optional<QString> writingStyle,
                                                          std::optional<QString> customPrompt,
                                                          std::optional<QString> dictionaryJson) {
-  nlohmann::json body = nlohmann::json::object();
-  if (writingStyle) body["writing_style"] = text(*writingStyle);
-  if (customPrompt) body["custom_prompt"] = text(*customPrompt);
-  if (dictionaryJson) body["dictionary_json"] = text(*dictionaryJson);
-  // The same bound as for what comes down, so that both sides keep the same dictionary.
-  qint64 size = 0;
-  try {
-    size = qint64(body.dump().size());
-  } catch (const nlohmann::json::exception&) {
-    // send() reports the body that cannot be written
+  const auto makeBody = [writingStyle, customPrompt, dictionaryJson] {
+    nlohmann::json body = nlohmann::json::object();
+    if (writingStyle) body["writing_style"] = text(*writingStyle);
+    if (customPrompt) body["custom_prompt"] = text(*customPrompt);
+    if (dictionaryJson) body["dictionary_json"] = text(*dictionaryJson);
+    return serializedBody(body);
+  };
+  // A body carrying the dictionary may be megabytes: it is written off this thread.
+  SerializedBody body;
+  if (dictionaryJson) {
+    auto writing = inBackground(makeBody);
+    body = co_await std::move(writing);
+  } else {
+    body = makeBody();
   }
+  // The same bound as for what comes down, so that both sides keep the same dictionary.
+  const qint64 size = body.bytes ? body.bytes->size() : 0;
   if (size > maxCloudSettingsBytes_) {
     Log::error(QStringLiteral("[API] UpdateCloudSettings error: %1 bytes exceed the limit of %2")
                    .arg(size)
@@ -369,8 +409,8 @@ QCoro::Task<bool> TolvaneApiService::updateCloudSettings(std::optional<QString> 
     co_return false;
   }
   // The answer may repeat what was stored.
-  const auto reply = co_await send("PUT", QStringLiteral("/settings"), std::move(body), true,
-                                   maxCloudSettingsBytes_);
+  const auto reply = co_await sendSerialized("PUT", QStringLiteral("/settings"), body, true,
+                                             maxCloudSettingsBytes_);
   const bool ok = succeeded(reply, "UpdateCloudSettings");
   if (ok && dictionaryJson) setRefusals(downloadRefused_, false);
   co_return ok;

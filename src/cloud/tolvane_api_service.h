@@ -113,10 +113,20 @@ class TolvaneApiService : public QObject {
 
  private:
   void setRefusals(bool download, bool upload);
+  // A request body as JSON text, or why it cannot be written.
+  struct SerializedBody {
+    std::optional<QByteArray> bytes;
+    std::optional<QString> error;
+  };
+  static SerializedBody serializedBody(const nlohmann::json& body);
   QCoro::Task<Result<ApiReply>> send(QByteArray method, QString path,
                                      std::optional<nlohmann::json> body, bool auth,
                                      std::optional<qint64> maxAnswerBytes = std::nullopt,
                                      std::optional<std::chrono::milliseconds> timeout = {});
+  QCoro::Task<Result<ApiReply>> sendSerialized(
+      QByteArray method, QString path, SerializedBody body, bool auth,
+      std::optional<qint64> maxAnswerBytes = std::nullopt,
+      std::optional<std::chrono::milliseconds> timeout = {});
   QCoro::Task<SignInResult> signIn(QString label, QString failureText, QString path,
                                    nlohmann::json body);
 

@@ -174,6 +174,7 @@ void AppSettings::setLaunchAtLogin(bool enabled) {
 }
 
 void AppSettings::setAuthToken(const QString& token) {
+  const bool otherSession = token != authToken_;
   authToken_ = token;
   ++sessionSerial_;
   emit authTokenChanged();
@@ -183,6 +184,7 @@ void AppSettings::setAuthToken(const QString& token) {
     keychainSave(QString::fromLatin1(tokenAccount), token);
   }
   defaults_->remove(Keys::authToken);
+  if (otherSession) forgetSessionCopies();
 }
 
 void AppSettings::setUserId(const QString& id) {
@@ -275,6 +277,18 @@ void AppSettings::clearSession() {
   setUserId(QString());
   setUsername(QString());
   NotificationCenter::defaultCenter().post(Notifications::authChanged);
+}
+
+void AppSettings::forgetSessionCopies() {
+  // An upload scheduled under the ended session would carry its choice to the next one.
+  syncWorkItem_.stop();
+  if (!customPromptsCache_.isEmpty()) setCustomPromptsCache({});
+  if (!llmSystemPrompt_.isEmpty()) {
+    llmSystemPrompt_.clear();  // not through the setter: nothing is uploaded
+    emit llmSystemPromptChanged();
+    defaults_->setString(Keys::llmSystemPrompt, QString());
+  }
+  emit sessionChanged();
 }
 
 void AppSettings::keychainDelete(const QString& account) {

@@ -109,6 +109,9 @@ class AppSettings : public QObject {
   static bool isUsableToken(const QString& token);
   // Ends the session: empties token, user id and user name, then posts authChanged.
   void clearSession();
+  // The custom prompts kept here (the cache, and the prompt text last pulled from the cloud
+  // settings) and a pending upload belong to the session they came with: every change of the
+  // token to another value drops them, without an upload, and then emits sessionChanged().
 
   // Keychain helpers; always the service "cn.orvik.tolvane".
   void keychainSave(const QString& account, const QString& value);
@@ -142,6 +145,7 @@ class AppSettings : public QObject {
   void launchAtLoginChanged();
   void uiLanguageChanged();
   void authTokenChanged();
+  void sessionChanged();
   void userIdChanged();
   void usernameChanged();
   void translateHotkeyChanged();
@@ -150,6 +154,7 @@ class AppSettings : public QObject {
  private:
   void loadAuthToken();
   void loadCustomPromptsCache();
+  void forgetSessionCopies();
   void applyLaunchAtLogin();
   void performCloudSync();
 

@@ -1,5 +1,6 @@
 #include "stores/user_dictionary.h"
 
+#include <QPointer>
 #include <QSet>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "cloud/tolvane_api_service.h"
+#include "platform/background_work.h"
 #include "platform/text.h"
 #include "platform/user_defaults.h"
 #include "settings/app_settings.h"
@@ -121,6 +123,7 @@ UserDictionary::~UserDictionary() = default;
 
 void UserDictionary::setEntries(QList<DictionaryEntry> entries) {
   entries_ = std::move(entries);
+  ++revision_;
   promptPayload_.reset();
   emit entriesChanged();
 }
@@ -157,35 +160,89 @@ void UserDictionary::removeEntry(const QUuid& id) {
 void UserDictionary::saveEntries() {
   // The list is encoded by the writer of the settings, off this thread: a large dictionary costs
   // the main thread nothing per change. Signed in, the upload needs the text here.
-  UserDefaults::Entries save;
-  backup_.beforeSave(*defaults_, save);
-  defaults_->setValues(save, {{QString::fromLatin1(storageKey),
-                               [entries = entries_]() -> std::optional<nlohmann::json> {
-                                 const auto json = DictionaryEntry::encodeList(entries);
-                                 if (!json) return std::nullopt;
-                                 return UserDefaults::encodeData(*json);
-                               }}});
-  if (!settings_.isLoggedIn()) return;
-  if (const std::optional<QByteArray> json = DictionaryEntry::encodeList(entries_)) {
-    uploadDictionary(api_, QString::fromUtf8(*json));
+  std::optional<QString> uploadText;
+  if (settings_.isLoggedIn()) {
+    if (const auto json = DictionaryEntry::encodeList(entries_))
+      uploadText = QString::fromUtf8(*json);
   }
+  saveEncoded(std::nullopt, uploadText);
 }
 
-void UserDictionary::mergeCloudEntries(const QList<DictionaryEntry>& cloudEntries) {
-  QSet<QString> words;
-  words.reserve(entries_.size() + cloudEntries.size());
-  for (const auto& entry : entries_) words.insert(comparedForm(entry.word));
+void UserDictionary::saveEncoded(std::optional<QByteArray> encoded,
+                                 const std::optional<QString>& uploadText) {
+  UserDefaults::Entries save;
+  backup_.beforeSave(*defaults_, save);
+  // The file's form is made by the settings' writer from the text already encoded, else from the
+  // list as it is now.
+  defaults_->setValues(save, {{QString::fromLatin1(storageKey),
+                               [encoded = std::move(encoded),
+                                entries = entries_]() mutable -> std::optional<nlohmann::json> {
+                                 if (!encoded) encoded = DictionaryEntry::encodeList(entries);
+                                 if (!encoded) return std::nullopt;
+                                 return UserDefaults::encodeData(*encoded);
+                               }}});
+  if (settings_.isLoggedIn() && uploadText) uploadDictionary(api_, *uploadText);
+}
 
-  QList<DictionaryEntry> merged = entries_;
+std::optional<QList<DictionaryEntry>> UserDictionary::mergedWithCloud(
+    const QList<DictionaryEntry>& entries, const QList<DictionaryEntry>& cloudEntries) {
+  QSet<QString> words;
+  words.reserve(entries.size() + cloudEntries.size());
+  for (const auto& entry : entries) words.insert(comparedForm(entry.word));
+
+  QList<DictionaryEntry> merged = entries;
   for (const auto& entry : cloudEntries) {
     const QString key = comparedForm(entry.word);
     if (words.contains(key)) continue;
     words.insert(key);
     merged.append(entry);
   }
-  if (merged.size() == entries_.size()) return;
-  setEntries(std::move(merged));
+  if (merged.size() == entries.size()) return std::nullopt;
+  return merged;
+}
+
+void UserDictionary::mergeCloudEntries(const QList<DictionaryEntry>& cloudEntries) {
+  auto merged = mergedWithCloud(entries_, cloudEntries);
+  if (!merged) return;
+  setEntries(std::move(*merged));
   saveEntries();
+}
+
+QCoro::Task<> UserDictionary::mergeCloudText(QString json) {
+  QPointer<UserDictionary> self(this);
+  AppSettings& settings = settings_;
+  const quint64 session = settings.sessionSerial();
+  // Each background step is made before it is awaited: GCC 12 mishandles temporaries in an
+  // awaited call.
+  auto decoding =
+      inBackground([json = std::move(json)] { return DictionaryEntry::decodeList(json.toUtf8()); });
+  const std::optional<QList<DictionaryEntry>> cloud = co_await std::move(decoding);
+  if (!cloud) co_return;
+
+  // The merged list, and its text for the save and the upload.
+  struct Merge {
+    std::optional<QList<DictionaryEntry>> entries;
+    std::optional<QByteArray> json;
+    QString text;
+  };
+  for (;;) {
+    if (!self || settings.sessionSerial() != session) co_return;
+    const quint64 revision = revision_;
+    auto merging = inBackground([entries = entries_, cloud = *cloud] {
+      Merge merge;
+      merge.entries = mergedWithCloud(entries, cloud);
+      if (merge.entries) merge.json = DictionaryEntry::encodeList(*merge.entries);
+      if (merge.json) merge.text = QString::fromUtf8(*merge.json);
+      return merge;
+    });
+    Merge merge = co_await std::move(merging);
+    if (!self || settings.sessionSerial() != session) co_return;
+    if (revision_ != revision) continue;  // changed meanwhile: merged again with what it is now
+    if (!merge.entries) co_return;
+    setEntries(std::move(*merge.entries));
+    saveEncoded(std::move(merge.json), merge.json ? std::optional(merge.text) : std::nullopt);
+    co_return;
+  }
 }
 
 std::shared_ptr<const nlohmann::json> UserDictionary::promptDictionaryPayload() const {

@@ -8,8 +8,10 @@
 #include <QString>
 #include <QUuid>
 
+#include <qcoro/qcorotask.h>
 #include <array>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -91,6 +93,14 @@ class UserDictionary : public QObject {
   // Appends the cloud entries whose word is not in the list yet (canonically equivalent words are
   // equal), in the cloud's order, each word once; saves once when any was appended.
   void mergeCloudEntries(const QList<DictionaryEntry>& cloudEntries);
+  // The same for the dictionary text of the cloud settings, read, merged and written for the save
+  // off this thread (a cloud dictionary may hold 100 000 words). A text that does not read is
+  // dropped without a trace; so is the merge when the session ends before it is applied. A
+  // change of the list meanwhile is merged with, not overwritten.
+  QCoro::Task<> mergeCloudText(QString json);
+  // The list with the cloud entries whose word it lacks appended; absent when none is missing.
+  static std::optional<QList<DictionaryEntry>> mergedWithCloud(
+      const QList<DictionaryEntry>& entries, const QList<DictionaryEntry>& cloudEntries);
   // The words for a rewrite request: [{"word", "category": label}, ...]; null when empty. Built
   // once per change of the list and shared by every request until the next change.
   std::shared_ptr<const nlohmann::json> promptDictionaryPayload() const;
@@ -100,11 +110,16 @@ class UserDictionary : public QObject {
 
  private:
   void setEntries(QList<DictionaryEntry> entries);
+  // Stores the list, through the settings' writer: from `encoded`, its JSON text when already
+  // made, else encoded by the writer. Signed in, uploads `uploadText` when there is one.
+  void saveEncoded(std::optional<QByteArray> encoded, const std::optional<QString>& uploadText);
 
   AppSettings& settings_;
   TolvaneApiService& api_;
   std::shared_ptr<UserDefaults> defaults_;
   QList<DictionaryEntry> entries_;
+  // Counts the changes of entries_.
+  quint64 revision_ = 0;
   mutable std::shared_ptr<const nlohmann::json> promptPayload_;  // null: not built since a change
   UnreadableValueBackup backup_;
 };

@@ -82,7 +82,6 @@ class OnlineLLMServiceTest : public ::testing::Test {
 // --- Request bodies and headers ------------------------------------------------------------
 
 TEST_F(OnlineLLMServiceTest, RewriteBodyFollowsTheWritingStyle) {
-  settings.setCustomPromptsCache({{"42", "Mine", "Write like a pirate"}});
   const QString text = QStringLiteral("  你好 world\n");  // sent as it is
   struct Case {
     const char* styleKey;
@@ -105,6 +104,8 @@ TEST_F(OnlineLLMServiceTest, RewriteBodyFollowsTheWritingStyle) {
       dictionary.addEntry("Tolvane", DictionaryCategory::company);
     }
     signIn();
+    // The session's prompts (a sign-in starts with none).
+    settings.setCustomPromptsCache({{"42", "Mine", "Write like a pirate"}});
     for (const auto& c : cases) {
       settings.setWritingStyleKey(c.styleKey);
       EXPECT_EQ(run(llm.optimize(text)), QStringLiteral("【优化】  你好 world")) << c.styleKey;

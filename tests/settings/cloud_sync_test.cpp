@@ -93,4 +93,32 @@ TEST_F(CustomPromptCacheTest, LoadsOnlyTheExactStoredForm) {
   EXPECT_EQ(AppSettings().customPromptText("1"), std::nullopt);
 }
 
+TEST_F(CloudSyncTest, AnotherSessionDropsTheCustomPromptsAndAPendingUpload) {
+  // A pending upload, the cache and the prompt text of the cloud settings are the session's;
+  // setting the same token again keeps the session.
+  const struct {
+    const char* next;
+    bool kept;
+  } cases[] = {{"tok-a", true}, {"tok-b", false}, {"", false}};
+  for (const auto& c : cases) {
+    settings.setAuthToken("tok-a");
+    settings.setCustomPromptsCache({{"42", "甲的风格", "甲的私密要求"}});
+    settings.setLlmSystemPrompt("甲的私密要求");
+    settings.setWritingStyleKey("custom:42");
+    ASSERT_TRUE(settings.isCloudSyncPending());
+    uploads.clear();
+
+    settings.setAuthToken(c.next);
+    if (c.kept) EXPECT_TRUE(test::waitUntil([&] { return !uploads.empty(); })) << c.next;
+    test::spinFor(std::chrono::milliseconds(400));  // longer than the upload's delay
+    EXPECT_EQ(uploads.size(), c.kept ? 1u : 0u) << c.next;
+    EXPECT_EQ(settings.customPromptText("42").has_value(), c.kept) << c.next;
+    EXPECT_EQ(settings.llmSystemPrompt().isEmpty(), !c.kept) << c.next;
+    EXPECT_EQ(settings.writingStyleKey(), "custom:42") << "the choice itself stays";
+    AppSettings reloaded;
+    EXPECT_EQ(reloaded.customPromptsCache().isEmpty(), !c.kept) << c.next;
+    EXPECT_EQ(reloaded.llmSystemPrompt().isEmpty(), !c.kept) << c.next;
+  }
+}
+
 }  // namespace

@@ -227,10 +227,9 @@ QCoro::Task<> AccountViewModel::pullCloudSettings() {
     settings.setLlmSystemPrompt(*cloud->customPrompt);
   }
   if (cloud->dictionaryJson && !cloud->dictionaryJson->isEmpty()) {
-    // An unreadable dictionary text is dropped without a trace.
-    if (const auto entries = DictionaryEntry::decodeList(cloud->dictionaryJson->toUtf8())) {
-      dictionary.mergeCloudEntries(*entries);
-    }
+    // An unreadable dictionary text is dropped without a trace. The text may hold many thousand
+    // words: it is read and merged off this thread.
+    co_await dictionary.mergeCloudText(*cloud->dictionaryJson);
   }
 }
 

@@ -200,6 +200,8 @@ StyleSettingsViewModel::StyleSettingsViewModel(AppSettings& settings, TolvaneApi
           &StyleSettingsViewModel::isLoggedInChanged);
   connect(&settings_, &AppSettings::writingStyleKeyChanged, this,
           &StyleSettingsViewModel::writingStyleKeyChanged);
+  connect(&settings_, &AppSettings::sessionChanged, this,
+          &StyleSettingsViewModel::forgetSessionPrompts);
 }
 
 StyleSettingsViewModel::~StyleSettingsViewModel() = default;
@@ -365,6 +367,14 @@ void StyleSettingsViewModel::cancelCustomTabLoad() {
   setLoadingCustomPrompts(false);
 }
 
+void StyleSettingsViewModel::forgetSessionPrompts() {
+  // The prompts listed belong to the account whose session ended.
+  if (editingPrompt_) setEditingPrompt(std::nullopt);
+  if (customPrompts_.isEmpty()) return;
+  customPrompts_.clear();
+  emit customPromptsChanged();
+}
+
 void StyleSettingsViewModel::applyCustomPromptList(const std::optional<CustomPromptListDTO>& list) {
   setLoadingCustomPrompts(false);
   if (!list) return;
@@ -430,11 +440,13 @@ QCoro::Task<> StyleSettingsViewModel::createPrompt(QString name, QString text) {
   QPointer<StyleSettingsViewModel> self(this);
   AppSettings& settings = settings_;
   TolvaneApiService& api = api_;
+  const quint64 session = settings.sessionSerial();
   const std::optional<CustomPromptDTO> created = co_await api.createCustomPrompt(name, text);
   if (!created) co_return;  // the sheet stays open with what was typed
   co_await reloadCustomPrompts(settings, api, self);
-  // The reload came first, so the list and the cache already hold the prompt.
-  settings.setWritingStyleKey(customStyleKey(created->id));
+  // The reload came first, so the list and the cache already hold the prompt. The prompt is the
+  // style only of the session that created it: another account never gets it as its style.
+  if (settings.sessionSerial() == session) settings.setWritingStyleKey(customStyleKey(created->id));
   if (self) self->setShowCreateSheet(false);
 }
 
@@ -453,11 +465,14 @@ QCoro::Task<> StyleSettingsViewModel::deletePrompt(CustomPromptDTO prompt) {
   QPointer<StyleSettingsViewModel> self(this);
   AppSettings& settings = settings_;
   TolvaneApiService& api = api_;
+  const quint64 session = settings.sessionSerial();
   const bool deleted = co_await api.deleteCustomPrompt(prompt.id);
   if (!deleted) co_return;
   co_await reloadCustomPrompts(settings, api, self);
-  // Also when the reload failed or the page is gone: the deleted prompt is no style any more.
-  if (settings.writingStyleKey() == customStyleKey(prompt.id)) {
+  // Also when the reload failed or the page is gone: the deleted prompt is no style any more
+  // (of the session that deleted it).
+  if (settings.sessionSerial() == session &&
+      settings.writingStyleKey() == customStyleKey(prompt.id)) {
     settings.setWritingStyleKey(QString::fromLatin1(casualStyleKey));
   }
 }

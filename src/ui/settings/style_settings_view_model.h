@@ -146,6 +146,7 @@ class StyleSettingsViewModel : public QObject {
   void setLoading(bool value);
   void setLoadFailed(bool value);
   void setLoadingCustomPrompts(bool value);
+  void forgetSessionPrompts();
   QCoro::Task<> fetchStyles();
   // Loads the list; applies it to `page` while that exists, else to the settings store only.
   static QCoro::Task<> reloadCustomPrompts(AppSettings& settings, TolvaneApiService& api,

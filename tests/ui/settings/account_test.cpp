@@ -1,12 +1,14 @@
 #include <QDate>
 #include <QLineEdit>
 #include <QStackedWidget>
+#include <QUuid>
 
 #include <memory>
 
 #include "platform/notification_center.h"
 #include "settings/notifications.h"
 #include "settings_pages_fixture.h"
+#include "support/main_loop_watchdog.h"
 #include "ui/settings/account_view.h"
 #include "ui/settings/account_view_model.h"
 #include "ui/settings/pane_widgets.h"
@@ -539,6 +541,49 @@ TEST_F(AccountTest, AnAnswerForAnAccountThatSignedOutIsNeverApplied) {
   EXPECT_EQ(cloudOfB.find("甲的私密词"), std::string::npos) << cloudOfB;
   EXPECT_NE(cloudOfB.find("乙的词"), std::string::npos) << cloudOfB;
   EXPECT_EQ(vm->displayUsername(), QString::fromStdString(b.username));
+}
+
+TEST_F(AccountTest, AHundredThousandCloudWordsAreMergedWithoutHoldingUpTheWindows) {
+  // The cloud's dictionary: 100 000 words, the first of them also kept here.
+  constexpr int kCloudWords = 100000;
+  nlohmann::json cloudWords = nlohmann::json::array();
+  for (int i = 0; i < kCloudWords; ++i) {
+    cloudWords.push_back({{"id", QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString()},
+                          {"word", "云端词条" + std::to_string(i) + " term" + std::to_string(i)},
+                          {"category", "term"},
+                          {"dateAdded", 700000000 + i}});
+  }
+  dictionary.addEntry("本机词", DictionaryCategory::other);  // signed out: kept here only
+  dictionary.addEntry("云端词条0 term0", DictionaryCategory::term);
+  const std::string userId = signIn();
+  server.setSettings(userId, {"formal", std::nullopt, cloudWords.dump(), {}});
+
+  MainLoopWatchdog watchdog;
+  watchdog.start();
+  makeModel();  // signed in: refreshes the account and pulls the cloud settings
+  ASSERT_TRUE(waitUntil(
+      [&] { return dictionary.entries().size() == kCloudWords + 1 && !vm->isRefreshing(); }, 120s));
+  watchdog.stop();  // before asking the server, whose lock its own work holds for a while
+  // The merged list goes up again, and the style a second later.
+  ASSERT_TRUE(server.waitForRequests("PUT", "/api/v1/settings", 2, 120s));
+  std::optional<QList<DictionaryEntry>> uploaded;
+  for (const auto& put : server.requests("PUT", "/api/v1/settings")) {
+    if (put.json().contains("dictionary_json")) {
+      uploaded = DictionaryEntry::decodeList(
+          QByteArray::fromStdString(put.json().value("dictionary_json", "")));
+    }
+  }
+
+  EXPECT_EQ(dictionary.entries()[0].word, "云端词条0 term0");
+  EXPECT_EQ(dictionary.entries()[1].word, "本机词");
+  EXPECT_EQ(dictionary.entries()[2].word, "云端词条1 term1");
+  EXPECT_EQ(dictionary.entries().back().word, "云端词条99999 term99999");
+  EXPECT_EQ(settings.writingStyleKey(), "formal");
+  ASSERT_TRUE(uploaded);
+  EXPECT_EQ(*uploaded, dictionary.entries());
+  // Reading and merging it held the main thread 2.3 s and more; now the loop stays free. The
+  // bound leaves room for a loaded machine: bench/ui_bench measures the figure.
+  EXPECT_LT(watchdog.longestGapMs(), 1500.0);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <memory>
 
+#include "dictation/online_llm_service.h"
 #include "platform/notification_center.h"
 #include "settings/notifications.h"
 #include "settings_pages_fixture.h"
@@ -576,21 +577,68 @@ TEST_F(StyleSettingsTest, ALoadDropsACustomSelectionThatIsNotListed) {
   EXPECT_TRUE(settings.customPromptsCache().isEmpty());
 }
 
-TEST_F(StyleSettingsTest, SignedOutTheCustomTabIsDisabledBehindTheBanner) {
-  // A list loaded before signing out stays on the page.
-  const std::string userId = signIn();
-  givePrompts(userId, {"p1", "p2"});
+TEST_F(StyleSettingsTest, SigningOutForgetsTheAccountsPromptsAndTheNextAccountSendsNone) {
+  // A picks a prompt with a private text; B's cloud holds no style.
+  const std::string a = signIn("13800000001");
+  server.setCustomPrompts(a, {{"p1", "甲的风格", "甲的私密要求", 0, {}, {}}});
+  settings.setLlmSystemPrompt("甲的私密要求");  // as the pull of A's cloud settings leaves it
   StyleSettingsPane& page = showPane();
   click(page, "customTab");
   ASSERT_TRUE(promptsLoaded());
-  settings.clearSession();
+  click(page, "customPrompt_p1");
+  click(*child(page, "customPrompt_p1"), "editButton");
+  ASSERT_EQ(settings.writingStyleKey(), "custom:p1");
+  ASSERT_EQ(settings.customPromptText("p1"), "甲的私密要求");
 
+  settings.clearSession();
+  EXPECT_TRUE(model().customPrompts().isEmpty());
+  EXPECT_EQ(page.findChild<QWidget*>("customPrompt_p1"), nullptr);
+  EXPECT_FALSE(model().editingPrompt()) << "the edit sheet of A's prompt closes";
   EXPECT_TRUE(shown(page, "customLoginBanner"));
+  EXPECT_TRUE(shown(page, "customEmptyView"));
   EXPECT_FALSE(child<QAbstractButton>(page, "newPromptButton")->isEnabled());
-  auto* row = child<QWidget>(page, "customPrompt_p1");
-  EXPECT_FALSE(row->isEnabled());
-  EXPECT_FALSE(child<QAbstractButton>(*row, "deleteButton")->isEnabled());
+  EXPECT_TRUE(settings.customPromptsCache().isEmpty());
+  EXPECT_TRUE(settings.llmSystemPrompt().isEmpty());
+  EXPECT_TRUE(waitUntil([&] { return !anyFileContains("甲的私密要求"); }));
   saveScreenshot(page, "style_custom_signed_out");
+
+  // B's dictation: the style A left names a prompt nobody here knows, so it goes out as the
+  // default style, without a prompt text.
+  signIn();
+  OnlineLLMService rewrite(settings, dictionary, QString::fromStdString(server.baseUrl()));
+  EXPECT_EQ(QCoro::waitFor(rewrite.optimize("今天开会")), "【优化】今天开会");
+  const auto sent = server.requests("POST", "/api/v1/ai/optimize");
+  ASSERT_EQ(sent.size(), 1);
+  EXPECT_FALSE(sent[0].json().contains("custom_prompt")) << sent[0].body;
+  EXPECT_EQ(sent[0].json().value("writing_style", ""), "casual") << sent[0].body;
+  EXPECT_TRUE(model().customPrompts().isEmpty());
+}
+
+TEST_F(StyleSettingsTest, APromptCreatedBeforeAnotherAccountSignedInIsNotThatAccountsStyle) {
+  settings.setCloudSyncDelay(20ms);
+  const std::string a = signIn("13800000001");
+  StyleSettingsPane& page = showPane();
+  click(page, "customTab");
+  ASSERT_TRUE(promptsLoaded());
+
+  // The reload after the create is slow: A signs out and B signs in meanwhile.
+  server.delayResponses("GET", "/api/v1/custom-prompts", 800ms, 1);
+  model().startNewPrompt();
+  model().setNewPromptName("甲的风格");
+  model().setNewPromptText("甲的私密要求");
+  model().saveNewPrompt();
+  ASSERT_TRUE(server.waitForRequests("GET", "/api/v1/custom-prompts", 2));
+  settings.clearSession();
+  const std::string b = signIn();
+  ASSERT_TRUE(waitUntil([&] { return !model().showCreateSheet(); }, 10s));
+  spinFor(200ms);  // longer than the upload's delay
+
+  ASSERT_EQ(server.customPrompts(a).size(), 1);
+  EXPECT_EQ(settings.writingStyleKey(), "casual");
+  EXPECT_TRUE(settings.customPromptsCache().isEmpty());
+  EXPECT_TRUE(model().customPrompts().isEmpty());
+  EXPECT_EQ(server.requestCount("PUT", "/api/v1/settings"), 0);
+  EXPECT_FALSE(server.settings(b).writingStyle.has_value());
 }
 
 TEST_F(StyleSettingsTest, PresetsWithARepeatedOrCustomKeyAreLeftOut) {
