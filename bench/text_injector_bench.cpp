@@ -49,15 +49,16 @@ class QtField {
         },
         20s);
     // Until the accessibility bus shows the field.
-    ready_ = ready_ && test::waitUntil(
-                           [&] {
-                             AccessibleElement::Value focused;
-                             return Accessibility::shared()
-                                        .applicationElement(process_.processId())
-                                        ->copyAttributeValue(AXAttribute::focusedUIElement,
-                                                             focused) == AXError::success;
-                           },
-                           10s);
+    ready_ =
+        ready_ && test::waitUntil(
+                      [&] {
+                        AccessibleElement::Value focused;
+                        return Accessibility::shared()
+                                   .applicationElement(process_.processId())
+                                   ->copyAttributeValue(AccessibilityAttribute::focusedUIElement,
+                                                        focused) == AccessibilityError::success;
+                      },
+                      10s);
   }
   ~QtField() {
     process_.terminate();
@@ -94,15 +95,16 @@ class GtkField {
                  front->processIdentifier == process_.processId();
         },
         20s);
-    ready_ = ready_ && test::waitUntil(
-                           [&] {
-                             AccessibleElement::Value focused;
-                             return Accessibility::shared()
-                                        .applicationElement(process_.processId())
-                                        ->copyAttributeValue(AXAttribute::focusedUIElement,
-                                                             focused) == AXError::success;
-                           },
-                           10s);
+    ready_ =
+        ready_ && test::waitUntil(
+                      [&] {
+                        AccessibleElement::Value focused;
+                        return Accessibility::shared()
+                                   .applicationElement(process_.processId())
+                                   ->copyAttributeValue(AccessibilityAttribute::focusedUIElement,
+                                                        focused) == AccessibilityError::success;
+                      },
+                      10s);
   }
   ~GtkField() {
     process_.terminate();

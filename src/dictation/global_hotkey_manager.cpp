@@ -78,7 +78,7 @@ void GlobalHotkeyManager::registerHotkey(std::uint16_t keyCode, std::uint64_t mo
     installEventTap(keyCode, modifiers);
     return;
   }
-  registerCarbonHotkey(keyCode, modifiers);
+  grabSystemHotKey(keyCode, modifiers);
   requestAccessibilityPermission();
 }
 
@@ -90,9 +90,9 @@ void GlobalHotkeyManager::unregister() {
   restoreFnKeyAction();
   // Not under the lock: removing the tap waits for its thread, which may be deciding.
   if (eventTapInstalled_.exchange(false)) KeyEventTap::shared().remove();
-  if (carbonHotkeyRegistered_) {
+  if (systemHotKeyGrabbed_) {
     SystemHotKey::shared().unregisterHotKey();
-    carbonHotkeyRegistered_ = false;
+    systemHotKeyGrabbed_ = false;
   }
   std::lock_guard lock(mutex_);
   registeredHotkey_.reset();
@@ -142,21 +142,21 @@ void GlobalHotkeyManager::installEventTap(std::uint16_t keyCode, std::uint64_t m
              HotkeyDescriptor{keyCode, modifiers}.displayString());
 }
 
-void GlobalHotkeyManager::registerCarbonHotkey(std::uint16_t keyCode, std::uint64_t modifiers) {
-  carbonHotkeyID_ = {1};
+void GlobalHotkeyManager::grabSystemHotKey(std::uint16_t keyCode, std::uint64_t modifiers) {
+  systemHotKeyId_ = {1};
   const int status = SystemHotKey::shared().registerHotKey(
-      keyCode, modifiers, carbonHotkeyID_.id, [this](std::uint32_t id) { handleCarbonHotkey(id); });
+      keyCode, modifiers, systemHotKeyId_.id, [this](std::uint32_t id) { handleSystemHotKey(id); });
   if (status != 0) {
     Log::error(QStringLiteral("[Tolvane] ❌ Carbon 快捷键注册失败，错误码: %1").arg(status));
     return;
   }
-  carbonHotkeyRegistered_ = true;
+  systemHotKeyGrabbed_ = true;
   Log::write(QStringLiteral("[Tolvane] ✅ Carbon 快捷键注册成功: ") +
              HotkeyDescriptor{keyCode, modifiers}.displayString());
 }
 
-void GlobalHotkeyManager::handleCarbonHotkey(std::uint32_t id) {
-  if (id == carbonHotkeyID_.id) postHotkeyEvent(true);
+void GlobalHotkeyManager::handleSystemHotKey(std::uint32_t id) {
+  if (id == systemHotKeyId_.id) postHotkeyEvent(true);
 }
 
 // Runs on the tap's thread and answers at once; every post is queued to the main thread, so it

@@ -63,9 +63,9 @@ class GlobalHotkeyManager {
   void suppressFnKeyAction();
   void restoreFnKeyAction();
   void installEventTap(std::uint16_t keyCode, std::uint64_t modifiers);
-  void registerCarbonHotkey(std::uint16_t keyCode, std::uint64_t modifiers);
+  void grabSystemHotKey(std::uint16_t keyCode, std::uint64_t modifiers);
   TapVerdict handleEventTap(const KeyEvent& event);
-  void handleCarbonHotkey(std::uint32_t id);
+  void handleSystemHotKey(std::uint32_t id);
   void postHotkeyEvent(bool isKeyDown);
   void postTapCancelIfRecording();
   // On the tap's thread, for a press that would be acted on: true (and a running recording
@@ -82,10 +82,10 @@ class GlobalHotkeyManager {
 
   std::atomic<bool> eventTapInstalled_{false};
   std::optional<qint64> savedFnUsageType_;
-  bool carbonHotkeyRegistered_ = false;
-  struct CarbonHotkeyID {
+  bool systemHotKeyGrabbed_ = false;
+  struct SystemHotKeyId {
     std::uint32_t id = 0;
-  } carbonHotkeyID_;
+  } systemHotKeyId_;
 };
 
 }  // namespace tolvane

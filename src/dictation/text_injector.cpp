@@ -24,13 +24,14 @@ void logLine(const QString& line) {
   Log::write(QStringLiteral("[TextInjector] ") + line);
 }
 
-QString code(AXError error) {
+QString code(AccessibilityError error) {
   return QString::number(static_cast<int>(error));
 }
 
 std::optional<qint64> numberAttribute(AccessibleElement& element, const QString& attribute) {
   AccessibleElement::Value value;
-  if (element.copyAttributeValue(attribute, value) != AXError::success) return std::nullopt;
+  if (element.copyAttributeValue(attribute, value) != AccessibilityError::success)
+    return std::nullopt;
   if (const auto* number = std::get_if<qint64>(&value)) return *number;
   return std::nullopt;
 }
@@ -38,7 +39,8 @@ std::optional<qint64> numberAttribute(AccessibleElement& element, const QString&
 std::optional<AccessibleRange> rangeAttribute(AccessibleElement& element,
                                               const QString& attribute) {
   AccessibleElement::Value value;
-  if (element.copyAttributeValue(attribute, value) != AXError::success) return std::nullopt;
+  if (element.copyAttributeValue(attribute, value) != AccessibilityError::success)
+    return std::nullopt;
   if (const auto* range = std::get_if<AccessibleRange>(&value)) return *range;
   return std::nullopt;
 }
@@ -46,7 +48,7 @@ std::optional<AccessibleRange> rangeAttribute(AccessibleElement& element,
 std::optional<QString> stringForRange(AccessibleElement& element, AccessibleRange range) {
   AccessibleElement::Value value;
   if (element.copyParameterizedAttributeValue(AXParameterizedAttribute::stringForRange, range,
-                                              value) != AXError::success) {
+                                              value) != AccessibilityError::success) {
     return std::nullopt;
   }
   if (const auto* text = std::get_if<QString>(&value)) return *text;
@@ -76,8 +78,8 @@ struct TextInjector::FieldView {
 
   static std::optional<FieldView> around(AccessibleElement& field, const QString& text) {
     FieldView view;
-    const auto count = numberAttribute(field, AXAttribute::numberOfCharacters);
-    const auto selection = rangeAttribute(field, AXAttribute::selectedTextRange);
+    const auto count = numberAttribute(field, AccessibilityAttribute::numberOfCharacters);
+    const auto selection = rangeAttribute(field, AccessibilityAttribute::selectedTextRange);
     if (!count || !selection || *count < 0) return std::nullopt;
     view.count = *count;
     const qint64 reach = text.size() + 1;
@@ -95,8 +97,8 @@ struct TextInjector::FieldView {
   // before the caret (shown), or the field changed otherwise. A field that can no longer be read
   // counts as unchanged.
   Outcome insertionOutcome(AccessibleElement& field, const QString& text) const {
-    const auto countNow = numberAttribute(field, AXAttribute::numberOfCharacters);
-    const auto selectionNow = rangeAttribute(field, AXAttribute::selectedTextRange);
+    const auto countNow = numberAttribute(field, AccessibilityAttribute::numberOfCharacters);
+    const auto selectionNow = rangeAttribute(field, AccessibilityAttribute::selectedTextRange);
     if (!countNow || !selectionNow) return Outcome::unchanged;
     if (*countNow == count) {
       const auto nearNow = stringForRange(field, near);
@@ -194,7 +196,8 @@ void TextInjector::inject(const QString& text) {
 std::optional<QString> TextInjector::stringAttribute(AccessibleElement& element,
                                                      const QString& attribute) {
   AccessibleElement::Value value;
-  if (element.copyAttributeValue(attribute, value) != AXError::success) return std::nullopt;
+  if (element.copyAttributeValue(attribute, value) != AccessibilityError::success)
+    return std::nullopt;
   if (const auto* text = std::get_if<QString>(&value)) return *text;
   return std::nullopt;
 }
@@ -216,13 +219,13 @@ bool TextInjector::insertViaAccessibility(const QString& text) {
   const AccessibleElementRef applicationElement =
       Accessibility::shared().applicationElement(application->processIdentifier);
   AccessibleElement::Value focusedValue;
-  AXError focusError = AXError::invalidElement;
+  AccessibilityError focusError = AccessibilityError::invalidElement;
   if (applicationElement) {
-    focusError =
-        applicationElement->copyAttributeValue(AXAttribute::focusedUIElement, focusedValue);
+    focusError = applicationElement->copyAttributeValue(AccessibilityAttribute::focusedUIElement,
+                                                        focusedValue);
   }
   const auto* focusedRef = std::get_if<AccessibleElementRef>(&focusedValue);
-  if (focusError != AXError::success || !focusedRef || !*focusedRef) {
+  if (focusError != AccessibilityError::success || !focusedRef || !*focusedRef) {
     logLine(QStringLiteral("AX: 无法获取聚焦元素 (%1)").arg(code(focusError)));
     return false;
   }
@@ -231,29 +234,31 @@ bool TextInjector::insertViaAccessibility(const QString& text) {
   // An element that cannot take text at all (a terminal, a label) is told apart before anything
   // of its text is read.
   bool settable = true;
-  if (focused.isAttributeSettable(AXAttribute::selectedText, settable) != AXError::success) {
+  if (focused.isAttributeSettable(AccessibilityAttribute::selectedText, settable) !=
+      AccessibilityError::success) {
     settable = true;  // not known: the set itself tells
   }
-  AXError selectedError = AXError::attributeUnsupported;
+  AccessibilityError selectedError = AccessibilityError::attributeUnsupported;
   std::optional<FieldView> before;
   if (settable) {
     before = FieldView::around(focused, text);
-    selectedError = focused.setAttributeValue(AXAttribute::selectedText, text);
+    selectedError = focused.setAttributeValue(AccessibilityAttribute::selectedText, text);
   }
 
-  if (selectedError != AXError::success) {
+  if (selectedError != AccessibilityError::success) {
     // Setting the whole value would replace what the user has already written: only an empty
     // field (or one whose text cannot be read) is filled that way; any other goes to the paste.
     const std::optional<qint64> count =
         before ? std::optional<qint64>(before->count)
-               : numberAttribute(focused, AXAttribute::numberOfCharacters);
+               : numberAttribute(focused, AccessibilityAttribute::numberOfCharacters);
     if (count && *count > 0) {
       logLine(QStringLiteral("AX 注入失败 (selected=%1)，字段已有内容，不整体替换，降级到粘贴")
                   .arg(code(selectedError)));
       return false;
     }
-    const AXError valueError = focused.setAttributeValue(AXAttribute::value, text);
-    if (valueError == AXError::success) {
+    const AccessibilityError valueError =
+        focused.setAttributeValue(AccessibilityAttribute::value, text);
+    if (valueError == AccessibilityError::success) {
       logLine(QStringLiteral("AX 插入成功（setValue）"));
       return true;
     }

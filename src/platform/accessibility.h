@@ -10,7 +10,7 @@
 namespace tolvane {
 
 // Outcome of one accessibility call. Log lines carry it as its number.
-enum class AXError : int {
+enum class AccessibilityError : int {
   success = 0,
   // The application answered but did not do what was asked.
   failure = 1,
@@ -35,7 +35,7 @@ struct AccessibleRange {
 };
 
 // The attributes of focused text elements that the text injector uses.
-namespace AXAttribute {
+namespace AccessibilityAttribute {
 // On an application element: its focused element.
 inline const QString focusedUIElement = QStringLiteral("AXFocusedUIElement");
 // The element's whole text. Setting it replaces the whole text.
@@ -47,7 +47,7 @@ inline const QString selectedText = QStringLiteral("AXSelectedText");
 inline const QString numberOfCharacters = QStringLiteral("AXNumberOfCharacters");
 // The selection, a range; an empty range at the caret when nothing is selected.
 inline const QString selectedTextRange = QStringLiteral("AXSelectedTextRange");
-}  // namespace AXAttribute
+}  // namespace AccessibilityAttribute
 
 // Attributes read with a parameter.
 namespace AXParameterizedAttribute {
@@ -66,20 +66,20 @@ class AccessibleElement {
       std::variant<std::monostate, QString, AccessibleElementRef, qint64, AccessibleRange>;
 
   virtual ~AccessibleElement() = default;
-  virtual AXError copyAttributeValue(const QString& attribute, Value& value) = 0;
-  virtual AXError setAttributeValue(const QString& attribute, const QString& value) = 0;
+  virtual AccessibilityError copyAttributeValue(const QString& attribute, Value& value) = 0;
+  virtual AccessibilityError setAttributeValue(const QString& attribute, const QString& value) = 0;
   // Whether the attribute can be set at all, asked without setting it.
-  virtual AXError isAttributeSettable(const QString& attribute, bool& settable) {
+  virtual AccessibilityError isAttributeSettable(const QString& attribute, bool& settable) {
     (void)attribute;
     settable = false;
-    return AXError::attributeUnsupported;
+    return AccessibilityError::attributeUnsupported;
   }
-  virtual AXError copyParameterizedAttributeValue(const QString& attribute, const Value& parameter,
-                                                  Value& value) {
+  virtual AccessibilityError copyParameterizedAttributeValue(const QString& attribute,
+                                                             const Value& parameter, Value& value) {
     (void)attribute;
     (void)parameter;
     value = std::monostate{};
-    return AXError::attributeUnsupported;
+    return AccessibilityError::attributeUnsupported;
   }
 };
 

@@ -33,8 +33,8 @@ struct ScriptedField : AccessibleElement {
   std::optional<QString> value;
   std::optional<AccessibleRange> selection;
   bool settable = true;
-  AXError selectedError = AXError::success;
-  AXError valueError = AXError::success;
+  AccessibilityError selectedError = AccessibilityError::success;
+  AccessibilityError valueError = AccessibilityError::success;
   bool showsInsertion = true;           // a successful selected-text set changes the value
   bool dropsValueAfter = false;         // the value cannot be read after the set
   std::optional<QString> replacesWith;  // the application puts this in the field instead
@@ -43,40 +43,40 @@ struct ScriptedField : AccessibleElement {
   AccessibleRange selected() const {
     return selection.value_or(AccessibleRange{value ? value->size() : 0, 0});
   }
-  AXError copyAttributeValue(const QString& attribute, Value& out) override {
+  AccessibilityError copyAttributeValue(const QString& attribute, Value& out) override {
     journal << "get " + attribute;
-    if (!value) return AXError::noValue;
-    if (attribute == AXAttribute::value) {
+    if (!value) return AccessibilityError::noValue;
+    if (attribute == AccessibilityAttribute::value) {
       longestRead = std::max<qint64>(longestRead, value->size());
       out = *value;
-    } else if (attribute == AXAttribute::numberOfCharacters) {
+    } else if (attribute == AccessibilityAttribute::numberOfCharacters) {
       out = qint64(value->size());
-    } else if (attribute == AXAttribute::selectedTextRange) {
+    } else if (attribute == AccessibilityAttribute::selectedTextRange) {
       out = selected();
     } else {
-      return AXError::attributeUnsupported;
+      return AccessibilityError::attributeUnsupported;
     }
-    return AXError::success;
+    return AccessibilityError::success;
   }
-  AXError copyParameterizedAttributeValue(const QString& attribute, const Value& parameter,
-                                          Value& out) override {
+  AccessibilityError copyParameterizedAttributeValue(const QString& attribute,
+                                                     const Value& parameter, Value& out) override {
     journal << "get " + attribute;
     const auto* range = std::get_if<AccessibleRange>(&parameter);
     if (!value || !range || attribute != AXParameterizedAttribute::stringForRange) {
-      return AXError::noValue;
+      return AccessibilityError::noValue;
     }
     longestRead = std::max(longestRead, range->length);
     out = value->mid(range->location, range->length);
-    return AXError::success;
+    return AccessibilityError::success;
   }
-  AXError isAttributeSettable(const QString&, bool& out) override {
+  AccessibilityError isAttributeSettable(const QString&, bool& out) override {
     out = settable;
-    return AXError::success;
+    return AccessibilityError::success;
   }
-  AXError setAttributeValue(const QString& attribute, const QString& text) override {
+  AccessibilityError setAttributeValue(const QString& attribute, const QString& text) override {
     journal << "set " + attribute;
-    if (attribute == AXAttribute::selectedText) {
-      if (selectedError != AXError::success) return selectedError;
+    if (attribute == AccessibilityAttribute::selectedText) {
+      if (selectedError != AccessibilityError::success) return selectedError;
       if (showsInsertion && value) {
         const AccessibleRange range = selected();
         value->replace(range.location, range.length, text);
@@ -84,24 +84,24 @@ struct ScriptedField : AccessibleElement {
       }
       if (dropsValueAfter) value.reset();
       if (replacesWith) value = replacesWith;
-      return AXError::success;
+      return AccessibilityError::success;
     }
-    if (valueError != AXError::success) return valueError;
+    if (valueError != AccessibilityError::success) return valueError;
     value = text;
-    return AXError::success;
+    return AccessibilityError::success;
   }
 };
 
 struct ScriptedApplication : AccessibleElement {
-  AXError focusError = AXError::success;
+  AccessibilityError focusError = AccessibilityError::success;
   AccessibleElementRef focused;
-  AXError copyAttributeValue(const QString& attribute, Value& out) override {
+  AccessibilityError copyAttributeValue(const QString& attribute, Value& out) override {
     journal << "get " + attribute;
     if (focused) out = focused;
     return focusError;
   }
-  AXError setAttributeValue(const QString&, const QString&) override {
-    return AXError::attributeUnsupported;
+  AccessibilityError setAttributeValue(const QString&, const QString&) override {
+    return AccessibilityError::attributeUnsupported;
   }
 };
 
@@ -305,7 +305,7 @@ TEST_F(TextInjectorTest, EachAccessibilityOutcome) {
        {}},
       {"focus read fails",
        [](TextInjectorTest& t) {
-         t.accessibility.application->focusError = AXError::cannotComplete;
+         t.accessibility.application->focusError = AccessibilityError::cannotComplete;
        },
        false,
        "AX: 无法获取聚焦元素 (4)",
@@ -349,18 +349,20 @@ TEST_F(TextInjectorTest, EachAccessibilityOutcome) {
        [](TextInjectorTest& t) { t.focus("$ ls")->settable = false; }, false,
        "AX 注入失败 (selected=3)，字段已有内容，不整体替换，降级到粘贴", "$ ls"},
       {"selected text refused, empty field takes the value",
-       [](TextInjectorTest& t) { t.focus("")->selectedError = AXError::attributeUnsupported; },
+       [](TextInjectorTest& t) {
+         t.focus("")->selectedError = AccessibilityError::attributeUnsupported;
+       },
        true, "AX 插入成功（setValue）", "你好"},
       {"both refused",
        [](TextInjectorTest& t) {
          auto field = t.focus(std::nullopt);
-         field->selectedError = AXError::attributeUnsupported;
-         field->valueError = AXError::failure;
+         field->selectedError = AccessibilityError::attributeUnsupported;
+         field->valueError = AccessibilityError::failure;
        },
        false, "AX 注入失败 (selected=3, value=1)，降级到粘贴", std::nullopt},
       {"selected text refused, the user's text is kept",
-       [](TextInjectorTest& t) { t.focus("草稿")->selectedError = AXError::failure; }, false,
-       "AX 注入失败 (selected=1)，字段已有内容，不整体替换，降级到粘贴", "草稿"},
+       [](TextInjectorTest& t) { t.focus("草稿")->selectedError = AccessibilityError::failure; },
+       false, "AX 注入失败 (selected=1)，字段已有内容，不整体替换，降级到粘贴", "草稿"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -381,7 +383,7 @@ TEST_F(TextInjectorTest, EachAccessibilityOutcome) {
     EXPECT_EQ(lines, expectedLines);
     if (auto* field = dynamic_cast<ScriptedField*>(accessibility.application->focused.get())) {
       EXPECT_EQ(field->value, c.valueAfter);
-      EXPECT_FALSE(field->settable && journal.contains("get " + AXAttribute::value))
+      EXPECT_FALSE(field->settable && journal.contains("get " + AccessibilityAttribute::value))
           << "the whole text is never read";
     }
   }
@@ -402,7 +404,7 @@ TEST_F(TextInjectorTest, LongFieldIsReadOnlyAroundTheCaret) {
     EXPECT_TRUE(injector.insertViaAccessibility(text));
     EXPECT_EQ(injectorLines(),
               QStringList{"[TextInjector] AX 插入成功且已验证（setSelectedText）"});
-    EXPECT_FALSE(journal.contains("get " + AXAttribute::value));
+    EXPECT_FALSE(journal.contains("get " + AccessibilityAttribute::value));
     EXPECT_LE(field->longestRead, 3 * text.size() + 3);
   }
   // A terminal: nothing of its text is read.
@@ -411,29 +413,32 @@ TEST_F(TextInjectorTest, LongFieldIsReadOnlyAroundTheCaret) {
   terminal->settable = false;
   EXPECT_FALSE(injector.insertViaAccessibility(text));
   EXPECT_EQ(terminal->longestRead, 0);
-  EXPECT_FALSE(journal.contains("set " + AXAttribute::selectedText));
+  EXPECT_FALSE(journal.contains("set " + AccessibilityAttribute::selectedText));
 }
 
 TEST_F(TextInjectorTest, StringAttributeIsTextOnly) {
   struct Answering : AccessibleElement {
-    AXError error = AXError::success;
+    AccessibilityError error = AccessibilityError::success;
     Value value;
-    AXError copyAttributeValue(const QString&, Value& out) override {
+    AccessibilityError copyAttributeValue(const QString&, Value& out) override {
       out = value;
       return error;
     }
-    AXError setAttributeValue(const QString&, const QString&) override { return error; }
+    AccessibilityError setAttributeValue(const QString&, const QString&) override { return error; }
   };
   Answering element;
   element.value = QStringLiteral("文字");
-  EXPECT_EQ(TextInjector::stringAttribute(element, AXAttribute::value), "文字");
-  element.error = AXError::cannotComplete;
-  EXPECT_EQ(TextInjector::stringAttribute(element, AXAttribute::value), std::nullopt) << "error";
-  element.error = AXError::success;
+  EXPECT_EQ(TextInjector::stringAttribute(element, AccessibilityAttribute::value), "文字");
+  element.error = AccessibilityError::cannotComplete;
+  EXPECT_EQ(TextInjector::stringAttribute(element, AccessibilityAttribute::value), std::nullopt)
+      << "error";
+  element.error = AccessibilityError::success;
   element.value = qint64(5);
-  EXPECT_EQ(TextInjector::stringAttribute(element, AXAttribute::value), std::nullopt) << "number";
+  EXPECT_EQ(TextInjector::stringAttribute(element, AccessibilityAttribute::value), std::nullopt)
+      << "number";
   element.value = std::monostate{};
-  EXPECT_EQ(TextInjector::stringAttribute(element, AXAttribute::value), std::nullopt) << "nothing";
+  EXPECT_EQ(TextInjector::stringAttribute(element, AccessibilityAttribute::value), std::nullopt)
+      << "nothing";
 }
 
 TEST_F(TextInjectorTest, ElectronApplicationsArePastedWithoutAccessibility) {
@@ -579,7 +584,7 @@ TEST_F(TextInjectorTest, PasteDuringAnotherKeepsTheUsersPasteboard) {
   injector.pasteText("二");
   pasteboard.targetReadsAfter = 0ms;
   pasteboard.targetRead << textOf(pasteboard.content);
-  ++pasteboard.reads;
+  pasteboard.reads.push_back({ScriptedPasteboard::target, std::chrono::steady_clock::now()});
   ASSERT_TRUE(test::waitUntil([&] { return !injector.isPasting(); }, 5s));
   EXPECT_EQ(pasteboard.content, mine);
   EXPECT_EQ(journal.count("pasteboard read"), 1) << "the second paste took no snapshot";

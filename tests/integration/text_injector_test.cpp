@@ -205,8 +205,8 @@ class TextInjectorDesktopTest : public ::testing::Test {
             AccessibleElement::Value focused;
             return Accessibility::shared()
                        .applicationElement(target->pid())
-                       ->copyAttributeValue(AXAttribute::focusedUIElement, focused) ==
-                   AXError::success;
+                       ->copyAttributeValue(AccessibilityAttribute::focusedUIElement, focused) ==
+                   AccessibilityError::success;
           },
           10s))
           << "not on the accessibility bus";

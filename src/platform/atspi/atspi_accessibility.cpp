@@ -83,89 +83,93 @@ class AtspiElement : public AccessibleElement {
   AtspiElement(AtspiAccessible* object, bool countsUtf16)
       : object_(object), countsUtf16_(countsUtf16) {}
 
-  AXError copyAttributeValue(const QString& attribute, Value& value) override {
+  AccessibilityError copyAttributeValue(const QString& attribute, Value& value) override {
     value = std::monostate{};
     GRef<AtspiText> text(atspi_accessible_get_text_iface(object_.get()));
     if (!text) return unsupportedOrGone();
     GError* error = nullptr;
-    if (attribute == AXAttribute::value) {
+    if (attribute == AccessibilityAttribute::value) {
       const int count = atspi_text_get_character_count(text.get(), &error);
-      if (failed(error)) return AXError::cannotComplete;
+      if (failed(error)) return AccessibilityError::cannotComplete;
       const QString whole = readText(text.get(), 0, count, error);
-      if (failed(error)) return AXError::cannotComplete;
+      if (failed(error)) return AccessibilityError::cannotComplete;
       value = whole;
-      return AXError::success;
+      return AccessibilityError::success;
     }
-    if (attribute == AXAttribute::selectedText) {
+    if (attribute == AccessibilityAttribute::selectedText) {
       const auto [start, end] = selection(text.get(), error);
-      if (failed(error)) return AXError::cannotComplete;
+      if (failed(error)) return AccessibilityError::cannotComplete;
       const QString selected = readText(text.get(), start, end, error);
-      if (failed(error)) return AXError::cannotComplete;
+      if (failed(error)) return AccessibilityError::cannotComplete;
       value = selected;
-      return AXError::success;
+      return AccessibilityError::success;
     }
-    if (attribute == AXAttribute::numberOfCharacters) {
+    if (attribute == AccessibilityAttribute::numberOfCharacters) {
       const int count = atspi_text_get_character_count(text.get(), &error);
-      if (failed(error)) return AXError::cannotComplete;
+      if (failed(error)) return AccessibilityError::cannotComplete;
       value = qint64(count);
-      return AXError::success;
+      return AccessibilityError::success;
     }
-    if (attribute == AXAttribute::selectedTextRange) {
+    if (attribute == AccessibilityAttribute::selectedTextRange) {
       const auto [start, end] = selection(text.get(), error);
-      if (failed(error)) return AXError::cannotComplete;
+      if (failed(error)) return AccessibilityError::cannotComplete;
       value = AccessibleRange{start, end - start};
-      return AXError::success;
+      return AccessibilityError::success;
     }
-    return AXError::attributeUnsupported;
+    return AccessibilityError::attributeUnsupported;
   }
 
-  AXError isAttributeSettable(const QString& attribute, bool& settable) override {
+  AccessibilityError isAttributeSettable(const QString& attribute, bool& settable) override {
     settable = false;
-    if (attribute != AXAttribute::value && attribute != AXAttribute::selectedText) {
-      return AXError::attributeUnsupported;
+    if (attribute != AccessibilityAttribute::value &&
+        attribute != AccessibilityAttribute::selectedText) {
+      return AccessibilityError::attributeUnsupported;
     }
     GRef<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(object_.get()));
-    if (!editable && hasState(object_.get(), ATSPI_STATE_DEFUNCT)) return AXError::invalidElement;
+    if (!editable && hasState(object_.get(), ATSPI_STATE_DEFUNCT))
+      return AccessibilityError::invalidElement;
     settable = bool(editable);
-    return AXError::success;
+    return AccessibilityError::success;
   }
 
-  AXError copyParameterizedAttributeValue(const QString& attribute, const Value& parameter,
-                                          Value& value) override {
+  AccessibilityError copyParameterizedAttributeValue(const QString& attribute,
+                                                     const Value& parameter,
+                                                     Value& value) override {
     value = std::monostate{};
     const auto* range = std::get_if<AccessibleRange>(&parameter);
     if (attribute != AXParameterizedAttribute::stringForRange) {
-      return AXError::attributeUnsupported;
+      return AccessibilityError::attributeUnsupported;
     }
-    if (!range || range->location < 0 || range->length < 0) return AXError::failure;
+    if (!range || range->location < 0 || range->length < 0) return AccessibilityError::failure;
     GRef<AtspiText> text(atspi_accessible_get_text_iface(object_.get()));
     if (!text) return unsupportedOrGone();
     GError* error = nullptr;
     const QString part =
         readText(text.get(), int(range->location),
                  int(std::min<qint64>(range->location + range->length, INT_MAX)), error);
-    if (failed(error)) return AXError::cannotComplete;
+    if (failed(error)) return AccessibilityError::cannotComplete;
     value = part;
-    return AXError::success;
+    return AccessibilityError::success;
   }
 
-  AXError setAttributeValue(const QString& attribute, const QString& value) override {
+  AccessibilityError setAttributeValue(const QString& attribute, const QString& value) override {
     GRef<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(object_.get()));
     if (!editable) return unsupportedOrGone();
     const QByteArray utf8 = value.toUtf8();
     GError* error = nullptr;
-    if (attribute == AXAttribute::value) {
+    if (attribute == AccessibilityAttribute::value) {
       const gboolean done =
           atspi_editable_text_set_text_contents(editable.get(), utf8.constData(), &error);
-      if (failed(error)) return AXError::cannotComplete;
-      return done ? AXError::success : AXError::failure;
+      if (failed(error)) return AccessibilityError::cannotComplete;
+      return done ? AccessibilityError::success : AccessibilityError::failure;
     }
-    if (attribute != AXAttribute::selectedText) return AXError::attributeUnsupported;
+    if (attribute != AccessibilityAttribute::selectedText)
+      return AccessibilityError::attributeUnsupported;
 
     GRef<AtspiText> text(atspi_accessible_get_text_iface(object_.get()));
-    if (!text) return AXError::attributeUnsupported;
+    if (!text) return AccessibilityError::attributeUnsupported;
     const auto [start, end] = selection(text.get(), error);
-    if (failed(error)) return AXError::cannotComplete;
+    if (failed(error)) return AccessibilityError::cannotComplete;
     // The new text goes in after the selection first and the selection goes afterwards, so that
     // a refused insertion never costs the user the selected text.
     // Toolkits read the length differently: Qt as UTF-16 code units (and -1 as nothing), the
@@ -173,8 +177,8 @@ class AtspiElement : public AccessibleElement {
     const int length = countsUtf16_ ? int(value.size()) : int(utf8.size());
     const gboolean inserted =
         atspi_editable_text_insert_text(editable.get(), end, utf8.constData(), length, &error);
-    if (failed(error)) return AXError::cannotComplete;
-    if (!inserted) return AXError::failure;
+    if (failed(error)) return AccessibilityError::cannotComplete;
+    if (!inserted) return AccessibilityError::failure;
     if (start < end) {
       atspi_editable_text_delete_text(editable.get(), start, end, &error);
       failed(error);
@@ -187,7 +191,7 @@ class AtspiElement : public AccessibleElement {
       atspi_text_set_caret_offset(text.get(), start + characters, &error);
       failed(error);
     }
-    return AXError::success;
+    return AccessibilityError::success;
   }
 
  private:
@@ -215,9 +219,9 @@ class AtspiElement : public AccessibleElement {
     return {caret, caret};
   }
 
-  AXError unsupportedOrGone() const {
-    return hasState(object_.get(), ATSPI_STATE_DEFUNCT) ? AXError::invalidElement
-                                                        : AXError::attributeUnsupported;
+  AccessibilityError unsupportedOrGone() const {
+    return hasState(object_.get(), ATSPI_STATE_DEFUNCT) ? AccessibilityError::invalidElement
+                                                        : AccessibilityError::attributeUnsupported;
   }
 
   GRef<AtspiAccessible> object_;
@@ -229,18 +233,19 @@ class AtspiApplicationElement : public AccessibleElement {
  public:
   explicit AtspiApplicationElement(qint64 processIdentifier) : pid_(processIdentifier) {}
 
-  AXError copyAttributeValue(const QString& attribute, Value& value) override {
+  AccessibilityError copyAttributeValue(const QString& attribute, Value& value) override {
     value = std::monostate{};
-    if (attribute != AXAttribute::focusedUIElement) return AXError::attributeUnsupported;
-    if (!ensureInitialised()) return AXError::apiDisabled;
+    if (attribute != AccessibilityAttribute::focusedUIElement)
+      return AccessibilityError::attributeUnsupported;
+    if (!ensureInitialised()) return AccessibilityError::apiDisabled;
 
     QElapsedTimer clock;
     clock.start();
     GRef<AtspiAccessible> desktop(atspi_get_desktop(0));
-    if (!desktop) return AXError::apiDisabled;
+    if (!desktop) return AccessibilityError::apiDisabled;
     GError* error = nullptr;
     const int count = atspi_accessible_get_child_count(desktop.get(), &error);
-    if (failed(error)) return AXError::cannotComplete;
+    if (failed(error)) return AccessibilityError::cannotComplete;
 
     bool registered = false;
     for (int i = 0; i < count; ++i) {
@@ -254,15 +259,15 @@ class AtspiApplicationElement : public AccessibleElement {
       if (AtspiAccessible* focused = search.focusedIn(application.get())) {
         value =
             AccessibleElementRef(std::make_shared<AtspiElement>(focused, isQt(application.get())));
-        return AXError::success;
+        return AccessibilityError::success;
       }
-      if (search.outOfTime() || search.unanswered) return AXError::cannotComplete;
+      if (search.outOfTime() || search.unanswered) return AccessibilityError::cannotComplete;
     }
-    return registered ? AXError::noValue : AXError::invalidElement;
+    return registered ? AccessibilityError::noValue : AccessibilityError::invalidElement;
   }
 
-  AXError setAttributeValue(const QString&, const QString&) override {
-    return AXError::attributeUnsupported;
+  AccessibilityError setAttributeValue(const QString&, const QString&) override {
+    return AccessibilityError::attributeUnsupported;
   }
 
  private:

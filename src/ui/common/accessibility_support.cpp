@@ -22,12 +22,12 @@ namespace {
 // recording).
 class HotkeyRecorderAccessible : public QAccessibleWidget {
  public:
-  explicit HotkeyRecorderAccessible(HotkeyRecorderNSView* recorder)
+  explicit HotkeyRecorderAccessible(HotkeyRecorderWidget* recorder)
       : QAccessibleWidget(recorder, QAccessible::Button) {}
 
   QString text(QAccessible::Text kind) const override {
-    auto* recorder = static_cast<HotkeyRecorderNSView*>(widget());
-    const QString shown = recorder->isRecording() ? HotkeyRecorderNSView::recordingText()
+    auto* recorder = static_cast<HotkeyRecorderWidget*>(widget());
+    const QString shown = recorder->isRecording() ? HotkeyRecorderWidget::recordingText()
                                                   : recorder->currentHotkey.displayString();
     switch (kind) {
       case QAccessible::Name:
@@ -44,7 +44,7 @@ class HotkeyRecorderAccessible : public QAccessibleWidget {
     return QStringList{pressAction()} + QAccessibleWidget::actionNames();
   }
   void doAction(const QString& action) override {
-    auto* recorder = static_cast<HotkeyRecorderNSView*>(widget());
+    auto* recorder = static_cast<HotkeyRecorderWidget*>(widget());
     if (action != pressAction()) return QAccessibleWidget::doAction(action);
     if (recorder->isRecording()) {
       recorder->stopRecording();
@@ -185,7 +185,7 @@ class ComboBoxAccessible : public QAccessibleWidget {
 QAccessibleInterface* accessibleFor(const QString& className, QObject* object) {
   if (!object || !object->isWidgetType()) return nullptr;
   auto* widget = static_cast<QWidget*>(object);
-  if (auto* recorder = qobject_cast<HotkeyRecorderNSView*>(widget)) {
+  if (auto* recorder = qobject_cast<HotkeyRecorderWidget*>(widget)) {
     return new HotkeyRecorderAccessible(recorder);
   }
   if (auto* button = qobject_cast<QAbstractButton*>(widget)) {

@@ -54,7 +54,7 @@ std::uint64_t flagsOf(const QKeyEvent* event) {
 
 }  // namespace
 
-HotkeyRecorderNSView::HotkeyRecorderNSView(QWidget* parent) : QWidget(parent) {
+HotkeyRecorderWidget::HotkeyRecorderWidget(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("hotkeyRecorder"));
   setFocusPolicy(Qt::StrongFocus);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -62,16 +62,16 @@ HotkeyRecorderNSView::HotkeyRecorderNSView(QWidget* parent) : QWidget(parent) {
   installAccessibilitySupport();
 }
 
-HotkeyRecorderNSView::~HotkeyRecorderNSView() {
+HotkeyRecorderWidget::~HotkeyRecorderWidget() {
   if (monitoring_) qApp->removeEventFilter(this);
 }
 
-QString HotkeyRecorderNSView::recordingText() {
+QString HotkeyRecorderWidget::recordingText() {
   //% "Recording..."
   return localizedString("hotkey.recording", QStringLiteral("Recording..."));
 }
 
-void HotkeyRecorderNSView::beginRecording() {
+void HotkeyRecorderWidget::beginRecording() {
   isRecording_ = true;
   announceChange();
   fnWasDown_ = false;
@@ -83,7 +83,7 @@ void HotkeyRecorderNSView::beginRecording() {
   }
 }
 
-void HotkeyRecorderNSView::stopRecording() {
+void HotkeyRecorderWidget::stopRecording() {
   isRecording_ = false;
   announceChange();
   if (monitoring_) {
@@ -93,7 +93,7 @@ void HotkeyRecorderNSView::stopRecording() {
   update();
 }
 
-bool HotkeyRecorderNSView::event(QEvent* event) {
+bool HotkeyRecorderWidget::event(QEvent* event) {
   // While recording, a combination that is also a shortcut of some window is a key to record.
   if (event->type() == QEvent::ShortcutOverride && isRecording_) {
     event->accept();
@@ -104,7 +104,7 @@ bool HotkeyRecorderNSView::event(QEvent* event) {
 
 // The application's key events, each seen once, where they enter a window: before any widget
 // and before the window's own handling.
-bool HotkeyRecorderNSView::eventFilter(QObject* watched, QEvent* event) {
+bool HotkeyRecorderWidget::eventFilter(QObject* watched, QEvent* event) {
   const bool isKey = event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease;
   if (isKey && qobject_cast<QWindow*>(watched)) {
     return handleRecordingEvent(static_cast<QKeyEvent*>(event));
@@ -112,7 +112,7 @@ bool HotkeyRecorderNSView::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-bool HotkeyRecorderNSView::handleRecordingEvent(QKeyEvent* event) {
+bool HotkeyRecorderWidget::handleRecordingEvent(QKeyEvent* event) {
   if (!isRecording_) return false;
   const auto keyCode = keyCodeOf(event);
   const bool press = event->type() == QEvent::KeyPress;
@@ -147,7 +147,7 @@ bool HotkeyRecorderNSView::handleRecordingEvent(QKeyEvent* event) {
   return true;
 }
 
-void HotkeyRecorderNSView::keyPressEvent(QKeyEvent* event) {
+void HotkeyRecorderWidget::keyPressEvent(QKeyEvent* event) {
   if (isRecording_) {
     if (keyCodeOf(event) == kEscapeKeyCode) stopRecording();
     event->accept();
@@ -167,7 +167,7 @@ void HotkeyRecorderNSView::keyPressEvent(QKeyEvent* event) {
   }
 }
 
-void HotkeyRecorderNSView::mousePressEvent(QMouseEvent* event) {
+void HotkeyRecorderWidget::mousePressEvent(QMouseEvent* event) {
   if (isRecording_) {
     stopRecording();
   } else {
@@ -176,13 +176,13 @@ void HotkeyRecorderNSView::mousePressEvent(QMouseEvent* event) {
   event->accept();
 }
 
-void HotkeyRecorderNSView::announceChange() {
+void HotkeyRecorderWidget::announceChange() {
   if (!QAccessible::isActive()) return;
   QAccessibleEvent event(this, QAccessible::DescriptionChanged);
   QAccessible::updateAccessibility(&event);
 }
 
-void HotkeyRecorderNSView::paintEvent(QPaintEvent*) {
+void HotkeyRecorderWidget::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
 
@@ -214,7 +214,7 @@ HotkeyRecorderView::HotkeyRecorderView(Binding hotkey, const QString& placeholde
     : QWidget(parent),
       hotkey_(std::move(hotkey)),
       placeholder_(placeholder),
-      recorder_(new HotkeyRecorderNSView(this)) {
+      recorder_(new HotkeyRecorderWidget(this)) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(recorder_);
@@ -223,7 +223,7 @@ HotkeyRecorderView::HotkeyRecorderView(Binding hotkey, const QString& placeholde
     QMetaObject::invokeMethod(
         this, [this, recorded] { applyRecordedHotkey(recorded); }, Qt::QueuedConnection);
   };
-  updateNSView();
+  updateRecorder();
 }
 
 HotkeyRecorderView::HotkeyRecorderView(HotkeyDescriptor& hotkey, std::function<void()> changed,
@@ -236,7 +236,7 @@ HotkeyRecorderView::HotkeyRecorderView(HotkeyDescriptor& hotkey, std::function<v
                   }},
           placeholder, parent) {}
 
-void HotkeyRecorderView::updateNSView() {
+void HotkeyRecorderView::updateRecorder() {
   if (hotkey_.get) recorder_->currentHotkey = hotkey_.get();
   recorder_->placeholder = placeholder_;
   recorder_->update();
@@ -245,7 +245,7 @@ void HotkeyRecorderView::updateNSView() {
 void HotkeyRecorderView::applyRecordedHotkey(const HotkeyDescriptor& hotkey) {
   if (hotkey_.set) hotkey_.set(hotkey);
   NotificationCenter::defaultCenter().post(Notifications::hotkeyChanged);
-  updateNSView();
+  updateRecorder();
 }
 
 }  // namespace tolvane::ui

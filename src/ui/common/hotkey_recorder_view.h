@@ -16,12 +16,12 @@ namespace tolvane::ui {
 // (they never end a recording, except Fn, which is recorded on its press, alone), Escape ends the
 // recording without a result, and any other key is recorded with the modifiers it was pressed
 // with and goes no further. A click while recording ends it without a result.
-class HotkeyRecorderNSView : public QWidget {
+class HotkeyRecorderWidget : public QWidget {
   Q_OBJECT
 
  public:
-  explicit HotkeyRecorderNSView(QWidget* parent = nullptr);
-  ~HotkeyRecorderNSView() override;
+  explicit HotkeyRecorderWidget(QWidget* parent = nullptr);
+  ~HotkeyRecorderWidget() override;
 
   // The combination shown when not recording.
   HotkeyDescriptor currentHotkey{HotkeyDescriptor::fnKeyCode, 0};
@@ -78,15 +78,15 @@ class HotkeyRecorderView : public QWidget {
                      const QString& placeholder, QWidget* parent = nullptr);
 
   // Shows the binding's current value again; call it when the bound value changed elsewhere.
-  void updateNSView();
+  void updateRecorder();
   void applyRecordedHotkey(const HotkeyDescriptor& hotkey);
 
-  HotkeyRecorderNSView* recorder() const { return recorder_; }
+  HotkeyRecorderWidget* recorder() const { return recorder_; }
 
  private:
   Binding hotkey_;
   QString placeholder_;
-  HotkeyRecorderNSView* recorder_;
+  HotkeyRecorderWidget* recorder_;
 };
 
 }  // namespace tolvane::ui

@@ -309,7 +309,7 @@ void GeneralSettingsPane::build() {
 }
 
 void GeneralSettingsPane::refresh() {
-  activateHotkeyRecorder_->updateNSView();
+  activateHotkeyRecorder_->updateRecorder();
   accessibilityRow_->setVisible(!hasAccessibility_);
   launchAtLoginToggle_->setChecked(settings_.launchAtLogin());
 

@@ -58,7 +58,7 @@ class HotkeyRecorderTest : public ::testing::Test {
                                                     });
   }
 
-  HotkeyRecorderNSView& recorder() { return *view.recorder(); }
+  HotkeyRecorderWidget& recorder() { return *view.recorder(); }
   void click() { QTest::mouseClick(&recorder(), Qt::LeftButton); }
 
   // One key as the window receives it: X keycode from the evdev code, Qt key and modifiers.
@@ -165,7 +165,7 @@ TEST_F(HotkeyRecorderTest, ModifierKeysAloneDoNotRecord) {
 
 TEST_F(HotkeyRecorderTest, FnIsRecordedOnItsPressAlone) {
   hotkey = {49, ModifierFlag::option};
-  view.updateNSView();
+  view.updateRecorder();
   click();
   // Right Control plays Fn: recorded on its press, whatever else is held.
   key(QEvent::KeyPress, KEY_RIGHTCTRL, Qt::Key_Control, Qt::ControlModifier);
@@ -202,7 +202,7 @@ TEST_F(HotkeyRecorderTest, KeyboardAloneReachesTheRecorderAndStartsIt) {
     EXPECT_FALSE(recorder().isRecording());
     EXPECT_EQ(hotkey.displayString(), "F6");
     hotkey = {HotkeyDescriptor::fnKeyCode, 0};
-    view.updateNSView();
+    view.updateRecorder();
   }
   EXPECT_EQ(posts, 2);
 
@@ -214,7 +214,7 @@ TEST_F(HotkeyRecorderTest, KeyboardAloneReachesTheRecorderAndStartsIt) {
 
 TEST_F(HotkeyRecorderTest, Screenshots) {
   hotkey = {49, ModifierFlag::option};
-  view.updateNSView();
+  view.updateRecorder();
   ASSERT_TRUE(test::saveScreenshot(view, "hotkey_recorder_idle"));
   const QImage idle = view.grab().toImage();
   click();
@@ -225,7 +225,7 @@ TEST_F(HotkeyRecorderTest, Screenshots) {
   auto border = [](const QImage& image) { return image.pixelColor(image.width() / 2, 1); };
   EXPECT_EQ(border(recording).blue(), accent.blue());
   EXPECT_NE(border(idle).blue(), accent.blue());
-  EXPECT_EQ(HotkeyRecorderNSView::recordingText(), "Recording...");
+  EXPECT_EQ(HotkeyRecorderWidget::recordingText(), "Recording...");
 }
 
 }  // namespace
