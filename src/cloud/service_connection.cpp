@@ -51,8 +51,14 @@ QCoro::Task<Result<ApiReply>> ServiceConnection::send(ServiceRequest request) {
                                         oversized = true;
                                         reply->abort();
                                       });
+  // The answer is taken in as it comes: the reply's buffer of many small pieces is slow to read
+  // out whole once it holds megabytes.
+  QByteArrayList pieces;
+  const auto collect = QObject::connect(reply, &QNetworkReply::readyRead, reply,
+                                        [reply, &pieces] { pieces.append(reply->readAll()); });
   co_await qCoro(reply).waitForFinished(std::chrono::milliseconds(-1));
-  QObject::disconnect(watch);  // it refers to this frame
+  QObject::disconnect(watch);  // both refer to this frame
+  QObject::disconnect(collect);
   reply->deleteLater();
 
   if (request.session && request.session->sessionSerial() != session) {
@@ -62,11 +68,11 @@ QCoro::Task<Result<ApiReply>> ServiceConnection::send(ServiceRequest request) {
   }
   const QNetworkReply::NetworkError error = reply->error();
   const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  QByteArray body;
   if (deadline.timedOut()) {
     co_return ApiError{ApiError::Kind::timedOut, QStringLiteral("The request timed out."),
                        QStringLiteral("请求超时。")};
   }
-  QByteArray body;
   if (!oversized) {
     if (error == QNetworkReply::OperationCanceledError) {
       co_return ApiError{ApiError::Kind::cancelled, QStringLiteral("The request was cancelled."),
@@ -78,7 +84,8 @@ QCoro::Task<Result<ApiReply>> ServiceConnection::send(ServiceRequest request) {
                          QStringLiteral("%1 (QNetworkReply error %2)").arg(qtText).arg(int(error)),
                          localizedNetworkError(error, qtText)};
     }
-    body = reply->readAll();
+    pieces.append(reply->readAll());
+    body = pieces.join();
     oversized = body.size() > limit;
   }
 
