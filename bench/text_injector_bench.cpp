@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <vector>
 
 #include "dictation/text_injector.h"
@@ -32,13 +33,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A Qt text field of the test target program, frontmost, reporting its text to a file.
-class QtField {
+// A text field of a test target program, frontmost and shown on the accessibility bus, reporting
+// its text to a file.
+class TargetField {
  public:
-  explicit QtField(const QStringList& extra) {
+  TargetField(const QString& program,
+              const std::function<QStringList(const QString& report)>& arguments) {
     report_ = dir_.filePath("report");
-    process_.start(QStringLiteral(TOLVANE_BIN_DIR "/tolvane-test-text-target"),
-                   QStringList{"--report", report_} + extra);
+    process_.start(program, arguments(report_));
     QByteArray output;
     ready_ = test::waitUntil(
         [&] {
@@ -60,7 +62,7 @@ class QtField {
                       },
                       10s);
   }
-  ~QtField() {
+  ~TargetField() {
     process_.terminate();
     process_.waitForFinished(2000);
   }
@@ -77,50 +79,24 @@ class QtField {
   bool ready_ = false;
 };
 
-// The GTK test target's field, frontmost, holding a document of `fill` characters with the caret
-// at its end.
-class GtkField {
+// A Qt text field of the test target program.
+class QtField : public TargetField {
  public:
-  explicit GtkField(int fill) {
-    report_ = dir_.filePath("report");
-    process_.start(QStringLiteral("/usr/bin/python3"),
-                   {QStringLiteral(TOLVANE_TEST_SUPPORT_DIR "/gtk_text_target.py"), report_,
-                    QStringLiteral("--fill"), QString::number(fill)});
-    QByteArray output;
-    ready_ = test::waitUntil(
-        [&] {
-          output += process_.readAllStandardOutput();
-          const auto front = Workspace::shared().frontmostApplication();
-          return output.contains("ready\n") && front &&
-                 front->processIdentifier == process_.processId();
-        },
-        20s);
-    ready_ =
-        ready_ && test::waitUntil(
-                      [&] {
-                        AccessibleElement::Value focused;
-                        return Accessibility::shared()
-                                   .applicationElement(process_.processId())
-                                   ->copyAttributeValue(AccessibilityAttribute::focusedUIElement,
-                                                        focused) == AccessibilityError::success;
-                      },
-                      10s);
-  }
-  ~GtkField() {
-    process_.terminate();
-    process_.waitForFinished(2000);
-  }
-  bool ready() const { return ready_; }
-  bool endsWith(const QString& text) const {
-    QFile file(report_);
-    return file.open(QIODevice::ReadOnly) && QString::fromUtf8(file.readAll()).endsWith(text);
-  }
+  explicit QtField(const QStringList& extra)
+      : TargetField(QStringLiteral(TOLVANE_BIN_DIR "/tolvane-test-text-target"),
+                    [&](const QString& report) {
+                      return QStringList{QStringLiteral("--report"), report} + extra;
+                    }) {}
+};
 
- private:
-  QTemporaryDir dir_;
-  QString report_;
-  QProcess process_;
-  bool ready_ = false;
+// The GTK test target's field, holding a document of `fill` characters with the caret at its end.
+class GtkField : public TargetField {
+ public:
+  explicit GtkField(int fill)
+      : TargetField(QStringLiteral("/usr/bin/python3"), [&](const QString& report) {
+          return QStringList{QStringLiteral(TOLVANE_TEST_SUPPORT_DIR "/gtk_text_target.py"), report,
+                             QStringLiteral("--fill"), QString::number(fill)};
+        }) {}
 };
 
 // The largest gap between the ticks of a 1 ms timer on the main loop since the last take.
