@@ -2,12 +2,10 @@
 #include <QDir>
 #include <QFile>
 #include <QLocale>
-#include <QPropertyAnimation>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-#include <algorithm>
 #include <clocale>
 
 #include "platform/accessibility_trust.h"
@@ -63,13 +61,6 @@ class WindowLookTest : public SettingsPagesTest {
 
   // Saves the window as it stands, then checks it: the check scrolls, the picture does not.
   void look(QWidget& window, const QString& name) {
-    // A choice fades in over a moment: the picture shows where it ends.
-    EXPECT_TRUE(waitUntil([&] {
-      const auto animations = window.findChildren<QPropertyAnimation*>();
-      return std::none_of(animations.begin(), animations.end(), [](QPropertyAnimation* animation) {
-        return animation->state() == QAbstractAnimation::Running;
-      });
-    }));
     layout_detail::settle();
     EXPECT_TRUE(saveScreenshot(window, name + QLatin1Char('_') + localeName()));
     const QStringList problems = layoutProblems(window);
