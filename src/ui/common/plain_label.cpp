@@ -23,32 +23,55 @@ QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, 
 
 namespace {
 
-// The text broken into lines no wider than `width` in `font`: at word boundaries where there are
-// some, anywhere else. Every character stays; a line break of the text stays one. Beyond
-// `maxLines` lines the text is cut, with "…" at the end of the last line.
-QString wrapped(const QString& text, const QFont& font, int width, qsizetype maxLines) {
+// One line of laid-out text: where it starts in the text and how long it is.
+struct LineSpan {
+  qsizetype start;
+  qsizetype length;
+};
+
+// The text with its line feeds as line separators, as it is laid out.
+QString flattened(const QString& text) {
   QString flat = text;
   flat.replace(QLatin1Char('\n'), QChar::LineSeparator);
+  return flat;
+}
+
+// The first `maxLines` lines of `flat` laid out in `font` no wider than `width`: broken at word
+// boundaries where there are some, anywhere else, and at every line separator.
+QList<LineSpan> layOutLines(const QString& flat, const QFont& font, int width, qsizetype maxLines) {
   QTextLayout layout(flat, font);
   QTextOption option;
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   layout.setTextOption(option);
-  QStringList lines;
+  QList<LineSpan> lines;
   layout.beginLayout();
-  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+  for (QTextLine line = layout.createLine(); line.isValid() && lines.size() < maxLines;
+       line = layout.createLine()) {
     line.setLineWidth(width);
-    if (lines.size() == maxLines) {
-      // Room for the ellipsis at the end of the last line shown.
-      QString& last = lines.last();
-      last = cutWithEllipsis(last, std::max<qsizetype>(0, last.size() - 2));
-      if (!last.endsWith(QChar(0x2026))) last += QChar(0x2026);
-      break;
-    }
-    QString shown = flat.mid(line.textStart(), line.textLength());
+    lines.append({line.textStart(), line.textLength()});
+  }
+  layout.endLayout();
+  return lines;
+}
+
+// The text broken into lines no wider than `width` in `font`: at word boundaries where there are
+// some, anywhere else. Every character stays; a line break of the text stays one. Beyond
+// `maxLines` lines the text is cut, with "…" at the end of the last line.
+QString wrapped(const QString& text, const QFont& font, int width, qsizetype maxLines) {
+  const QString flat = flattened(text);
+  const QList<LineSpan> spans = layOutLines(flat, font, width, maxLines + 1);
+  QStringList lines;
+  for (const LineSpan& span : spans.first(std::min(spans.size(), maxLines))) {
+    QString shown = flat.mid(span.start, span.length);
     if (shown.endsWith(QChar::LineSeparator)) shown.chop(1);
     lines.append(shown);
   }
-  layout.endLayout();
+  if (spans.size() > maxLines && !lines.isEmpty()) {
+    // Room for the ellipsis at the end of the last line shown.
+    QString& last = lines.last();
+    last = cutWithEllipsis(last, std::max<qsizetype>(0, last.size() - 2));
+    if (!last.endsWith(QChar(0x2026))) last += QChar(0x2026);
+  }
   return lines.join(QLatin1Char('\n'));
 }
 
@@ -75,27 +98,19 @@ void setTextColor(QWidget* widget, const QColor& color) {
 QStringList elidedLines(const QString& text, const QFont& font, int width, int maxLines) {
   QStringList result;
   if (text.isEmpty() || width <= 0) return result;
-  const QFontMetrics metrics(font);
-  QString flat = text;
-  flat.replace(QLatin1Char('\n'), QChar::LineSeparator);
-  QTextLayout layout(flat, font);
-  QTextOption option;
-  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  layout.setTextOption(option);
-  layout.beginLayout();
-  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-    line.setLineWidth(width);
-    if (result.size() == std::max(1, maxLines) - 1) {
+  const QString flat = flattened(text);
+  const qsizetype limit = std::max(1, maxLines);
+  const QList<LineSpan> spans = layOutLines(flat, font, width, limit);
+  for (const LineSpan& span : spans) {
+    if (result.size() == limit - 1) {
       // The last line allowed takes the rest of the text, cut off at the end.
-      QString rest = flat.mid(line.textStart());
+      QString rest = flat.mid(span.start);
       rest.replace(QChar::LineSeparator, QLatin1Char(' '));
-      result.append(metrics.elidedText(rest, Qt::ElideRight, width));
+      result.append(QFontMetrics(font).elidedText(rest, Qt::ElideRight, width));
       break;
     }
-    result.append(
-        flat.mid(line.textStart(), line.textLength()).remove(QChar::LineSeparator).trimmed());
+    result.append(flat.mid(span.start, span.length).remove(QChar::LineSeparator).trimmed());
   }
-  layout.endLayout();
   return result;
 }
 
