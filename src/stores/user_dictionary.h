@@ -11,7 +11,6 @@
 #include <qcoro/qcorotask.h>
 #include <array>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 
