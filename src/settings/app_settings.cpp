@@ -84,6 +84,8 @@ AppSettings::AppSettings(std::shared_ptr<UserDefaults> defaults, QObject* parent
   if (!defaults_) defaults_ = UserDefaults::standard();
 
   syncWorkItem_.setSingleShot(true);
+  // Never earlier than the delay: a coarse timer may end up to 5 % early.
+  syncWorkItem_.setTimerType(Qt::PreciseTimer);
   syncWorkItem_.setInterval(std::chrono::seconds(1));
   connect(&syncWorkItem_, &QTimer::timeout, this, &AppSettings::performCloudSync);
 
