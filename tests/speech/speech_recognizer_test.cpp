@@ -52,13 +52,18 @@ class SpeechRecognizerTest : public ::testing::Test {
     }
   }
 
-  // A recognizer whose engine plays `audio`, prepared and (when a model loads) ready.
-  std::unique_ptr<SpeechRecognizer> prepared(QByteArray audio) {
+  // A recognizer whose engine plays `audio`, prepared and (when a model loads) ready. A load
+  // can end while this waits for the engine, so `onLoadFinished` is connected before it starts.
+  std::unique_ptr<SpeechRecognizer> prepared(QByteArray audio,
+                                             std::function<void(bool)> onLoadFinished = {}) {
     auto recognizer = std::make_unique<SpeechRecognizer>([this, audio] {
       auto engine = std::make_unique<test::ScriptedAudioEngine>(kStereo48k, audio);
       engine_ = engine.get();
       return engine;
     });
+    if (onLoadFinished) {
+      QObject::connect(recognizer.get(), &SpeechRecognizer::loadFinished, onLoadFinished);
+    }
     engine_ = nullptr;
     recognizer->prepare();  // makes the engine on the recognizer's capture queue
     EXPECT_TRUE(test::waitUntil([&] { return engine_ != nullptr; }));
@@ -148,9 +153,8 @@ TEST_F(SpeechRecognizerTest, BrokenModelFilesLeaveItUnavailableAndUsAlive) {
       ASSERT_TRUE(QFile::copy(kModels + "/broken/" + variant + "/" + name, folder + "/" + name));
     }
     log.clear();
-    auto recognizer = prepared(stereo48k(1.0, 0.5));
     bool finished = false, ready = true;
-    QObject::connect(recognizer.get(), &SpeechRecognizer::loadFinished, [&](bool isReady) {
+    auto recognizer = prepared(stereo48k(1.0, 0.5), [&](bool isReady) {
       finished = true;
       ready = isReady;
     });
@@ -294,10 +298,8 @@ TEST_F(SpeechRecognizerTest, APassedModelCheckIsRememberedWhileTheFilesHold) {
     QFile::remove(ModelCheck::recordFile());
     installModel("paraformer-zh-tiny");
     const auto loads = [&] {
-      auto recognizer = prepared(stereo48k(0.1, 0.0));
       std::optional<bool> ready;
-      QObject::connect(recognizer.get(), &SpeechRecognizer::loadFinished,
-                       [&](bool isReady) { ready = isReady; });
+      auto recognizer = prepared(stereo48k(0.1, 0.0), [&](bool isReady) { ready = isReady; });
       EXPECT_TRUE(test::waitUntil([&] { return ready.has_value(); }, std::chrono::seconds(30)));
       return ready.value_or(false);
     };
