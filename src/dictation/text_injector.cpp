@@ -176,8 +176,8 @@ const QStringList& TextInjector::terminalApplications() {
 }
 
 bool TextInjector::isTerminal(const RunningApplication& application) {
-  return !application.bundleIdentifier.isEmpty() &&
-         terminalApplications().contains(application.bundleIdentifier.toLower());
+  return !application.windowClass.isEmpty() &&
+         terminalApplications().contains(application.windowClass.toLower());
 }
 
 void TextInjector::inject(const QString& text) {
@@ -308,14 +308,14 @@ bool TextInjector::isElectronApp(qint64 processIdentifier) {
   const auto application = Workspace::shared().runningApplication(processIdentifier);
   if (!application) return false;
   const QStringList& names = electronApplications();
-  if (names.contains(application->bundleIdentifier) ||
+  if (names.contains(application->windowClass) ||
       (!application->executableName.isEmpty() && names.contains(application->executableName))) {
     return true;
   }
-  if (!application->bundleLocation) return false;
+  if (!application->executableFolder) return false;
 
   // Electron, CEF and Chromium applications ship their engine beside their executable.
-  const QDir folder(*application->bundleLocation);
+  const QDir folder(*application->executableFolder);
   if (!folder.exists() || !folder.isReadable()) return false;
   const QStringList entries = folder.entryList(
       QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);

@@ -395,13 +395,13 @@ TEST_F(TextInjectorDesktopTest, WorkspaceNamesTheFrontmostApplication) {
   auto front = Workspace::shared().frontmostApplication();
   ASSERT_TRUE(front);
   EXPECT_EQ(front->processIdentifier, qt->pid());
-  EXPECT_EQ(front->bundleIdentifier.toStdString(), "tolvane-test-text-target");
+  EXPECT_EQ(front->windowClass.toStdString(), "tolvane-test-text-target");
   EXPECT_EQ(front->executableName.toStdString(), "tolvane-test-text-target");
-  EXPECT_EQ(front->bundleLocation.value_or("none").toStdString(),
+  EXPECT_EQ(front->executableFolder.value_or("none").toStdString(),
             QFileInfo(kBin).canonicalFilePath().toStdString());
   const auto same = Workspace::shared().runningApplication(qt->pid());
   ASSERT_TRUE(same);
-  EXPECT_EQ(same->bundleIdentifier, front->bundleIdentifier);
+  EXPECT_EQ(same->windowClass, front->windowClass);
   EXPECT_FALSE(TextInjector::shared().isElectronApp(qt->pid()));
 
   // An interpreter in /usr/bin has no folder of its own.
@@ -410,9 +410,9 @@ TEST_F(TextInjectorDesktopTest, WorkspaceNamesTheFrontmostApplication) {
   front = Workspace::shared().frontmostApplication();
   ASSERT_TRUE(front);
   EXPECT_EQ(front->processIdentifier, gtk->pid());
-  EXPECT_EQ(front->bundleIdentifier.toStdString(), "Gtk_text_target.py");
+  EXPECT_EQ(front->windowClass.toStdString(), "Gtk_text_target.py");
   EXPECT_TRUE(front->executableName.startsWith("python3")) << front->executableName.toStdString();
-  EXPECT_EQ(front->bundleLocation, std::nullopt);
+  EXPECT_EQ(front->executableFolder, std::nullopt);
   EXPECT_EQ(Workspace::shared().runningApplication(999999999), std::nullopt);
 }
 
