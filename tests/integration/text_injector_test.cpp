@@ -202,11 +202,10 @@ class TextInjectorDesktopTest : public ::testing::Test {
     if (accessible) {
       EXPECT_TRUE(test::waitUntil(
           [&] {
-            AccessibleElement::Value focused;
+            AccessibleElementRef focused;
             return Accessibility::shared()
                        .applicationElement(target->pid())
-                       ->copyAttributeValue(AccessibilityAttribute::focusedUIElement, focused) ==
-                   AccessibilityError::success;
+                       ->focusedElement(focused) == AccessibilityError::success;
           },
           10s))
           << "not on the accessibility bus";
@@ -386,6 +385,43 @@ TEST_F(TextInjectorDesktopTest, QtFieldSelectionIsReplaced) {
     inject("新的词");
     EXPECT_TRUE(target->waitForText("开头。新的词")) << target->text().toStdString();
     EXPECT_FALSE(pasted());
+  }
+}
+
+TEST_F(TextInjectorDesktopTest, FocusedFieldAnswersEachRead) {
+  struct Case {
+    QStringList args;
+    bool settable;
+  };
+  const Case cases[] = {
+      {{"--multiline", "--text", "开头。旧的词", "--select", "3"}, true},
+      {{"--text", "开头。旧的词", "--select", "3"}, true},
+      {{"--refuse", "--text", "开头。旧的词"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    auto target = qtField(c.args);
+    ASSERT_TRUE(target);
+    AccessibleElementRef field;
+    ASSERT_EQ(Accessibility::shared().applicationElement(target->pid())->focusedElement(field),
+              AccessibilityError::success);
+    ASSERT_TRUE(field);
+    const AccessibleRange selection = c.settable ? AccessibleRange{3, 3} : AccessibleRange{6, 0};
+    qint64 count = 0;
+    AccessibleRange range;
+    QString part;
+    bool settable = !c.settable;
+    EXPECT_EQ(field->characterCount(count), AccessibilityError::success);
+    EXPECT_EQ(count, 6);
+    EXPECT_EQ(field->selectedRange(range), AccessibilityError::success);
+    EXPECT_EQ(range, selection);
+    EXPECT_EQ(field->textInRange({1, 3}, part), AccessibilityError::success);
+    EXPECT_EQ(part, "头。旧");
+    EXPECT_EQ(TextInjector::stringAttribute(*field, &AccessibleElement::text), "开头。旧的词");
+    EXPECT_EQ(TextInjector::stringAttribute(*field, &AccessibleElement::selectedText),
+              c.settable ? "旧的词" : "");
+    EXPECT_EQ(field->isTextSettable(settable), AccessibilityError::success);
+    EXPECT_EQ(settable, c.settable);
   }
 }
 
