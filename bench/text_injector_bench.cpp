@@ -51,16 +51,14 @@ class TargetField {
         },
         20s);
     // Until the accessibility bus shows the field.
-    ready_ =
-        ready_ && test::waitUntil(
-                      [&] {
-                        AccessibleElement::Value focused;
-                        return Accessibility::shared()
-                                   .applicationElement(process_.processId())
-                                   ->copyAttributeValue(AccessibilityAttribute::focusedUIElement,
-                                                        focused) == AccessibilityError::success;
-                      },
-                      10s);
+    ready_ = ready_ && test::waitUntil(
+                           [&] {
+                             AccessibleElementRef focused;
+                             return Accessibility::shared()
+                                        .applicationElement(process_.processId())
+                                        ->focusedElement(focused) == AccessibilityError::success;
+                           },
+                           10s);
   }
   ~TargetField() {
     process_.terminate();

@@ -28,31 +28,25 @@ QString code(AccessibilityError error) {
   return QString::number(static_cast<int>(error));
 }
 
-std::optional<qint64> numberAttribute(AccessibleElement& element, const QString& attribute) {
-  AccessibleElement::Value value;
-  if (element.copyAttributeValue(attribute, value) != AccessibilityError::success)
-    return std::nullopt;
-  if (const auto* number = std::get_if<qint64>(&value)) return *number;
-  return std::nullopt;
+// The answer of a read (a call that fills in its argument); nothing when the read fails.
+template <class T, class Read>
+std::optional<T> answerOf(Read read) {
+  T answer{};
+  if (read(answer) != AccessibilityError::success) return std::nullopt;
+  return answer;
 }
 
-std::optional<AccessibleRange> rangeAttribute(AccessibleElement& element,
-                                              const QString& attribute) {
-  AccessibleElement::Value value;
-  if (element.copyAttributeValue(attribute, value) != AccessibilityError::success)
-    return std::nullopt;
-  if (const auto* range = std::get_if<AccessibleRange>(&value)) return *range;
-  return std::nullopt;
+std::optional<qint64> characterCount(AccessibleElement& element) {
+  return answerOf<qint64>([&](qint64& count) { return element.characterCount(count); });
 }
 
-std::optional<QString> stringForRange(AccessibleElement& element, AccessibleRange range) {
-  AccessibleElement::Value value;
-  if (element.copyParameterizedAttributeValue(AXParameterizedAttribute::stringForRange, range,
-                                              value) != AccessibilityError::success) {
-    return std::nullopt;
-  }
-  if (const auto* text = std::get_if<QString>(&value)) return *text;
-  return std::nullopt;
+std::optional<AccessibleRange> selectedRange(AccessibleElement& element) {
+  return answerOf<AccessibleRange>(
+      [&](AccessibleRange& range) { return element.selectedRange(range); });
+}
+
+std::optional<QString> textInRange(AccessibleElement& element, AccessibleRange range) {
+  return answerOf<QString>([&](QString& text) { return element.textInRange(range, text); });
 }
 
 // Toolkits keep a typed line feed as a line or paragraph separator, or give those back as line
@@ -78,8 +72,8 @@ struct TextInjector::FieldView {
 
   static std::optional<FieldView> around(AccessibleElement& field, const QString& text) {
     FieldView view;
-    const auto count = numberAttribute(field, AccessibilityAttribute::numberOfCharacters);
-    const auto selection = rangeAttribute(field, AccessibilityAttribute::selectedTextRange);
+    const auto count = characterCount(field);
+    const auto selection = selectedRange(field);
     if (!count || !selection || *count < 0) return std::nullopt;
     view.count = *count;
     const qint64 reach = text.size() + 1;
@@ -87,7 +81,7 @@ struct TextInjector::FieldView {
     const qint64 end = std::clamp<qint64>(
         selection->location + std::min(selection->length, reach) + reach, start, view.count);
     view.near = {start, end - start};
-    const auto nearText = stringForRange(field, view.near);
+    const auto nearText = textInRange(field, view.near);
     if (!nearText) return std::nullopt;
     view.nearText = *nearText;
     return view;
@@ -97,17 +91,17 @@ struct TextInjector::FieldView {
   // before the caret (shown), or the field changed otherwise. A field that can no longer be read
   // counts as unchanged.
   Outcome insertionOutcome(AccessibleElement& field, const QString& text) const {
-    const auto countNow = numberAttribute(field, AccessibilityAttribute::numberOfCharacters);
-    const auto selectionNow = rangeAttribute(field, AccessibilityAttribute::selectedTextRange);
+    const auto countNow = characterCount(field);
+    const auto selectionNow = selectedRange(field);
     if (!countNow || !selectionNow) return Outcome::unchanged;
     if (*countNow == count) {
-      const auto nearNow = stringForRange(field, near);
+      const auto nearNow = textInRange(field, near);
       if (!nearNow || *nearNow == nearText) return Outcome::unchanged;
     }
     const qint64 caret =
         std::clamp<qint64>(selectionNow->location + selectionNow->length, 0, *countNow);
     const qint64 from = std::max<qint64>(0, caret - text.size());
-    const auto beforeCaret = stringForRange(field, {from, caret - from});
+    const auto beforeCaret = textInRange(field, {from, caret - from});
     if (beforeCaret && withLineFeeds(*beforeCaret).endsWith(withLineFeeds(text))) {
       return Outcome::shown;
     }
@@ -176,8 +170,8 @@ const QStringList& TextInjector::terminalApplications() {
 }
 
 bool TextInjector::isTerminal(const RunningApplication& application) {
-  return !application.bundleIdentifier.isEmpty() &&
-         terminalApplications().contains(application.bundleIdentifier.toLower());
+  return !application.windowClass.isEmpty() &&
+         terminalApplications().contains(application.windowClass.toLower());
 }
 
 void TextInjector::inject(const QString& text) {
@@ -193,13 +187,8 @@ void TextInjector::inject(const QString& text) {
   pasteText(typable);
 }
 
-std::optional<QString> TextInjector::stringAttribute(AccessibleElement& element,
-                                                     const QString& attribute) {
-  AccessibleElement::Value value;
-  if (element.copyAttributeValue(attribute, value) != AccessibilityError::success)
-    return std::nullopt;
-  if (const auto* text = std::get_if<QString>(&value)) return *text;
-  return std::nullopt;
+std::optional<QString> TextInjector::stringAttribute(AccessibleElement& element, TextRead read) {
+  return answerOf<QString>([&](QString& text) { return (element.*read)(text); });
 }
 
 bool TextInjector::insertViaAccessibility(const QString& text) {
@@ -218,46 +207,39 @@ bool TextInjector::insertViaAccessibility(const QString& text) {
 
   const AccessibleElementRef applicationElement =
       Accessibility::shared().applicationElement(application->processIdentifier);
-  AccessibleElement::Value focusedValue;
+  AccessibleElementRef focusedElement;
   AccessibilityError focusError = AccessibilityError::invalidElement;
-  if (applicationElement) {
-    focusError = applicationElement->copyAttributeValue(AccessibilityAttribute::focusedUIElement,
-                                                        focusedValue);
-  }
-  const auto* focusedRef = std::get_if<AccessibleElementRef>(&focusedValue);
-  if (focusError != AccessibilityError::success || !focusedRef || !*focusedRef) {
+  if (applicationElement) focusError = applicationElement->focusedElement(focusedElement);
+  if (focusError != AccessibilityError::success || !focusedElement) {
     logLine(QStringLiteral("AX: 无法获取聚焦元素 (%1)").arg(code(focusError)));
     return false;
   }
-  AccessibleElement& focused = **focusedRef;
+  AccessibleElement& focused = *focusedElement;
 
   // An element that cannot take text at all (a terminal, a label) is told apart before anything
   // of its text is read.
   bool settable = true;
-  if (focused.isAttributeSettable(AccessibilityAttribute::selectedText, settable) !=
-      AccessibilityError::success) {
+  if (focused.isTextSettable(settable) != AccessibilityError::success) {
     settable = true;  // not known: the set itself tells
   }
-  AccessibilityError selectedError = AccessibilityError::attributeUnsupported;
+  AccessibilityError selectedError = AccessibilityError::unsupported;
   std::optional<FieldView> before;
   if (settable) {
     before = FieldView::around(focused, text);
-    selectedError = focused.setAttributeValue(AccessibilityAttribute::selectedText, text);
+    selectedError = focused.setSelectedText(text);
   }
 
   if (selectedError != AccessibilityError::success) {
     // Setting the whole value would replace what the user has already written: only an empty
     // field (or one whose text cannot be read) is filled that way; any other goes to the paste.
     const std::optional<qint64> count =
-        before ? std::optional<qint64>(before->count)
-               : numberAttribute(focused, AccessibilityAttribute::numberOfCharacters);
+        before ? std::optional<qint64>(before->count) : characterCount(focused);
     if (count && *count > 0) {
       logLine(QStringLiteral("AX 注入失败 (selected=%1)，字段已有内容，不整体替换，降级到粘贴")
                   .arg(code(selectedError)));
       return false;
     }
-    const AccessibilityError valueError =
-        focused.setAttributeValue(AccessibilityAttribute::value, text);
+    const AccessibilityError valueError = focused.setText(text);
     if (valueError == AccessibilityError::success) {
       logLine(QStringLiteral("AX 插入成功（setValue）"));
       return true;
@@ -308,14 +290,14 @@ bool TextInjector::isElectronApp(qint64 processIdentifier) {
   const auto application = Workspace::shared().runningApplication(processIdentifier);
   if (!application) return false;
   const QStringList& names = electronApplications();
-  if (names.contains(application->bundleIdentifier) ||
+  if (names.contains(application->windowClass) ||
       (!application->executableName.isEmpty() && names.contains(application->executableName))) {
     return true;
   }
-  if (!application->bundleLocation) return false;
+  if (!application->executableFolder) return false;
 
   // Electron, CEF and Chromium applications ship their engine beside their executable.
-  const QDir folder(*application->bundleLocation);
+  const QDir folder(*application->executableFolder);
   if (!folder.exists() || !folder.isReadable()) return false;
   const QStringList entries = folder.entryList(
       QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);

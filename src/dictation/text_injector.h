@@ -65,9 +65,10 @@ class TextInjector : public QObject {
   // cannot be trusted: by name (electronApplications) or by a framework beside its executable.
   bool isElectronApp(qint64 processIdentifier);
 
-  // An attribute's text; nothing when the read fails, has no value or the value is not a text.
-  static std::optional<QString> stringAttribute(AccessibleElement& element,
-                                                const QString& attribute);
+  // One of an element's text reads: &AccessibleElement::text or &AccessibleElement::selectedText.
+  using TextRead = AccessibilityError (AccessibleElement::*)(QString&);
+  // The text the read gives; nothing when the read fails.
+  static std::optional<QString> stringAttribute(AccessibleElement& element, TextRead read);
 
   // The paste path. Returns at once: the copy of the user's pasteboard, the keys and the restore
   // follow on the event loop. While the text of an earlier paste has not been read by the

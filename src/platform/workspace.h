@@ -12,13 +12,13 @@ namespace tolvane {
 struct RunningApplication {
   qint64 processIdentifier = 0;
   // The class of its window's WM_CLASS; empty when the window has none.
-  QString bundleIdentifier;
+  QString windowClass;
   // The file name of its executable; empty when it cannot be read.
   QString executableName;
   // The application's own folder: the one that holds its executable and, beside it, the
   // frameworks it ships. None for the shared system folders (/usr/bin and the like), which
   // belong to no single application, and when the executable cannot be read.
-  std::optional<QString> bundleLocation;
+  std::optional<QString> executableFolder;
 };
 
 // The desktop's applications.

@@ -43,49 +43,50 @@ struct ScriptedField : AccessibleElement {
   AccessibleRange selected() const {
     return selection.value_or(AccessibleRange{value ? value->size() : 0, 0});
   }
-  AccessibilityError copyAttributeValue(const QString& attribute, Value& out) override {
-    journal << "get " + attribute;
+  AccessibilityError text(QString& out) override {
+    journal << "get text";
     if (!value) return AccessibilityError::noValue;
-    if (attribute == AccessibilityAttribute::value) {
-      longestRead = std::max<qint64>(longestRead, value->size());
-      out = *value;
-    } else if (attribute == AccessibilityAttribute::numberOfCharacters) {
-      out = qint64(value->size());
-    } else if (attribute == AccessibilityAttribute::selectedTextRange) {
-      out = selected();
-    } else {
-      return AccessibilityError::attributeUnsupported;
-    }
+    longestRead = std::max<qint64>(longestRead, value->size());
+    out = *value;
     return AccessibilityError::success;
   }
-  AccessibilityError copyParameterizedAttributeValue(const QString& attribute,
-                                                     const Value& parameter, Value& out) override {
-    journal << "get " + attribute;
-    const auto* range = std::get_if<AccessibleRange>(&parameter);
-    if (!value || !range || attribute != AXParameterizedAttribute::stringForRange) {
-      return AccessibilityError::noValue;
-    }
-    longestRead = std::max(longestRead, range->length);
-    out = value->mid(range->location, range->length);
+  AccessibilityError characterCount(qint64& out) override {
+    journal << "get characterCount";
+    if (!value) return AccessibilityError::noValue;
+    out = value->size();
     return AccessibilityError::success;
   }
-  AccessibilityError isAttributeSettable(const QString&, bool& out) override {
+  AccessibilityError selectedRange(AccessibleRange& out) override {
+    journal << "get selectedRange";
+    if (!value) return AccessibilityError::noValue;
+    out = selected();
+    return AccessibilityError::success;
+  }
+  AccessibilityError textInRange(AccessibleRange range, QString& out) override {
+    journal << "get textInRange";
+    if (!value) return AccessibilityError::noValue;
+    longestRead = std::max(longestRead, range.length);
+    out = value->mid(range.location, range.length);
+    return AccessibilityError::success;
+  }
+  AccessibilityError isTextSettable(bool& out) override {
     out = settable;
     return AccessibilityError::success;
   }
-  AccessibilityError setAttributeValue(const QString& attribute, const QString& text) override {
-    journal << "set " + attribute;
-    if (attribute == AccessibilityAttribute::selectedText) {
-      if (selectedError != AccessibilityError::success) return selectedError;
-      if (showsInsertion && value) {
-        const AccessibleRange range = selected();
-        value->replace(range.location, range.length, text);
-        selection = AccessibleRange{range.location + text.size(), 0};
-      }
-      if (dropsValueAfter) value.reset();
-      if (replacesWith) value = replacesWith;
-      return AccessibilityError::success;
+  AccessibilityError setSelectedText(const QString& text) override {
+    journal << "set selectedText";
+    if (selectedError != AccessibilityError::success) return selectedError;
+    if (showsInsertion && value) {
+      const AccessibleRange range = selected();
+      value->replace(range.location, range.length, text);
+      selection = AccessibleRange{range.location + text.size(), 0};
     }
+    if (dropsValueAfter) value.reset();
+    if (replacesWith) value = replacesWith;
+    return AccessibilityError::success;
+  }
+  AccessibilityError setText(const QString& text) override {
+    journal << "set text";
     if (valueError != AccessibilityError::success) return valueError;
     value = text;
     return AccessibilityError::success;
@@ -95,13 +96,10 @@ struct ScriptedField : AccessibleElement {
 struct ScriptedApplication : AccessibleElement {
   AccessibilityError focusError = AccessibilityError::success;
   AccessibleElementRef focused;
-  AccessibilityError copyAttributeValue(const QString& attribute, Value& out) override {
-    journal << "get " + attribute;
+  AccessibilityError focusedElement(AccessibleElementRef& out) override {
+    journal << "get focusedElement";
     if (focused) out = focused;
     return focusError;
-  }
-  AccessibilityError setAttributeValue(const QString&, const QString&) override {
-    return AccessibilityError::attributeUnsupported;
   }
 };
 
@@ -349,14 +347,12 @@ TEST_F(TextInjectorTest, EachAccessibilityOutcome) {
        [](TextInjectorTest& t) { t.focus("$ ls")->settable = false; }, false,
        "AX 注入失败 (selected=3)，字段已有内容，不整体替换，降级到粘贴", "$ ls"},
       {"selected text refused, empty field takes the value",
-       [](TextInjectorTest& t) {
-         t.focus("")->selectedError = AccessibilityError::attributeUnsupported;
-       },
+       [](TextInjectorTest& t) { t.focus("")->selectedError = AccessibilityError::unsupported; },
        true, "AX 插入成功（setValue）", "你好"},
       {"both refused",
        [](TextInjectorTest& t) {
          auto field = t.focus(std::nullopt);
-         field->selectedError = AccessibilityError::attributeUnsupported;
+         field->selectedError = AccessibilityError::unsupported;
          field->valueError = AccessibilityError::failure;
        },
        false, "AX 注入失败 (selected=3, value=1)，降级到粘贴", std::nullopt},
@@ -383,7 +379,7 @@ TEST_F(TextInjectorTest, EachAccessibilityOutcome) {
     EXPECT_EQ(lines, expectedLines);
     if (auto* field = dynamic_cast<ScriptedField*>(accessibility.application->focused.get())) {
       EXPECT_EQ(field->value, c.valueAfter);
-      EXPECT_FALSE(field->settable && journal.contains("get " + AccessibilityAttribute::value))
+      EXPECT_FALSE(field->settable && journal.contains("get text"))
           << "the whole text is never read";
     }
   }
@@ -404,7 +400,7 @@ TEST_F(TextInjectorTest, LongFieldIsReadOnlyAroundTheCaret) {
     EXPECT_TRUE(injector.insertViaAccessibility(text));
     EXPECT_EQ(injectorLines(),
               QStringList{"[TextInjector] AX 插入成功且已验证（setSelectedText）"});
-    EXPECT_FALSE(journal.contains("get " + AccessibilityAttribute::value));
+    EXPECT_FALSE(journal.contains("get text"));
     EXPECT_LE(field->longestRead, 3 * text.size() + 3);
   }
   // A terminal: nothing of its text is read.
@@ -413,32 +409,37 @@ TEST_F(TextInjectorTest, LongFieldIsReadOnlyAroundTheCaret) {
   terminal->settable = false;
   EXPECT_FALSE(injector.insertViaAccessibility(text));
   EXPECT_EQ(terminal->longestRead, 0);
-  EXPECT_FALSE(journal.contains("set " + AccessibilityAttribute::selectedText));
+  EXPECT_FALSE(journal.contains("set selectedText"));
 }
 
-TEST_F(TextInjectorTest, StringAttributeIsTextOnly) {
+TEST_F(TextInjectorTest, StringAttributeIsTheTextOfASuccessfulRead) {
+  // The whole and the selected text differ, and a failed read still fills in its answer.
   struct Answering : AccessibleElement {
     AccessibilityError error = AccessibilityError::success;
-    Value value;
-    AccessibilityError copyAttributeValue(const QString&, Value& out) override {
-      out = value;
+    AccessibilityError text(QString& out) override {
+      out = QStringLiteral("全文");
       return error;
     }
-    AccessibilityError setAttributeValue(const QString&, const QString&) override { return error; }
+    AccessibilityError selectedText(QString& out) override {
+      out = QStringLiteral("选中");
+      return error;
+    }
   };
-  Answering element;
-  element.value = QStringLiteral("文字");
-  EXPECT_EQ(TextInjector::stringAttribute(element, AccessibilityAttribute::value), "文字");
-  element.error = AccessibilityError::cannotComplete;
-  EXPECT_EQ(TextInjector::stringAttribute(element, AccessibilityAttribute::value), std::nullopt)
-      << "error";
-  element.error = AccessibilityError::success;
-  element.value = qint64(5);
-  EXPECT_EQ(TextInjector::stringAttribute(element, AccessibilityAttribute::value), std::nullopt)
-      << "number";
-  element.value = std::monostate{};
-  EXPECT_EQ(TextInjector::stringAttribute(element, AccessibilityAttribute::value), std::nullopt)
-      << "nothing";
+  const std::pair<TextInjector::TextRead, QString> reads[] = {
+      {&AccessibleElement::text, QStringLiteral("全文")},
+      {&AccessibleElement::selectedText, QStringLiteral("选中")},
+  };
+  for (const auto& [read, text] : reads) {
+    SCOPED_TRACE(text.toStdString());
+    Answering element;
+    EXPECT_EQ(TextInjector::stringAttribute(element, read), text);
+    for (const auto error : {AccessibilityError::cannotComplete, AccessibilityError::noValue}) {
+      element.error = error;
+      EXPECT_EQ(TextInjector::stringAttribute(element, read), std::nullopt) << int(error);
+    }
+    AccessibleElement offersNoText;
+    EXPECT_EQ(TextInjector::stringAttribute(offersNoText, read), std::nullopt);
+  }
 }
 
 TEST_F(TextInjectorTest, ElectronApplicationsArePastedWithoutAccessibility) {

@@ -202,11 +202,10 @@ class TextInjectorDesktopTest : public ::testing::Test {
     if (accessible) {
       EXPECT_TRUE(test::waitUntil(
           [&] {
-            AccessibleElement::Value focused;
+            AccessibleElementRef focused;
             return Accessibility::shared()
                        .applicationElement(target->pid())
-                       ->copyAttributeValue(AccessibilityAttribute::focusedUIElement, focused) ==
-                   AccessibilityError::success;
+                       ->focusedElement(focused) == AccessibilityError::success;
           },
           10s))
           << "not on the accessibility bus";
@@ -389,19 +388,56 @@ TEST_F(TextInjectorDesktopTest, QtFieldSelectionIsReplaced) {
   }
 }
 
+TEST_F(TextInjectorDesktopTest, FocusedFieldAnswersEachRead) {
+  struct Case {
+    QStringList args;
+    bool settable;
+  };
+  const Case cases[] = {
+      {{"--multiline", "--text", "开头。旧的词", "--select", "3"}, true},
+      {{"--text", "开头。旧的词", "--select", "3"}, true},
+      {{"--refuse", "--text", "开头。旧的词"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    auto target = qtField(c.args);
+    ASSERT_TRUE(target);
+    AccessibleElementRef field;
+    ASSERT_EQ(Accessibility::shared().applicationElement(target->pid())->focusedElement(field),
+              AccessibilityError::success);
+    ASSERT_TRUE(field);
+    const AccessibleRange selection = c.settable ? AccessibleRange{3, 3} : AccessibleRange{6, 0};
+    qint64 count = 0;
+    AccessibleRange range;
+    QString part;
+    bool settable = !c.settable;
+    EXPECT_EQ(field->characterCount(count), AccessibilityError::success);
+    EXPECT_EQ(count, 6);
+    EXPECT_EQ(field->selectedRange(range), AccessibilityError::success);
+    EXPECT_EQ(range, selection);
+    EXPECT_EQ(field->textInRange({1, 3}, part), AccessibilityError::success);
+    EXPECT_EQ(part, "头。旧");
+    EXPECT_EQ(TextInjector::stringAttribute(*field, &AccessibleElement::text), "开头。旧的词");
+    EXPECT_EQ(TextInjector::stringAttribute(*field, &AccessibleElement::selectedText),
+              c.settable ? "旧的词" : "");
+    EXPECT_EQ(field->isTextSettable(settable), AccessibilityError::success);
+    EXPECT_EQ(settable, c.settable);
+  }
+}
+
 TEST_F(TextInjectorDesktopTest, WorkspaceNamesTheFrontmostApplication) {
   auto qt = qtField();
   ASSERT_TRUE(qt);
   auto front = Workspace::shared().frontmostApplication();
   ASSERT_TRUE(front);
   EXPECT_EQ(front->processIdentifier, qt->pid());
-  EXPECT_EQ(front->bundleIdentifier.toStdString(), "tolvane-test-text-target");
+  EXPECT_EQ(front->windowClass.toStdString(), "tolvane-test-text-target");
   EXPECT_EQ(front->executableName.toStdString(), "tolvane-test-text-target");
-  EXPECT_EQ(front->bundleLocation.value_or("none").toStdString(),
+  EXPECT_EQ(front->executableFolder.value_or("none").toStdString(),
             QFileInfo(kBin).canonicalFilePath().toStdString());
   const auto same = Workspace::shared().runningApplication(qt->pid());
   ASSERT_TRUE(same);
-  EXPECT_EQ(same->bundleIdentifier, front->bundleIdentifier);
+  EXPECT_EQ(same->windowClass, front->windowClass);
   EXPECT_FALSE(TextInjector::shared().isElectronApp(qt->pid()));
 
   // An interpreter in /usr/bin has no folder of its own.
@@ -410,9 +446,9 @@ TEST_F(TextInjectorDesktopTest, WorkspaceNamesTheFrontmostApplication) {
   front = Workspace::shared().frontmostApplication();
   ASSERT_TRUE(front);
   EXPECT_EQ(front->processIdentifier, gtk->pid());
-  EXPECT_EQ(front->bundleIdentifier.toStdString(), "Gtk_text_target.py");
+  EXPECT_EQ(front->windowClass.toStdString(), "Gtk_text_target.py");
   EXPECT_TRUE(front->executableName.startsWith("python3")) << front->executableName.toStdString();
-  EXPECT_EQ(front->bundleLocation, std::nullopt);
+  EXPECT_EQ(front->executableFolder, std::nullopt);
   EXPECT_EQ(Workspace::shared().runningApplication(999999999), std::nullopt);
 }
 

@@ -83,48 +83,41 @@ class AtspiElement : public AccessibleElement {
   AtspiElement(AtspiAccessible* object, bool countsUtf16)
       : object_(object), countsUtf16_(countsUtf16) {}
 
-  AccessibilityError copyAttributeValue(const QString& attribute, Value& value) override {
-    value = std::monostate{};
+  AccessibilityError text(QString& whole) override {
+    qint64 count = 0;
+    const AccessibilityError counted = characterCount(count);
+    if (counted != AccessibilityError::success) return counted;
+    return textInRange({0, count}, whole);
+  }
+
+  AccessibilityError selectedText(QString& selected) override {
+    AccessibleRange range;
+    const AccessibilityError found = selectedRange(range);
+    if (found != AccessibilityError::success) return found;
+    return textInRange(range, selected);
+  }
+
+  AccessibilityError characterCount(qint64& count) override {
     GRef<AtspiText> text(atspi_accessible_get_text_iface(object_.get()));
     if (!text) return unsupportedOrGone();
     GError* error = nullptr;
-    if (attribute == AccessibilityAttribute::value) {
-      const int count = atspi_text_get_character_count(text.get(), &error);
-      if (failed(error)) return AccessibilityError::cannotComplete;
-      const QString whole = readText(text.get(), 0, count, error);
-      if (failed(error)) return AccessibilityError::cannotComplete;
-      value = whole;
-      return AccessibilityError::success;
-    }
-    if (attribute == AccessibilityAttribute::selectedText) {
-      const auto [start, end] = selection(text.get(), error);
-      if (failed(error)) return AccessibilityError::cannotComplete;
-      const QString selected = readText(text.get(), start, end, error);
-      if (failed(error)) return AccessibilityError::cannotComplete;
-      value = selected;
-      return AccessibilityError::success;
-    }
-    if (attribute == AccessibilityAttribute::numberOfCharacters) {
-      const int count = atspi_text_get_character_count(text.get(), &error);
-      if (failed(error)) return AccessibilityError::cannotComplete;
-      value = qint64(count);
-      return AccessibilityError::success;
-    }
-    if (attribute == AccessibilityAttribute::selectedTextRange) {
-      const auto [start, end] = selection(text.get(), error);
-      if (failed(error)) return AccessibilityError::cannotComplete;
-      value = AccessibleRange{start, end - start};
-      return AccessibilityError::success;
-    }
-    return AccessibilityError::attributeUnsupported;
+    const int read = atspi_text_get_character_count(text.get(), &error);
+    if (failed(error)) return AccessibilityError::cannotComplete;
+    count = read;
+    return AccessibilityError::success;
   }
 
-  AccessibilityError isAttributeSettable(const QString& attribute, bool& settable) override {
-    settable = false;
-    if (attribute != AccessibilityAttribute::value &&
-        attribute != AccessibilityAttribute::selectedText) {
-      return AccessibilityError::attributeUnsupported;
-    }
+  AccessibilityError selectedRange(AccessibleRange& range) override {
+    GRef<AtspiText> text(atspi_accessible_get_text_iface(object_.get()));
+    if (!text) return unsupportedOrGone();
+    GError* error = nullptr;
+    const auto [start, end] = selection(text.get(), error);
+    if (failed(error)) return AccessibilityError::cannotComplete;
+    range = AccessibleRange{start, end - start};
+    return AccessibilityError::success;
+  }
+
+  AccessibilityError isTextSettable(bool& settable) override {
     GRef<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(object_.get()));
     if (!editable && hasState(object_.get(), ATSPI_STATE_DEFUNCT))
       return AccessibilityError::invalidElement;
@@ -132,42 +125,37 @@ class AtspiElement : public AccessibleElement {
     return AccessibilityError::success;
   }
 
-  AccessibilityError copyParameterizedAttributeValue(const QString& attribute,
-                                                     const Value& parameter,
-                                                     Value& value) override {
-    value = std::monostate{};
-    const auto* range = std::get_if<AccessibleRange>(&parameter);
-    if (attribute != AXParameterizedAttribute::stringForRange) {
-      return AccessibilityError::attributeUnsupported;
-    }
-    if (!range || range->location < 0 || range->length < 0) return AccessibilityError::failure;
+  AccessibilityError textInRange(AccessibleRange range, QString& part) override {
+    if (range.location < 0 || range.length < 0) return AccessibilityError::failure;
     GRef<AtspiText> text(atspi_accessible_get_text_iface(object_.get()));
     if (!text) return unsupportedOrGone();
     GError* error = nullptr;
-    const QString part =
-        readText(text.get(), int(range->location),
-                 int(std::min<qint64>(range->location + range->length, INT_MAX)), error);
+    const QString read =
+        readText(text.get(), int(range.location),
+                 int(std::min<qint64>(range.location + range.length, INT_MAX)), error);
     if (failed(error)) return AccessibilityError::cannotComplete;
-    value = part;
+    part = read;
     return AccessibilityError::success;
   }
 
-  AccessibilityError setAttributeValue(const QString& attribute, const QString& value) override {
+  AccessibilityError setText(const QString& value) override {
     GRef<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(object_.get()));
     if (!editable) return unsupportedOrGone();
     const QByteArray utf8 = value.toUtf8();
     GError* error = nullptr;
-    if (attribute == AccessibilityAttribute::value) {
-      const gboolean done =
-          atspi_editable_text_set_text_contents(editable.get(), utf8.constData(), &error);
-      if (failed(error)) return AccessibilityError::cannotComplete;
-      return done ? AccessibilityError::success : AccessibilityError::failure;
-    }
-    if (attribute != AccessibilityAttribute::selectedText)
-      return AccessibilityError::attributeUnsupported;
+    const gboolean done =
+        atspi_editable_text_set_text_contents(editable.get(), utf8.constData(), &error);
+    if (failed(error)) return AccessibilityError::cannotComplete;
+    return done ? AccessibilityError::success : AccessibilityError::failure;
+  }
 
+  AccessibilityError setSelectedText(const QString& value) override {
+    GRef<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(object_.get()));
+    if (!editable) return unsupportedOrGone();
+    const QByteArray utf8 = value.toUtf8();
+    GError* error = nullptr;
     GRef<AtspiText> text(atspi_accessible_get_text_iface(object_.get()));
-    if (!text) return AccessibilityError::attributeUnsupported;
+    if (!text) return AccessibilityError::unsupported;
     const auto [start, end] = selection(text.get(), error);
     if (failed(error)) return AccessibilityError::cannotComplete;
     // The new text goes in after the selection first and the selection goes afterwards, so that
@@ -221,7 +209,7 @@ class AtspiElement : public AccessibleElement {
 
   AccessibilityError unsupportedOrGone() const {
     return hasState(object_.get(), ATSPI_STATE_DEFUNCT) ? AccessibilityError::invalidElement
-                                                        : AccessibilityError::attributeUnsupported;
+                                                        : AccessibilityError::unsupported;
   }
 
   GRef<AtspiAccessible> object_;
@@ -233,16 +221,13 @@ class AtspiApplicationElement : public AccessibleElement {
  public:
   explicit AtspiApplicationElement(qint64 processIdentifier) : pid_(processIdentifier) {}
 
-  AccessibilityError copyAttributeValue(const QString& attribute, Value& value) override {
-    value = std::monostate{};
-    if (attribute != AccessibilityAttribute::focusedUIElement)
-      return AccessibilityError::attributeUnsupported;
-    if (!ensureInitialised()) return AccessibilityError::apiDisabled;
+  AccessibilityError focusedElement(AccessibleElementRef& element) override {
+    if (!ensureInitialised()) return AccessibilityError::busUnavailable;
 
     QElapsedTimer clock;
     clock.start();
     GRef<AtspiAccessible> desktop(atspi_get_desktop(0));
-    if (!desktop) return AccessibilityError::apiDisabled;
+    if (!desktop) return AccessibilityError::busUnavailable;
     GError* error = nullptr;
     const int count = atspi_accessible_get_child_count(desktop.get(), &error);
     if (failed(error)) return AccessibilityError::cannotComplete;
@@ -257,17 +242,12 @@ class AtspiApplicationElement : public AccessibleElement {
       registered = true;
       Search search{clock};
       if (AtspiAccessible* focused = search.focusedIn(application.get())) {
-        value =
-            AccessibleElementRef(std::make_shared<AtspiElement>(focused, isQt(application.get())));
+        element = std::make_shared<AtspiElement>(focused, isQt(application.get()));
         return AccessibilityError::success;
       }
       if (search.outOfTime() || search.unanswered) return AccessibilityError::cannotComplete;
     }
     return registered ? AccessibilityError::noValue : AccessibilityError::invalidElement;
-  }
-
-  AccessibilityError setAttributeValue(const QString&, const QString&) override {
-    return AccessibilityError::attributeUnsupported;
   }
 
  private:

@@ -182,14 +182,14 @@ class X11Workspace : public Workspace {
   RunningApplication describe(qint64 pid, xcb_window_t window) {
     RunningApplication application;
     application.processIdentifier = pid;
-    if (window != XCB_WINDOW_NONE) application.bundleIdentifier = windowClass(window);
+    if (window != XCB_WINDOW_NONE) application.windowClass = windowClass(window);
     QString executable = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
     executable.remove(QStringLiteral(" (deleted)"));
     if (!executable.isEmpty()) {
       const QFileInfo info(executable);
       application.executableName = info.fileName();
       const QString folder = info.absolutePath();
-      if (!isSharedFolder(folder)) application.bundleLocation = folder;
+      if (!isSharedFolder(folder)) application.executableFolder = folder;
     }
     return application;
   }
