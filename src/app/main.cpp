@@ -140,7 +140,9 @@ int run(int argc, char* argv[]) {
   TerminationSignals signals_;
   QObject::connect(&signals_, &TerminationSignals::terminationRequested, &app, quitApplication);
 
-  wireSharedInstances();
+  wireSharedInstances([] {
+    if (AppDelegate* delegate = AppDelegate::shared()) delegate->openSettings();
+  });
   logSettings(AppSettings::shared());
 
   // Lives until the main loop has ended; its windows go before the application object does.
