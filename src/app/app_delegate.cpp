@@ -83,7 +83,6 @@ void AppDelegate::setupApplication() {
   checkAccessibilityPermission(services_);
 
   // The speech model: without one nothing else can work; the download window is the only wait.
-  // nothing else can work; the download window is the only wait.
   const bool modelInstalled =
       services_.isSpeechModelInstalled && services_.isSpeechModelInstalled();
   if (!modelInstalled) {
@@ -173,26 +172,6 @@ void AppDelegate::showSaveFailureAlert(const QString& folder, const QString& rea
   dressAlert(box, QMessageBox::Warning);
   box.addButton(tr("好"), QMessageBox::AcceptRole);
   if (services_.runAlert) services_.runAlert(box);
-}
-
-bool AppDelegate::isSpeechModelInstalled(const QString& applicationSupport,
-                                         const std::optional<QString>& resources) {
-  auto searchFolder = [](const QString& folder) {
-    const QStringList entries = QDir(folder).entryList(
-        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Unsorted);
-    for (const QString& entry : entries) {
-      const QString base = folder + u'/' + entry;
-      const bool tokens = QFileInfo::exists(base + QStringLiteral("/tokens.txt"));
-      if (tokens && (QFileInfo::exists(base + QStringLiteral("/model.int8.onnx")) ||
-                     QFileInfo::exists(base + QStringLiteral("/model.onnx")))) {
-        return true;
-      }
-    }
-    return false;
-  };
-  if (searchFolder(applicationSupport + QStringLiteral("/Tolvane/Models/ASR"))) return true;
-  if (!resources) return false;
-  return searchFolder(*resources + QStringLiteral("/Models/ASR"));
 }
 
 void AppDelegate::registerHotkeys() {

@@ -69,11 +69,6 @@ class AppDelegate : public QObject {
   QCoro::Task<> checkForUpdates();
   void showUpdateAlert(const QString& current, const QString& latest, const QString& downloadUrl);
 
-  // Whether a subfolder of <applicationSupport>/Tolvane/Models/ASR, then of
-  // <resources>/Models/ASR, holds a model file and its "tokens.txt".
-  static bool isSpeechModelInstalled(const QString& applicationSupport,
-                                     const std::optional<QString>& resources);
-
   void requestMicrophonePermission();
   void showMicrophoneAlert();
   // The application menu's "关于Tolvane": its name, version and copyright.

@@ -7,7 +7,6 @@
 #include <QMessageBox>
 #include <QWidget>
 
-#include "app/app_delegate.h"
 #include "cloud/tolvane_api_service.h"
 #include "dictation/global_hotkey_manager.h"
 #include "dictation/text_injector.h"
@@ -17,6 +16,7 @@
 #include "platform/paths.h"
 #include "platform/user_defaults.h"
 #include "settings/app_settings.h"
+#include "speech/model_discovery.h"
 #include "speech/speech_recognizer.h"
 #include "stores/usage_stats.h"
 #include "ui/download/model_download_window_controller.h"
@@ -25,7 +25,7 @@
 
 namespace tolvane {
 
-void wireSharedInstances() {
+void wireSharedInstances(const std::function<void()>& openSettings) {
   // 1. The settings store: loads every setting and moves a token found in the settings file
   //    into the keychain.
   AppSettings::shared();
@@ -33,9 +33,7 @@ void wireSharedInstances() {
   TolvaneApiService::shared();
   // 3. The main window reaches the settings window through the delegate, and builds its
   //    writing-style page from the settings pages.
-  ui::MainWindowController::setSettingsWindowHook([] {
-    if (AppDelegate* delegate = AppDelegate::shared()) delegate->openSettings();
-  });
+  ui::MainWindowController::setSettingsWindowHook(openSettings);
   ui::MainWindowController::setStylePageFactory([] { return new StyleSettingsPane; });
   // The recognizer, the indicator, the dictation controller, the statistics store and the
   // hotkey manager come into being during start-up, in its order (AppDelegate).
@@ -57,9 +55,8 @@ AppServices AppServices::system() {
   services.settings = &AppSettings::shared();
   services.isSpeechModelInstalled = [] {
     const QString resources = Paths::resources();
-    return AppDelegate::isSpeechModelInstalled(
-        Paths::applicationSupport(),
-        resources.isEmpty() ? std::nullopt : std::optional<QString>(resources));
+    return isModelInstalled(userModelRoot(),
+                            resources.isEmpty() ? std::nullopt : std::optional<QString>(resources));
   };
   services.runModelDownload = [] {
     // Released once start-up goes on; its window is only ever hidden.

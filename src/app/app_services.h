@@ -61,7 +61,8 @@ struct AppServices {
 };
 
 // Connects the process-wide shared instances to each other, once, before start-up.
-void wireSharedInstances();
+// `openSettings` shows the settings window (the delegate's) when the main window asks for it.
+void wireSharedInstances(const std::function<void()>& openSettings);
 
 // Ends the main loop with status 0. No window is asked whether it may close, so a shown window
 // that hides instead of closing never keeps the application from quitting.

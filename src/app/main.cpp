@@ -44,11 +44,8 @@ void logSettings(const AppSettings& settings) {
   Log::write(QStringLiteral("[Tolvane] ℹ️ 模型文件夹: %1")
                  .arg(settings.asrModelPath().isEmpty() ? QStringLiteral("未设置")
                                                         : settings.asrModelPath()));
-  // The token itself is never logged.
-  Log::write(QStringLiteral("[Tolvane] ℹ️ 已登录: %1%2")
-                 .arg(onOff(settings.isLoggedIn()),
-                      settings.isLoggedIn() ? QStringLiteral(" (%1)").arg(settings.username())
-                                            : QString()));
+  // Neither the token nor the account (its user name is often a phone number) is ever logged.
+  Log::write(QStringLiteral("[Tolvane] ℹ️ 已登录: %1").arg(onOff(settings.isLoggedIn())));
   Log::write(QStringLiteral("[Tolvane] ℹ️ 自定义提示词缓存: %1 条")
                  .arg(settings.customPromptsCache().size()));
 }
@@ -140,7 +137,9 @@ int run(int argc, char* argv[]) {
   TerminationSignals signals_;
   QObject::connect(&signals_, &TerminationSignals::terminationRequested, &app, quitApplication);
 
-  wireSharedInstances();
+  wireSharedInstances([] {
+    if (AppDelegate* delegate = AppDelegate::shared()) delegate->openSettings();
+  });
   logSettings(AppSettings::shared());
 
   // Lives until the main loop has ended; its windows go before the application object does.

@@ -20,11 +20,19 @@ namespace {
 
 const QByteArray kShowRequest = "show\n";
 
+// Something other than a regular file in the lock's place (a folder, a FIFO, a socket, a link):
+// never a lock, and never opened, for opening a FIFO to read waits for a writer for ever.
+bool holdsAnotherKind(const QString& path) {
+  struct stat info = {};
+  return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && !S_ISREG(info.st_mode);
+}
+
 // The lock file says which process holds it. One just made may not say so yet: look again for
 // a moment.
 bool namesItsHolder(const QLockFile& lock) {
   const QDeadlineTimer deadline(1000);
   for (;;) {
+    if (holdsAnotherKind(lock.fileName())) return false;
     qint64 pid = 0;
     QString host;
     QString application;
@@ -101,16 +109,20 @@ SingleInstance::Claim SingleInstance::claim() {
   if (socketPath_.isEmpty()) return Claim::refused;
   lock_ = std::make_unique<QLockFile>(socketPath_ + QStringLiteral(".lock"));
   lock_->setStaleLockTime(0);  // a lock is stale only when its process is gone
-  if (!lock_->tryLock(0)) {
+  // The lock reads the file in its place to tell whether the holder lives: only a regular file
+  // may be there.
+  const bool anotherKind = holdsAnotherKind(lock_->fileName());
+  if (anotherKind || !lock_->tryLock(0)) {
     // Only a lock that names its holder is another instance's; anything else in its place (a
-    // folder, a file of someone else's making) or a folder we cannot write to is no instance.
+    // folder, a FIFO, a file of someone else's making) or a folder we cannot write to is no
+    // instance.
     const bool heldElsewhere =
-        lock_->error() == QLockFile::LockFailedError && namesItsHolder(*lock_);
+        !anotherKind && lock_->error() == QLockFile::LockFailedError && namesItsHolder(*lock_);
     if (!heldElsewhere) {
+      const bool denied = !anotherKind && lock_->error() == QLockFile::PermissionError;
       Log::error(QStringLiteral("[Tolvane] ❌ 无法创建单实例锁 %1（%2），已退出")
-                     .arg(lock_->fileName(), lock_->error() == QLockFile::PermissionError
-                                                 ? QStringLiteral("没有权限")
-                                                 : QStringLiteral("该位置已被其他文件占用")));
+                     .arg(lock_->fileName(), denied ? QStringLiteral("没有权限")
+                                                    : QStringLiteral("该位置已被其他文件占用")));
       lock_.reset();
       return Claim::refused;
     }

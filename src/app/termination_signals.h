@@ -8,7 +8,8 @@
 namespace tolvane {
 
 // Turns SIGTERM, SIGINT and SIGHUP into an orderly quit on the main thread, so that the end of
-// a session or a Ctrl+C in a terminal still unregisters the hotkey.
+// a session or a Ctrl+C in a terminal still unregisters the hotkey. A signal the process was
+// started with ignored (by nohup, say) stays ignored.
 class TerminationSignals : public QObject {
   Q_OBJECT
 

@@ -1,6 +1,5 @@
 #include "dictation/global_hotkey_manager.h"
 
-#include "dictation/tolvane_input_controller.h"
 #include "platform/accessibility_trust.h"
 #include "platform/host_preferences.h"
 #include "platform/log.h"
@@ -45,9 +44,7 @@ GlobalHotkeyManager& GlobalHotkeyManager::shared() {
   return *manager;
 }
 
-GlobalHotkeyManager::GlobalHotkeyManager()
-    : mainThread_(std::make_unique<QObject>()),
-      recordingState_([] { return TolvaneInputController::shared().recordingState(); }) {}
+GlobalHotkeyManager::GlobalHotkeyManager() : mainThread_(std::make_unique<QObject>()) {}
 
 GlobalHotkeyManager::~GlobalHotkeyManager() {
   unregister();

@@ -9,12 +9,11 @@
 #include <mutex>
 #include <optional>
 
+#include "dictation/recording_state.h"
 #include "platform/key_event_tap.h"
 #include "settings/hotkey_descriptor.h"
 
 namespace tolvane {
-
-enum class RecordingState;
 
 // The global hotkey: one key combination, pressed in any application, becomes the
 // "cn.orvik.tolvane.globalHotkey" events of a press and a release; Escape while a recording runs
@@ -51,8 +50,8 @@ class GlobalHotkeyManager {
   std::optional<HotkeyDescriptor> registeredHotkey() const;
   bool hotkeyIsDown() const;
 
-  // Where Escape learns whether a recording runs (main thread); by default the dictation
-  // controller's state.
+  // Where Escape learns whether a recording runs (main thread): the shared dictation controller,
+  // from when it comes into being. Without a source no recording runs.
   void setRecordingStateSource(std::function<RecordingState()> source);
 
   // The desktop preference that holds the Fn key's own action.

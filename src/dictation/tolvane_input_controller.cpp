@@ -28,9 +28,14 @@ void post(const QString& name, const QVariantMap& userInfo = {}) {
 }  // namespace
 
 TolvaneInputController& TolvaneInputController::shared() {
-  static TolvaneInputController* controller =
-      new TolvaneInputController(SpeechRecognizer::shared(), OnlineLLMService::shared(),
-                                 AppSettings::shared(), GlobalHotkeyManager::shared());
+  static TolvaneInputController* controller = [] {
+    auto* made = new TolvaneInputController(SpeechRecognizer::shared(), OnlineLLMService::shared(),
+                                            AppSettings::shared(), GlobalHotkeyManager::shared());
+    // Escape asks the one controller whether it records; it lives until the process ends.
+    GlobalHotkeyManager::shared().setRecordingStateSource(
+        [made] { return made->recordingState(); });
+    return made;
+  }();
   return *controller;
 }
 

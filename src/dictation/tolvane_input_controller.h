@@ -6,14 +6,14 @@
 #include <qcoro/qcorotask.h>
 #include <chrono>
 
+#include "dictation/recording_state.h"
+
 namespace tolvane {
 
 class AppSettings;
 class GlobalHotkeyManager;
 class OnlineLLMService;
 class Recognizer;
-
-enum class RecordingState { idle, recording, finalizing, optimizing };
 
 // The dictation state machine: a press of the hotkey starts a dictation, the next one stops it;
 // the recognised text is rewritten or translated when the user is signed in, then announced.

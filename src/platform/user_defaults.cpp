@@ -1,151 +1,29 @@
 #include "user_defaults.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
-#include <condition_variable>
-#include <cstdlib>
-#include <cstring>
-#include <deque>
 #include <map>
 #include <mutex>
-#include <thread>
 
+#include "atomic_file_write.h"
+#include "file_descriptor.h"
 #include "json_value.h"
 #include "log.h"
 #include "paths.h"
+#include "save_writer.h"
 
 namespace tolvane {
 
 namespace {
 constexpr const char* kDataMember = "$data";
 constexpr const char* kStandardSuite = "cn.orvik.tolvane";
-constexpr mode_t kPrivateFile = 0600;
-constexpr mode_t kPrivateFolder = 0700;
-// A save writes "<document>.tolvane-save-XXXXXX" (six letters or digits) and renames it over the
-// document: a name no person or other program gives a file, so that only ours are cleaned up.
-constexpr char kTemporaryMark[] = ".tolvane-save-";
-constexpr int kTemporarySuffixLength = 6;
-
-QString systemError(int code) {
-  return QString::fromLocal8Bit(std::strerror(code));
-}
-
-// A file descriptor, closed with its owner.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-  ~FileDescriptor() { reset(); }
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  // Closes now; false when closing reports an error (a write that did not reach the disk).
-  bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
-
- private:
-  void reset() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  }
-  int fd_;
-};
-
-// Why `name` (in `folder`, or the folder itself when `folder` is -1) could not be opened.
-QString openFailure(int code, int folder, const QByteArray& name) {
-  struct stat info {};
-  const int looked = folder < 0 ? ::lstat(name.constData(), &info)
-                                : ::fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW);
-  if (looked == 0 && S_ISLNK(info.st_mode)) return QStringLiteral("是符号链接，不会跟随");
-  return systemError(code);
-}
-
-// The settings folder, opened without following a symbolic link in its place; made (private)
-// first when `create` is set and it does not exist. Empty with the reason in `error` otherwise.
-FileDescriptor openFolder(const QString& path, bool create, QString& error) {
-  const QByteArray encoded = QFile::encodeName(path);
-  if (create) {
-    const QString parent = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(parent)) {
-      error = QStringLiteral("无法创建文件夹 %1").arg(parent);
-      return FileDescriptor();
-    }
-    if (::mkdir(encoded.constData(), kPrivateFolder) != 0 && errno != EEXIST) {
-      error = systemError(errno);
-      return FileDescriptor();
-    }
-  }
-  FileDescriptor folder(
-      ::open(encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!folder) error = openFailure(errno, -1, encoded);
-  return folder;
-}
-
-// Writes `bytes` as `name` in `folder`: into a new temporary file of its own (never through a
-// link), synced, then renamed over the old file. Empty when done, else the reason.
-QString writeAtomically(int folder, const QByteArray& name, const QByteArray& bytes) {
-  static constexpr char kLetters[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  QByteArray temporary;
-  FileDescriptor file;
-  for (int attempt = 0; attempt < 100 && !file; ++attempt) {
-    temporary = name + kTemporaryMark;
-    for (int i = 0; i < kTemporarySuffixLength; ++i) {
-      temporary += kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters) - 1)];
-    }
-    file = FileDescriptor(::openat(folder, temporary.constData(),
-                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                   kPrivateFile));
-    if (!file && errno != EEXIST) return systemError(errno);
-  }
-  if (!file) return systemError(EEXIST);
-  const auto fail = [&](int code) {
-    ::unlinkat(folder, temporary.constData(), 0);
-    return systemError(code);
-  };
-  if (::fchmod(file.get(), kPrivateFile) != 0) return fail(errno);
-  for (qsizetype written = 0; written < bytes.size();) {
-    const ssize_t n =
-        ::write(file.get(), bytes.constData() + written, size_t(bytes.size() - written));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(n < 0 ? errno : EIO);
-    written += n;
-  }
-  if (::fsync(file.get()) != 0 || !file.close()) return fail(errno);
-  if (::renameat(folder, temporary.constData(), folder, name.constData()) != 0) return fail(errno);
-  ::fsync(folder);
-  return {};
-}
-
-// Reads what remains of a regular file; false on a read error (in `error`).
-bool readAll(int fd, QByteArray& bytes, QString& error) {
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = systemError(errno);
-      return false;
-    }
-    if (n == 0) return true;
-    bytes.append(buffer, n);
-  }
-}
 
 // Who hears of a failed save: told once per run, on the saving thread.
 struct SaveFailureReport {
@@ -199,7 +77,7 @@ struct LaterValueSlot {
   std::optional<nlohmann::json> value;
 };
 
-struct UserDefaults::Backing {
+struct UserDefaults::Backing : PendingSave {
   QString name;
   QString path;
   mutable std::mutex mutex;
@@ -310,17 +188,6 @@ struct UserDefaults::Backing {
     for (const QByteArray& leftover : leftovers) ::unlinkat(dir, leftover.constData(), 0);
   }
 
-  static bool isTemporaryOf(const QByteArray& entry, const QByteArray& target) {
-    const QByteArray prefix = target + kTemporaryMark;
-    if (entry.size() != prefix.size() + kTemporarySuffixLength || !entry.startsWith(prefix)) {
-      return false;
-    }
-    for (const char c : entry.right(kTemporarySuffixLength)) {
-      if (!std::isalnum(static_cast<unsigned char>(c))) return false;
-    }
-    return true;
-  }
-
   // A key's value, the one still to be encoded included; with the mutex held by `lock`, which
   // is unlocked while encoding.
   std::optional<nlohmann::json> valueOf(const std::string& key,
@@ -340,6 +207,11 @@ struct UserDefaults::Backing {
   void set(const std::string& key, const nlohmann::json& value) {
     document[key] = value;
     later.erase(key);
+  }
+
+  // On the writer thread: writes what the document holds now, and reports a failure.
+  void writeOut() override {
+    if (const std::optional<QString> failure = write()) reportSaveFailure(folder(), *failure);
   }
 
   // On the writer thread: writes what the document holds now. The reason when this failure is
@@ -409,82 +281,6 @@ void UserDefaults::setSaveFailureHandler(SaveFailureHandler handler) {
   }
   handler(pending->first, pending->second);
 }
-
-namespace {
-
-// The one thread that writes the documents, in the order their saves came. Lives as long as the
-// process; a child made by fork() starts its own when it saves.
-class SaveWriter {
- public:
-  static SaveWriter& shared() {
-    static SaveWriter* writer = [] {
-      auto* made = new SaveWriter;  // never destroyed: the thread may outlive static destructors
-      pthread_atfork([] { shared().mutex_.lock(); }, [] { shared().mutex_.unlock(); },
-                     [] { shared().forked(); });
-      std::atexit([] { shared().flush(); });
-      return made;
-    }();
-    return *writer;
-  }
-
-  // With the backing's mutex held.
-  void enqueue(std::shared_ptr<UserDefaults::Backing> backing) {
-    {
-      std::lock_guard lock(mutex_);
-      queue_.push_back(std::move(backing));
-      if (!thread_) {
-        thread_ = new std::thread([this] { run(); });
-        pthread_setname_np(thread_->native_handle(), "tolvane-saves");
-        threadId_ = thread_->get_id();
-      }
-    }
-    wake_.notify_one();
-  }
-
-  void flush() {
-    std::unique_lock lock(mutex_);
-    if (std::this_thread::get_id() == threadId_) return;
-    idle_.wait(lock, [this] { return queue_.empty() && !busy_; });
-  }
-
- private:
-  void run() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [this] { return !queue_.empty(); });
-      std::shared_ptr<UserDefaults::Backing> backing = std::move(queue_.front());
-      queue_.pop_front();
-      busy_ = true;
-      lock.unlock();
-      if (const std::optional<QString> failure = backing->write()) {
-        reportSaveFailure(backing->folder(), *failure);
-      }
-      backing.reset();  // the last owner may be this thread
-      lock.lock();
-      busy_ = false;
-      if (queue_.empty()) idle_.notify_all();
-    }
-  }
-
-  // In a child of fork(): the parent's thread and its queue are the parent's.
-  void forked() {
-    mutex_.unlock();
-    queue_.clear();
-    busy_ = false;
-    thread_ = nullptr;  // not ours to join or destroy
-    threadId_ = {};
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable idle_;
-  std::deque<std::shared_ptr<UserDefaults::Backing>> queue_;
-  bool busy_ = false;
-  std::thread* thread_ = nullptr;
-  std::thread::id threadId_;
-};
-
-}  // namespace
 
 void UserDefaults::flush() {
   SaveWriter::shared().flush();

@@ -93,6 +93,9 @@ class AppSettings : public QObject {
   void setLlmTimeoutSeconds(double seconds);
   void setWritingStyleKey(const QString& key);
   void setLaunchAtLogin(bool enabled);
+  // The custom prompts kept here (the cache, and the prompt text last pulled from the cloud
+  // settings) and a pending upload belong to the session they came with: every change of the
+  // token to another value drops them, without an upload, and then emits sessionChanged().
   void setAuthToken(const QString& token);
   void setUserId(const QString& id);
   void setUsername(const QString& name);
@@ -109,9 +112,6 @@ class AppSettings : public QObject {
   static bool isUsableToken(const QString& token);
   // Ends the session: empties token, user id and user name, then posts authChanged.
   void clearSession();
-  // The custom prompts kept here (the cache, and the prompt text last pulled from the cloud
-  // settings) and a pending upload belong to the session they came with: every change of the
-  // token to another value drops them, without an upload, and then emits sessionChanged().
 
   // Keychain helpers; always the service "cn.orvik.tolvane".
   void keychainSave(const QString& account, const QString& value);

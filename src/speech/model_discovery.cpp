@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <algorithm>
+
 #include "platform/log.h"
 #include "platform/paths.h"
 
@@ -63,6 +65,14 @@ std::optional<ModelPaths> modelPathsIn(const QString& folder) {
   const bool senseVoice = lower.contains("sense-voice") || lower.contains("sensevoice");
   return ModelPaths{folder, folder + "/" + modelName, folder + "/" + ModelFiles::tokens,
                     senseVoice ? OfflineModelType::senseVoice : OfflineModelType::paraformer};
+}
+
+bool isModelInstalled(const QString& userRoot, const std::optional<QString>& resources) {
+  QStringList folders;
+  appendSubfolders(userRoot, folders);
+  if (resources) appendSubfolders(bundleModelRoot(*resources), folders);
+  return std::any_of(folders.cbegin(), folders.cend(),
+                     [](const QString& folder) { return modelPathsIn(folder).has_value(); });
 }
 
 std::optional<ModelPaths> findModel(const QString& userRoot,

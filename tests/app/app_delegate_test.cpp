@@ -401,38 +401,4 @@ TEST_F(AppDelegateTest, FirstLaunchOpensTheRealSettingsWindowOnTheAccountSection
   saveScreenshot(*controller.window(), "first_launch_account_settings");
 }
 
-class SpeechModelCheckTest : public ::testing::Test {
- protected:
-  void put(const QString& relative) {
-    const QString path = env.root() + "/" + relative;
-    QDir().mkpath(path.section('/', 0, -2));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  }
-  bool installed(bool withResources = true) {
-    return AppDelegate::isSpeechModelInstalled(
-        env.root() + "/data",
-        withResources ? std::optional<QString>(env.root() + "/res") : std::nullopt);
-  }
-  TempEnvironment env;
-};
-
-TEST_F(SpeechModelCheckTest, ASubfolderWithAModelAndItsTokens) {
-  EXPECT_FALSE(installed());
-  put("data/Tolvane/Models/ASR/model.onnx");  // directly in the folder: does not count
-  put("data/Tolvane/Models/ASR/tokens.txt");
-  put("data/Tolvane/Models/ASR/a/model.int8.onnx");  // no tokens
-  EXPECT_FALSE(installed());
-  put("data/Tolvane/Models/ASR/b/model.onnx");
-  put("data/Tolvane/Models/ASR/b/tokens.txt");
-  EXPECT_TRUE(installed());
-}
-
-TEST_F(SpeechModelCheckTest, TheResourcesAreSearchedSecond) {
-  put("res/Models/ASR/zh/model.int8.onnx");
-  put("res/Models/ASR/zh/tokens.txt");
-  EXPECT_TRUE(installed());
-  EXPECT_FALSE(installed(false));
-}
-
 }  // namespace

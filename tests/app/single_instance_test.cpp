@@ -6,14 +6,21 @@
 #include "support/temp_environment.h"
 #include "support/wait.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QLockFile>
 
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <functional>
+#include <thread>
 #include <vector>
 
 using namespace tolvane;
@@ -45,38 +52,94 @@ TEST(SingleInstanceTest, ASocketLeftBehindDoesNotStopTheNextLaunch) {
   EXPECT_EQ(instance.claim(), SingleInstance::Claim::primary);
 }
 
+// Counts the times someone opened a FIFO for reading while it is watched: opening it for
+// writing without waiting succeeds only then, and lets that reader go on (to the end of the file).
+class FifoReaders {
+ public:
+  explicit FifoReaders(const QString& fifo) : path_(QFile::encodeName(fifo)) {
+    if (path_.isEmpty()) return;
+    watcher_ = std::thread([this] {
+      while (!stop_) {
+        const int fd = ::open(path_.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+          ++readers_;
+          ::close(fd);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+  }
+  ~FifoReaders() { stopWatching(); }
+  int stopWatching() {
+    stop_ = true;
+    if (watcher_.joinable()) watcher_.join();
+    return readers_;
+  }
+
+ private:
+  QByteArray path_;
+  std::thread watcher_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> readers_{0};
+};
+
 // Only a lock that names a living holder means another instance. Anything else in the lock's
-// place, or a folder without room for it, ends the launch with a line of its own, at once.
+// place, or a folder without room for it, ends the launch with a line of its own, at once; what
+// is there is never opened to read (a FIFO would hold the launch for ever).
 TEST(SingleInstanceTest, ALockThatCannotBeMadeIsNoOtherInstance) {
   TempEnvironment env;
   const QString socket = env.root() + "/tolvane.sock";
   const QString lock = socket + ".lock";
+  const QString fifo = env.root() + "/fifo";
   struct Case {
     const char* name;
     std::function<void()> prepare;
-    std::function<void()> undo;
+    QString fifo;  // the FIFO the lock's place leads to
   };
   const std::vector<Case> cases = {
-      {"a folder in its place", [&] { QDir().mkpath(lock); },
-       [&] { QDir(lock).removeRecursively(); }},
+      {"a folder in its place", [&] { QDir().mkpath(lock); }, {}},
       {"a file without a holder",
        [&] {
          QFile file(lock);
          ASSERT_TRUE(file.open(QIODevice::WriteOnly));
          file.write("not a lock\n");
        },
-       [&] { QFile::remove(lock); }},
+       {}},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(QFile::encodeName(lock).constData(), 0600), 0); }, lock},
+      {"a socket",
+       [&] {
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+         sockaddr_un address = {};
+         address.sun_family = AF_UNIX;
+         const QByteArray path = QFile::encodeName(lock);
+         ASSERT_LT(size_t(path.size()), sizeof address.sun_path);
+         std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+         ::close(fd);
+       },
+       {}},
+      {"a link to a FIFO",
+       [&] {
+         ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+         ASSERT_TRUE(QFile::link(fifo, lock));
+       },
+       fifo},
   };
   for (const Case& fault : cases) {
     SCOPED_TRACE(fault.name);
     fault.prepare();
     LogCapture lines;
+    FifoReaders readers(fault.fifo);
     SingleInstance instance(socket);
     EXPECT_EQ(instance.claim(), SingleInstance::Claim::refused);
+    EXPECT_EQ(readers.stopWatching(), 0) << "the launch opened the FIFO and waited for a writer";
     const QString log = lines.lines().join('\n');
-    EXPECT_TRUE(log.contains("[Tolvane] ❌ 无法创建单实例锁 " + lock)) << log.toStdString();
+    EXPECT_TRUE(log.contains("[Tolvane] ❌ 无法创建单实例锁 " + lock + "（该位置已被其他文件占用）"))
+        << log.toStdString();
     EXPECT_FALSE(log.contains("没有回应")) << log.toStdString();
-    fault.undo();
+    QDir(lock).removeRecursively();
+    QFile::remove(lock);
+    QFile::remove(fifo);
   }
   // A lock held by a living process is another instance, even one that does not answer.
   QLockFile held(lock);

@@ -117,6 +117,11 @@ class AppLifecycleTest : public ::testing::Test {
     environment.insert("TOLVANE_API_BASE_URL", "http://127.0.0.1:9");  // nothing answers
     if (change) change(environment);
     app->process().setProcessEnvironment(environment);
+    // Started as from a terminal, with no signal ignored, whatever this test was started with (a
+    // signal ignored at start stays ignored, and the tests end the program by signals).
+    app->process().setChildProcessModifier([] {
+      for (int signal : {SIGHUP, SIGINT, SIGTERM}) ::signal(signal, SIG_DFL);
+    });
     app->start();
     return app;
   }

@@ -119,12 +119,14 @@ TEST_F(KeyringTest, SettingsWrittenByOneRunAreReadByTheNext) {
   const QString first = runTolvane();
   EXPECT_TRUE(first.contains("听写快捷键: ⌘Space")) << first.toStdString();
   EXPECT_TRUE(first.contains("写作风格: formal"));
-  EXPECT_TRUE(first.contains("已登录: 是 (张三)"));
+  EXPECT_TRUE(first.split('\n').contains("[Tolvane] ℹ️ 已登录: 是")) << first.toStdString();
   EXPECT_FALSE(suite()->contains("authToken")) << "the first run moved the token";
 
   const QString second = runTolvane();
-  EXPECT_TRUE(second.contains("已登录: 是 (张三)")) << second.toStdString();
+  EXPECT_TRUE(second.split('\n').contains("[Tolvane] ℹ️ 已登录: 是"))
+      << second.toStdString();
   EXPECT_FALSE((first + second).contains("run-token-9999")) << "the token is never logged";
+  EXPECT_FALSE((first + second).contains("张三")) << "nor the account's user name";
   expectNoFileContains("run-token-9999");
 }
 

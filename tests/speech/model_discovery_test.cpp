@@ -100,4 +100,24 @@ TEST_F(ModelDiscoveryTest, SearchOrderAcrossTheRoots) {
   EXPECT_EQ(findModel(user(), std::nullopt)->baseDir, user() + "/downloaded");
 }
 
+// The start-up check: a subfolder of the user root, then of the bundle root, with a model file
+// and its tokens; a model directly in a root does not count.
+TEST_F(ModelDiscoveryTest, TheStartUpCheckLooksInTheSubfoldersOfBothRoots) {
+  const auto installed = [&](bool withResources = true) {
+    return isModelInstalled(user(),
+                            withResources ? std::optional<QString>(resources()) : std::nullopt);
+  };
+  EXPECT_FALSE(installed());
+  place(user(), {"model.onnx", "tokens.txt"});
+  place(user() + "/a", {"model.int8.onnx"});  // no tokens
+  EXPECT_FALSE(installed());
+  place(user() + "/b", {"model.onnx", "tokens.txt"});
+  EXPECT_TRUE(installed());
+
+  QDir(env.root() + "/data").removeRecursively();
+  place(resources() + "/Models/ASR/zh", {"model.int8.onnx", "tokens.txt"});
+  EXPECT_TRUE(installed());
+  EXPECT_FALSE(installed(false));
+}
+
 }  // namespace

@@ -18,7 +18,7 @@ namespace tolvane {
 namespace {
 
 // Every call into another application waits at most this long for its answer; the search for the
-// focused element as a whole gives up after kSearchBudget.
+// focused element as a whole gives up after kSearchBudgetMs.
 constexpr int kCallTimeoutMs = 500;
 constexpr qint64 kSearchBudgetMs = 1500;
 // Bounds of the search through one application's tree.

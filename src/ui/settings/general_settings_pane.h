@@ -82,7 +82,8 @@ class GeneralSettingsPane : public QWidget {
   void chooseModelFolder();
   // "清除": forgets the custom model folder.
   void clearModelFolder();
-  // "前往授权": asks for Accessibility trust with the system prompt.
+  // The remedy button (AccessibilityTrust::remedyAction()): asks for Accessibility trust with
+  // the system prompt.
   void requestAccessibilityPermission();
   // Re-reads the Accessibility trust every accessibilityPollInterval while the pane is shown.
   void startAccessibilityPolling();
