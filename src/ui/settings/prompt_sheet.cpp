@@ -98,7 +98,7 @@ PromptSheet::PromptSheet(const QString& title, QWidget* parent) : QDialog(parent
   connect(textEditor, &QPlainTextEdit::textChanged, this, [this] {
     if (!settingText) textSync.start();
   });
-  connect(&textSync, &QTimer::timeout, this, [this] { flushText(); });
+  connect(&textSync, &QTimer::timeout, this, &PromptSheet::handOnText);
 }
 
 void PromptSheet::showValues(const QString& name, const QString& text, bool canSave) {
@@ -113,8 +113,12 @@ void PromptSheet::showValues(const QString& name, const QString& text, bool canS
 }
 
 void PromptSheet::flushText() {
-  if (!textSync.isActive()) return;
+  if (!textSync.isActive()) return;  // all that was typed has been handed on
   textSync.stop();
+  handOnText();
+}
+
+void PromptSheet::handOnText() {
   shownText = textEditor->toPlainText();
   onTextEdited(shownText);
 }

@@ -38,9 +38,10 @@ class PromptSheet : public QDialog {
 
  private:
   void cancel();
+  void handOnText();
 
   QTimer textSync;
-  QString shownText;  // the editor's text as last set or handed on
+  QString shownText;  // the editor's text as last set or handed on, while no hand-on is due
   bool settingText = false;
 };
 

@@ -85,6 +85,19 @@ class StyleSettingsTest : public SettingsPagesTest {
     return widget.isVisible() && pane->rect().contains(onPage) && area.rect().contains(inArea);
   }
 
+  // Selects all of the field's text and types `text` over it, a key press for each character
+  // ("\n" is Return).
+  static void typeOver(QWidget* field, const QString& text) {
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    for (const QChar c : text) {
+      if (c == u'\n') {
+        QTest::keyClick(field, Qt::Key_Return);
+      } else {
+        QTest::sendKeyEvent(QTest::Click, field, Qt::Key_unknown, QString(c), Qt::NoModifier);
+      }
+    }
+  }
+
   std::unique_ptr<StyleSettingsPane> pane;
 };
 
@@ -432,6 +445,55 @@ TEST_F(StyleSettingsTest, TextTypedRightBeforeSavingIsSent) {
   click(*sheet, "saveButton");
   ASSERT_TRUE(waitUntil([&] { return !sheet->isVisible(); }));
   EXPECT_EQ(server.customPrompts(userId)[0].promptText, "把口语整理成书面语，保留原意。p1ok");
+}
+
+// A person at a form: the name, Tab, the prompt text, a pause with the event loop running, then
+// a click on "保存". Whatever the pause, the service gets the text as typed, and the form opened
+// next shows what the page holds.
+TEST_F(StyleSettingsTest, ThePromptTextIsSentAsTypedWhateverThePauseBeforeSaving) {
+  const std::string userId = signIn();
+  givePrompts(userId, {"p1"});
+  StyleSettingsPane& page = showPane();
+  click(page, "customTab");
+  ASSERT_TRUE(promptsLoaded());
+  const std::chrono::milliseconds pauses[] = {0ms, 400ms, 1200ms};
+  int round = 0;
+  for (const auto pause : pauses) {
+    for (const bool edit : {false, true}) {
+      SCOPED_TRACE(testing::Message()
+                   << (edit ? "edit" : "create") << " after " << pause.count() << " ms");
+      const QString name = QStringLiteral("风格%1").arg(++round);
+      const QString text = QStringLiteral("第%1条：去掉口头禅，\nkeep snake_case").arg(round);
+      if (edit) {
+        click(*child(page, "customPrompt_p1"), "editButton");
+      } else {
+        click(page, "newPromptButton");
+      }
+      auto* sheet = child<QWidget>(page, edit ? "editPromptSheet" : "createPromptSheet");
+      ASSERT_TRUE(sheet && sheet->isVisible());
+      auto* nameField = child<QLineEdit>(*sheet, "promptNameField");
+      nameField->setFocus();
+      typeOver(nameField, name);
+      QTest::keyClick(nameField, Qt::Key_Tab);
+      auto* editor = child<QPlainTextEdit>(*sheet, "promptTextEditor");
+      ASSERT_EQ(sheet->focusWidget(), editor);
+      typeOver(editor, text);
+      spinFor(pause);
+      QTest::mouseClick(child(*sheet, "saveButton"), Qt::LeftButton);
+      ASSERT_TRUE(waitUntil([&] { return !sheet->isVisible(); }));
+
+      const auto prompts = server.customPrompts(userId);
+      const Prompt& saved = edit ? prompts.front() : prompts.back();
+      EXPECT_EQ(saved.name, name.toStdString());
+      EXPECT_EQ(saved.promptText, text.toStdString());
+
+      click(page, "newPromptButton");
+      auto* next = child<QPlainTextEdit>(*child(page, "createPromptSheet"), "promptTextEditor");
+      EXPECT_EQ(next->toPlainText().toStdString(), model().newPromptText().toStdString());
+      EXPECT_TRUE(model().newPromptText().isEmpty());
+      click(*child(page, "createPromptSheet"), "cancelButton");
+    }
+  }
 }
 
 TEST_F(StyleSettingsTest, DeletingTheSelectedPromptFallsBackToCasualEvenWhenTheReloadFails) {
