@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -121,6 +122,15 @@ void PromptSheet::flushText() {
 void PromptSheet::handOnText() {
   shownText = textEditor->toPlainText();
   onTextEdited(shownText);
+}
+
+void PromptSheet::hideEvent(QHideEvent* event) {
+  QDialog::hideEvent(event);
+  if (event->spontaneous()) return;
+  // Closed by the owner (a save went through, the session ended): what was typed since the last
+  // hand-on goes with the form; the next showValues() replaces it.
+  textSync.stop();
+  shownText = textEditor->toPlainText();
 }
 
 void PromptSheet::closeEvent(QCloseEvent* event) {

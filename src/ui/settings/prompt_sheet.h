@@ -35,6 +35,7 @@ class PromptSheet : public QDialog {
   // Escape and the window's close button act as "取消"; the owner hides the sheet.
   void reject() override { cancel(); }
   void closeEvent(QCloseEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   void cancel();

@@ -676,6 +676,47 @@ TEST_F(StyleSettingsTest, SigningOutForgetsTheAccountsPromptsAndTheNextAccountSe
   EXPECT_TRUE(model().customPrompts().isEmpty());
 }
 
+// A form open when the session ends closes, and what was typed in it goes with the session: the
+// next account's form starts empty and nothing is sent without a sign-in.
+TEST_F(StyleSettingsTest, AFormOpenWhenTheSessionEndsClosesAndDropsItsText) {
+  for (const bool edit : {false, true}) {
+    SCOPED_TRACE(edit ? "edit" : "create");
+    const std::string userId = signIn("13800000001");
+    givePrompts(userId, {"p1"});
+    StyleSettingsPane& page = showPane();
+    click(page, "customTab");
+    ASSERT_TRUE(promptsLoaded());
+    if (edit) {
+      click(*child(page, "customPrompt_p1"), "editButton");
+    } else {
+      click(page, "newPromptButton");
+    }
+    auto* sheet = child<QWidget>(page, edit ? "editPromptSheet" : "createPromptSheet");
+    ASSERT_TRUE(sheet && sheet->isVisible());
+    typeOver(child(*sheet, "promptNameField"), "甲的风格");
+    auto* editor = child<QPlainTextEdit>(*sheet, "promptTextEditor");
+    typeOver(editor, "甲的私密要求");  // not yet handed on
+
+    settings.clearSession();
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_FALSE(model().showCreateSheet());
+    EXPECT_FALSE(model().editingPrompt());
+    spinFor(400ms);  // past the moment a pause hands the text on
+    EXPECT_TRUE(model().newPromptName().isEmpty());
+    EXPECT_TRUE(model().newPromptText().isEmpty());
+
+    signIn("13800000002");
+    click(page, "newPromptButton");
+    auto* form = child<QWidget>(page, "createPromptSheet");
+    EXPECT_TRUE(child<QLineEdit>(*form, "promptNameField")->text().isEmpty());
+    EXPECT_TRUE(child<QPlainTextEdit>(*form, "promptTextEditor")->toPlainText().isEmpty());
+    click(*form, "cancelButton");
+    EXPECT_EQ(server.requestCount("POST", "/api/v1/custom-prompts"), 0);
+    EXPECT_EQ(server.requestCount("PUT", "/api/v1/custom-prompts/p1"), 0);
+    settings.clearSession();
+  }
+}
+
 TEST_F(StyleSettingsTest, APromptCreatedBeforeAnotherAccountSignedInIsNotThatAccountsStyle) {
   settings.setCloudSyncDelay(20ms);
   const std::string a = signIn("13800000001");
