@@ -13,6 +13,7 @@ PromptCard::PromptCard(QWidget* parent) : StyleCard(3, parent) {
   text = new ui::pane::ElidedTextLabel(2, this);
   text->setObjectName(QStringLiteral("promptText"));
   text->setColor(ui::Palette::secondaryText());
+  text->setReservesOverhang(false);  // the card is two lines of its font high
   addSecondText(text);
   edit = ui::pane::inlineButton(QString(), QStringLiteral("pencil"), ui::TextStyles::system(11),
                                 ui::Palette::secondaryText(), this);
