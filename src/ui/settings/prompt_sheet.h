@@ -15,6 +15,8 @@ namespace tolvane {
 // The create and edit forms of a custom prompt: name, prompt text, "取消" and "保存". The owner
 // wires the callbacks and shows or hides the sheet.
 class PromptSheet : public QDialog {
+  Q_OBJECT
+
  public:
   PromptSheet(const QString& title, QWidget* parent);
 
