@@ -85,6 +85,15 @@ class StyleSettingsTest : public SettingsPagesTest {
     return widget.isVisible() && pane->rect().contains(onPage) && area.rect().contains(inArea);
   }
 
+  // Opens the edit form of prompt p1 with its card's button, or the create form with "新建".
+  QWidget* openForm(bool edit) {
+    if (edit) {
+      child<QAbstractButton>(*child(*pane, "customPrompt_p1"), "editButton")->click();
+    } else {
+      child<QAbstractButton>(*pane, "newPromptButton")->click();
+    }
+    return child<QWidget>(*pane, edit ? "editPromptSheet" : "createPromptSheet");
+  }
   // Selects all of the field's text and types `text` over it, a key press for each character
   // ("\n" is Return).
   static void typeOver(QWidget* field, const QString& text) {
@@ -464,12 +473,7 @@ TEST_F(StyleSettingsTest, ThePromptTextIsSentAsTypedWhateverThePauseBeforeSaving
                    << (edit ? "edit" : "create") << " after " << pause.count() << " ms");
       const QString name = QStringLiteral("风格%1").arg(++round);
       const QString text = QStringLiteral("第%1条：去掉口头禅，\nkeep snake_case").arg(round);
-      if (edit) {
-        click(*child(page, "customPrompt_p1"), "editButton");
-      } else {
-        click(page, "newPromptButton");
-      }
-      auto* sheet = child<QWidget>(page, edit ? "editPromptSheet" : "createPromptSheet");
+      QWidget* sheet = openForm(edit);
       ASSERT_TRUE(sheet && sheet->isVisible());
       auto* nameField = child<QLineEdit>(*sheet, "promptNameField");
       nameField->setFocus();
@@ -686,12 +690,7 @@ TEST_F(StyleSettingsTest, AFormOpenWhenTheSessionEndsClosesAndDropsItsText) {
     StyleSettingsPane& page = showPane();
     click(page, "customTab");
     ASSERT_TRUE(promptsLoaded());
-    if (edit) {
-      click(*child(page, "customPrompt_p1"), "editButton");
-    } else {
-      click(page, "newPromptButton");
-    }
-    auto* sheet = child<QWidget>(page, edit ? "editPromptSheet" : "createPromptSheet");
+    QWidget* sheet = openForm(edit);
     ASSERT_TRUE(sheet && sheet->isVisible());
     typeOver(child(*sheet, "promptNameField"), "甲的风格");
     auto* editor = child<QPlainTextEdit>(*sheet, "promptTextEditor");
