@@ -12,47 +12,10 @@
 #include <QPointer>
 #include <QScrollArea>
 
-#include "ui/common/hotkey_recorder_view.h"
 #include "ui/common/palette.h"
 
 namespace tolvane::ui {
 namespace {
-
-// The hotkey recorder: a button whose description is what it shows (the hotkey, or that it is
-// recording).
-class HotkeyRecorderAccessible : public QAccessibleWidget {
- public:
-  explicit HotkeyRecorderAccessible(HotkeyRecorderWidget* recorder)
-      : QAccessibleWidget(recorder, QAccessible::Button) {}
-
-  QString text(QAccessible::Text kind) const override {
-    auto* recorder = static_cast<HotkeyRecorderWidget*>(widget());
-    const QString shown = recorder->isRecording() ? HotkeyRecorderWidget::recordingText()
-                                                  : recorder->currentHotkey.displayString();
-    switch (kind) {
-      case QAccessible::Name:
-        return recorder->accessibleName().isEmpty() ? shown : recorder->accessibleName();
-      case QAccessible::Description:
-      case QAccessible::Value:
-        return shown;
-      default:
-        return QAccessibleWidget::text(kind);
-    }
-  }
-
-  QStringList actionNames() const override {
-    return QStringList{pressAction()} + QAccessibleWidget::actionNames();
-  }
-  void doAction(const QString& action) override {
-    auto* recorder = static_cast<HotkeyRecorderWidget*>(widget());
-    if (action != pressAction()) return QAccessibleWidget::doAction(action);
-    if (recorder->isRecording()) {
-      recorder->stopRecording();
-    } else {
-      recorder->beginRecording();
-    }
-  }
-};
 
 const char* const kChoiceRole = "tolvaneChoiceRole";
 
@@ -185,9 +148,6 @@ class ComboBoxAccessible : public QAccessibleWidget {
 QAccessibleInterface* accessibleFor(const QString& className, QObject* object) {
   if (!object || !object->isWidgetType()) return nullptr;
   auto* widget = static_cast<QWidget*>(object);
-  if (auto* recorder = qobject_cast<HotkeyRecorderWidget*>(widget)) {
-    return new HotkeyRecorderAccessible(recorder);
-  }
   if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
     const QVariant role = button->property(kChoiceRole);
     if (role.isValid()) return new ChoiceAccessible(button, QAccessible::Role(role.toInt()));

@@ -12,7 +12,6 @@ namespace tolvane::ui {
 // - the widget that gets the keyboard focus from Tab, Backtab or a shortcut is outlined in the
 //   accent colour until the focus moves by mouse;
 // - a scroll area is never a Tab stop of its own (the controls in it are);
-// - the hotkey recorder is a button naming its hotkey for assistive technologies;
 // - the actions of a button that is checked and unchecked click it, as a person does;
 // - a drop-down list is named by its label, and tells its shown item as its value;
 // - a plain frame holding controls (a card) is a panel, not a window's frame.

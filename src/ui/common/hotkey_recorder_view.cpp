@@ -1,6 +1,7 @@
 #include "ui/common/hotkey_recorder_view.h"
 
 #include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QKeyEvent>
@@ -52,6 +53,49 @@ std::uint64_t flagsOf(const QKeyEvent* event) {
   return flags;
 }
 
+// The hotkey recorder: a button whose description is what it shows (the hotkey, or that it is
+// recording).
+class HotkeyRecorderAccessible : public QAccessibleWidget {
+ public:
+  explicit HotkeyRecorderAccessible(HotkeyRecorderWidget* recorder)
+      : QAccessibleWidget(recorder, QAccessible::Button) {}
+
+  QString text(QAccessible::Text kind) const override {
+    auto* recorder = static_cast<HotkeyRecorderWidget*>(widget());
+    const QString shown = recorder->isRecording() ? HotkeyRecorderWidget::recordingText()
+                                                  : recorder->currentHotkey.displayString();
+    switch (kind) {
+      case QAccessible::Name:
+        return recorder->accessibleName().isEmpty() ? shown : recorder->accessibleName();
+      case QAccessible::Description:
+      case QAccessible::Value:
+        return shown;
+      default:
+        return QAccessibleWidget::text(kind);
+    }
+  }
+
+  QStringList actionNames() const override {
+    return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+  }
+  void doAction(const QString& action) override {
+    auto* recorder = static_cast<HotkeyRecorderWidget*>(widget());
+    if (action != pressAction()) return QAccessibleWidget::doAction(action);
+    if (recorder->isRecording()) {
+      recorder->stopRecording();
+    } else {
+      recorder->beginRecording();
+    }
+  }
+};
+
+QAccessibleInterface* recorderAccessible(const QString&, QObject* object) {
+  if (auto* recorder = qobject_cast<HotkeyRecorderWidget*>(object)) {
+    return new HotkeyRecorderAccessible(recorder);
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 HotkeyRecorderWidget::HotkeyRecorderWidget(QWidget* parent) : QWidget(parent) {
@@ -60,6 +104,8 @@ HotkeyRecorderWidget::HotkeyRecorderWidget(QWidget* parent) : QWidget(parent) {
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   setCursor(Qt::PointingHandCursor);
   installAccessibilitySupport();
+  static const bool installed = (QAccessible::installFactory(recorderAccessible), true);
+  Q_UNUSED(installed);
 }
 
 HotkeyRecorderWidget::~HotkeyRecorderWidget() {

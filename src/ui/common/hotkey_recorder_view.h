@@ -16,6 +16,9 @@ namespace tolvane::ui {
 // (they never end a recording, except Fn, which is recorded on its press, alone), Escape ends the
 // recording without a result, and any other key is recorded with the modifiers it was pressed
 // with and goes no further. A click while recording ends it without a result.
+//
+// Assistive technologies see a button named by the hotkey it shows (or that it is recording);
+// its press action starts or ends a recording.
 class HotkeyRecorderWidget : public QWidget {
   Q_OBJECT
 

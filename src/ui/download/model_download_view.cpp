@@ -12,6 +12,7 @@
 
 #include <cmath>
 
+#include "ui/common/plain_label.h"
 #include "ui/download/model_download_view_model.h"
 
 namespace tolvane {
@@ -27,18 +28,11 @@ QFont fontOfSize(int pixelSize, bool bold = false) {
   return font;
 }
 
-QLabel* plainLabel(const QString& text, const QFont& font, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setTextFormat(Qt::PlainText);
+// A plain-text label in the font and colour, its text centred.
+QLabel* centredLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
+  QLabel* label = ui::plainLabel(text, font, color, parent);
   label->setAlignment(Qt::AlignCenter);
-  label->setFont(font);
   return label;
-}
-
-void setTextColor(QWidget* widget, const QColor& color) {
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::WindowText, color);
-  widget->setPalette(palette);
 }
 
 QColor secondary(const QPalette& palette) {
@@ -112,7 +106,8 @@ ModelDownloadView::ModelDownloadView(ModelDownloadViewModel& viewModel, QWidget*
   auto* icon = new QLabel(header);
   icon->setPixmap(downloadBadge(28, palette().color(QPalette::Highlight)));
   headerRow->addWidget(icon, 0, Qt::AlignVCenter);
-  headerRow->addWidget(plainLabel(QStringLiteral("下载语音识别模型"), fontOfSize(17, true), header),
+  headerRow->addWidget(centredLabel(QStringLiteral("下载语音识别模型"), fontOfSize(17, true),
+                                    palette().color(QPalette::WindowText), header),
                        0, Qt::AlignVCenter);
   stack->addWidget(header, 0, Qt::AlignHCenter);
 
@@ -124,9 +119,7 @@ ModelDownloadView::ModelDownloadView(ModelDownloadViewModel& viewModel, QWidget*
   for (const QString& line :
        {QStringLiteral("需要下载离线语音识别模型（约230MB）"),
         QStringLiteral("下载后无需联网即可识别语音（输入智能优化还需要网络）")}) {
-    QLabel* label = plainLabel(line, fontOfSize(12), explanation);
-    setTextColor(label, secondary(palette()));
-    lines->addWidget(label);
+    lines->addWidget(centredLabel(line, fontOfSize(12), secondary(palette()), explanation));
   }
   stack->addWidget(explanation);
 
@@ -143,10 +136,9 @@ ModelDownloadView::ModelDownloadView(ModelDownloadViewModel& viewModel, QWidget*
   progressBarOpacity_ = new QGraphicsOpacityEffect(progressBar_);
   progressBar_->setGraphicsEffect(progressBarOpacity_);
   progressStack->addWidget(progressBar_);
-  progressText_ = plainLabel(QString(), fontOfSize(12), progressBlock);
+  progressText_ = centredLabel(QString(), fontOfSize(12), secondary(palette()), progressBlock);
   progressText_->setObjectName(QStringLiteral("progressText"));
   progressText_->setMinimumHeight(progressText_->fontMetrics().height());
-  setTextColor(progressText_, secondary(palette()));
   progressStack->addWidget(progressText_);
 
   completedRow_ = new QWidget(progressBlock);
@@ -157,17 +149,16 @@ ModelDownloadView::ModelDownloadView(ModelDownloadViewModel& viewModel, QWidget*
   auto* check = new QLabel(completedRow_);
   check->setPixmap(checkBadge(15, kGreen));
   completedLayout->addWidget(check, 0, Qt::AlignVCenter);
-  QLabel* done = plainLabel(QStringLiteral("下载完成"), fontOfSize(12, true), completedRow_);
-  setTextColor(done, kGreen);
-  completedLayout->addWidget(done, 0, Qt::AlignVCenter);
+  completedLayout->addWidget(
+      centredLabel(QStringLiteral("下载完成"), fontOfSize(12, true), kGreen, completedRow_), 0,
+      Qt::AlignVCenter);
   progressStack->addWidget(completedRow_, 0, Qt::AlignHCenter);
   stack->addWidget(progressBlock);
 
   // Error: plain text, as it may carry a description that came from outside.
-  errorLabel_ = plainLabel(QString(), fontOfSize(11), this);
+  errorLabel_ = centredLabel(QString(), fontOfSize(11), kRed, this);
   errorLabel_->setObjectName(QStringLiteral("errorLabel"));
   errorLabel_->setWordWrap(true);
-  setTextColor(errorLabel_, kRed);
   stack->addWidget(errorLabel_);
 
   // Buttons.

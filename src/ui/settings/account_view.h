@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include <memory>
+
 namespace tolvane {
 
 class AccountViewModel;
@@ -20,11 +22,28 @@ class AccountView : public QWidget {
   AccountViewModel& viewModel() const { return viewModel_; }
 
  private:
-  class Impl;
-  void refresh();
+  struct Parts;
+
+  QWidget* buildLoginPanel(QWidget* content);
+  QWidget* buildModeControl(QWidget* panel);
+  QWidget* buildLoadingView(QWidget* content);
+  QWidget* buildProfile(QWidget* content);
+  void connectViewModel();
+
+  // Each brings one part of the page up to date with the view model.
+  void showSession();
+  void showLoginMode();
+  void showBusy();
+  void showCodeButtons();
+  void showError();
+  void showName();
+  void showContact();
+  void showCreatedAt();
+  void showSyncMessage();
+  void showRefreshing();
 
   AccountViewModel& viewModel_;
-  Impl* impl_ = nullptr;
+  std::unique_ptr<Parts> d_;
 };
 
 }  // namespace tolvane

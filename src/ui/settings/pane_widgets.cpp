@@ -1,10 +1,12 @@
 #include "ui/settings/pane_widgets.h"
 
+#include <QAccessibleWidget>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPropertyAnimation>
+#include <QTextLayout>
 
 #include <cmath>
 
@@ -291,8 +293,54 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
 
 // --- ElidedTextLabel -------------------------------------------------------------------------
 
+namespace {
+
+// The label to assistive technologies: static text named by the whole of its text.
+class ElidedTextAccessible : public QAccessibleWidget {
+ public:
+  explicit ElidedTextAccessible(ElidedTextLabel* label)
+      : QAccessibleWidget(label, QAccessible::StaticText) {}
+
+  QString text(QAccessible::Text kind) const override {
+    const auto* label = static_cast<const ElidedTextLabel*>(widget());
+    switch (kind) {
+      case QAccessible::Name:
+        return label->accessibleName().isEmpty() ? label->text() : label->accessibleName();
+      case QAccessible::Description:
+        return label->accessibleDescription();  // not the tooltip: it repeats the name
+      default:
+        return QAccessibleWidget::text(kind);
+    }
+  }
+};
+
+QAccessibleInterface* elidedTextAccessible(const QString&, QObject* object) {
+  if (auto* label = qobject_cast<ElidedTextLabel*>(object)) {
+    return new ElidedTextAccessible(label);
+  }
+  return nullptr;
+}
+
+// How far the line reaches above and below its baseline in the fonts it is drawn in: a character
+// the label's font lacks comes from a fallback font that may be taller, and a font's own marks
+// (an underscore) may reach past its rounded descent.
+std::pair<int, int> drawnExtent(const QString& line, const QFont& font) {
+  QTextLayout layout(line, font);
+  layout.beginLayout();
+  const QTextLine shown = layout.createLine();
+  layout.endLayout();
+  const QFontMetricsF metrics(font);
+  const qreal ascent = shown.isValid() ? shown.ascent() : metrics.ascent();
+  const qreal descent = shown.isValid() ? shown.descent() : metrics.descent();
+  return {int(std::ceil(ascent)), int(std::ceil(descent))};
+}
+
+}  // namespace
+
 ElidedTextLabel::ElidedTextLabel(int maxLines, QWidget* parent)
     : QWidget(parent), maxLines_(maxLines), color_(Palette::secondaryText()) {
+  static const bool installed = (QAccessible::installFactory(elidedTextAccessible), true);
+  Q_UNUSED(installed);
   QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
@@ -301,6 +349,14 @@ ElidedTextLabel::ElidedTextLabel(int maxLines, QWidget* parent)
 void ElidedTextLabel::setText(const QString& text) {
   if (text == text_) return;
   text_ = text;
+  updateGeometry();
+  update();
+  QAccessibleEvent named(this, QAccessible::NameChanged);
+  QAccessible::updateAccessibility(&named);
+}
+
+void ElidedTextLabel::setReservesOverhang(bool reserves) {
+  reservesOverhang_ = reserves;
   updateGeometry();
   update();
 }
@@ -328,8 +384,18 @@ QSize ElidedTextLabel::minimumSizeHint() const {
   return QSize(40, text_.isEmpty() ? 0 : QFontMetrics(font()).height());
 }
 
+QMargins ElidedTextLabel::overhang(const QStringList& shown) const {
+  if (!reservesOverhang_ || shown.isEmpty()) return {};
+  const QFontMetrics metrics(font());
+  const int above = drawnExtent(shown.first(), font()).first - metrics.ascent();
+  const int below = drawnExtent(shown.last(), font()).second - metrics.descent();
+  return QMargins(0, std::max(0, above), 0, std::max(0, below));
+}
+
 int ElidedTextLabel::heightForWidth(int width) const {
-  return int(lines(width).size()) * QFontMetrics(font()).lineSpacing();
+  const QStringList shown = lines(width);
+  const QMargins room = overhang(shown);
+  return int(shown.size()) * QFontMetrics(font()).lineSpacing() + room.top() + room.bottom();
 }
 
 void ElidedTextLabel::paintEvent(QPaintEvent*) {
@@ -337,8 +403,13 @@ void ElidedTextLabel::paintEvent(QPaintEvent*) {
   painter.setPen(color_);  // the owner picks a colour that stays readable when disabled
   painter.setFont(font());
   const QFontMetrics metrics(font());
-  int y = metrics.ascent();
-  for (const QString& line : lines(width())) {
+  const QStringList shown = lines(width());
+  // The lines move down into the room above them when the label was given it; a label held to
+  // the height of its lines draws them from its top edge.
+  const QMargins room = overhang(shown);
+  const int spare = height() - int(shown.size()) * metrics.lineSpacing() - room.bottom();
+  int y = std::clamp(spare, 0, room.top()) + metrics.ascent();
+  for (const QString& line : shown) {
     const int x =
         alignment_.testFlag(Qt::AlignHCenter) ? (width() - metrics.horizontalAdvance(line)) / 2 : 0;
     painter.drawText(x, y, line);

@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QFont>
 #include <QLabel>
+#include <QMargins>
 #include <QPushButton>
 #include <QString>
 #include <QTimer>
@@ -137,13 +138,19 @@ class ElidedLabel : public QWidget {
   QColor color_;
 };
 
-// Text of at most `maxLines` lines, wrapped at words and cut off with "…" at the end.
+// Text of at most `maxLines` lines, wrapped at words and cut off with "…" at the end. A screen
+// reader reads it as static text named by the whole text.
 class ElidedTextLabel : public QWidget {
   Q_OBJECT
 
  public:
   ElidedTextLabel(int maxLines, QWidget* parent = nullptr);
   void setText(const QString& text);
+  // Whether the label asks for room above its first line and below its last for glyphs that
+  // reach past its font's ascent and descent (characters of a taller fallback font, an
+  // underscore), and draws them whole when given it. On by default; off where a fixed height
+  // made of the font's lines holds the label.
+  void setReservesOverhang(bool reserves);
   QString text() const { return text_; }
   void setColor(const QColor& color);
   // Each line is drawn at the left edge, or centred with Qt::AlignHCenter.
@@ -158,11 +165,14 @@ class ElidedTextLabel : public QWidget {
 
  private:
   QStringList lines(int width) const;
+  // The room the glyphs of the first and the last line need above and below the font's own.
+  QMargins overhang(const QStringList& shown) const;
 
   int maxLines_;
   QString text_;
   QColor color_;
   Qt::Alignment alignment_ = Qt::AlignLeft;
+  bool reservesOverhang_ = true;
 };
 
 }  // namespace tolvane::ui::pane

@@ -5,7 +5,6 @@
 
 #include "ui/common/palette.h"
 #include "ui/common/text_styles.h"
-#include "ui/settings/style_settings_pane.h"
 
 namespace tolvane {
 
@@ -13,6 +12,7 @@ PromptCard::PromptCard(QWidget* parent) : StyleCard(3, parent) {
   text = new ui::pane::ElidedTextLabel(2, this);
   text->setObjectName(QStringLiteral("promptText"));
   text->setColor(ui::Palette::secondaryText());
+  text->setReservesOverhang(false);  // the card is two lines of its font high
   addSecondText(text);
   edit = ui::pane::inlineButton(QString(), QStringLiteral("pencil"), ui::TextStyles::system(11),
                                 ui::Palette::secondaryText(), this);
@@ -33,8 +33,8 @@ void PromptCard::showRow(const CustomPromptDTO& shown, bool selected, bool enabl
   prompt = shown;
   setObjectName(QStringLiteral("customPrompt_") + shown.id);
   const QString spoken = spokenName(shown.name);
-  edit->setAccessibleName(StyleSettingsPane::tr("编辑") + QStringLiteral("：") + spoken);
-  remove->setAccessibleName(StyleSettingsPane::tr("删除") + QStringLiteral("：") + spoken);
+  edit->setAccessibleName(tr("编辑") + QStringLiteral("：") + spoken);
+  remove->setAccessibleName(tr("删除") + QStringLiteral("：") + spoken);
   text->setText(shown.promptText);
   showChoice(shown.name, selected, enabled, animated);
 }

@@ -10,6 +10,8 @@ namespace tolvane {
 // A custom-prompt row of the writing-style page: name and the prompt's text on at most two
 // lines, then edit and delete.
 class PromptCard : public StyleCard {
+  Q_OBJECT
+
  public:
   explicit PromptCard(QWidget* parent);
   static int height();

@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -13,7 +14,6 @@
 #include "ui/common/plain_label.h"
 #include "ui/common/text_styles.h"
 #include "ui/settings/pane_widgets.h"
-#include "ui/settings/style_settings_pane.h"
 
 namespace tolvane {
 
@@ -42,21 +42,20 @@ PromptSheet::PromptSheet(const QString& title, QWidget* parent) : QDialog(parent
 
   auto* nameSection = new QVBoxLayout;
   nameSection->setSpacing(6);
-  nameSection->addWidget(ui::plainLabel(
-      StyleSettingsPane::tr("名称"), TextStyles::system(12, QFont::Medium), primaryText(), this));
+  nameSection->addWidget(
+      ui::plainLabel(tr("名称"), TextStyles::system(12, QFont::Medium), primaryText(), this));
   nameField = new QLineEdit(this);
   nameField->setObjectName(QStringLiteral("promptNameField"));
-  nameField->setPlaceholderText(StyleSettingsPane::tr("例如：技术文档、朋友圈文案"));
+  nameField->setPlaceholderText(tr("例如：技术文档、朋友圈文案"));
   nameField->setFixedWidth(420 - 48);
-  nameField->setAccessibleName(StyleSettingsPane::tr("名称"));
+  nameField->setAccessibleName(tr("名称"));
   nameSection->addWidget(nameField);
   stack->addLayout(nameSection);
 
   auto* textSection = new QVBoxLayout;
   textSection->setSpacing(6);
-  textSection->addWidget(ui::plainLabel(StyleSettingsPane::tr("风格具体要求"),
-                                        TextStyles::system(12, QFont::Medium), primaryText(),
-                                        this));
+  textSection->addWidget(ui::plainLabel(tr("风格具体要求"), TextStyles::system(12, QFont::Medium),
+                                        primaryText(), this));
   auto* editorFrame = new ui::pane::RoundedPanel(6, ui::Palette::textBackground(),
                                                  ui::Palette::separator(), 0.5, this);
   auto* editorLayout = new QVBoxLayout(editorFrame);
@@ -66,20 +65,19 @@ PromptSheet::PromptSheet(const QString& title, QWidget* parent) : QDialog(parent
   textEditor->setFont(TextStyles::monospaced(11));
   textEditor->setFrameShape(QFrame::NoFrame);
   textEditor->setTabChangesFocus(true);
-  textEditor->setAccessibleName(StyleSettingsPane::tr("风格具体要求"));
+  textEditor->setAccessibleName(tr("风格具体要求"));
   editorLayout->addWidget(textEditor);
   editorFrame->setFixedHeight(150);
   textSection->addWidget(editorFrame);
-  textSection->addWidget(
-      ui::plainLabel(StyleSettingsPane::tr("用于控制语音文本的处理方式和输出风格"),
-                     TextStyles::caption2(), secondaryText(), this));
+  textSection->addWidget(ui::plainLabel(tr("用于控制语音文本的处理方式和输出风格"),
+                                        TextStyles::caption2(), secondaryText(), this));
   stack->addLayout(textSection);
 
   auto* buttons = new QHBoxLayout;
-  cancelButton = new QPushButton(StyleSettingsPane::tr("取消"), this);
+  cancelButton = new QPushButton(tr("取消"), this);
   cancelButton->setObjectName(QStringLiteral("cancelButton"));
   cancelButton->setAutoDefault(false);
-  saveButton = new QPushButton(StyleSettingsPane::tr("保存"), this);
+  saveButton = new QPushButton(tr("保存"), this);
   saveButton->setObjectName(QStringLiteral("saveButton"));
   saveButton->setDefault(true);  // Return, while enabled
   buttons->addWidget(cancelButton);
@@ -98,7 +96,7 @@ PromptSheet::PromptSheet(const QString& title, QWidget* parent) : QDialog(parent
   connect(textEditor, &QPlainTextEdit::textChanged, this, [this] {
     if (!settingText) textSync.start();
   });
-  connect(&textSync, &QTimer::timeout, this, [this] { flushText(); });
+  connect(&textSync, &QTimer::timeout, this, &PromptSheet::handOnText);
 }
 
 void PromptSheet::showValues(const QString& name, const QString& text, bool canSave) {
@@ -113,10 +111,23 @@ void PromptSheet::showValues(const QString& name, const QString& text, bool canS
 }
 
 void PromptSheet::flushText() {
-  if (!textSync.isActive()) return;
+  if (!textSync.isActive()) return;  // all that was typed has been handed on
   textSync.stop();
+  handOnText();
+}
+
+void PromptSheet::handOnText() {
   shownText = textEditor->toPlainText();
   onTextEdited(shownText);
+}
+
+void PromptSheet::hideEvent(QHideEvent* event) {
+  QDialog::hideEvent(event);
+  if (event->spontaneous()) return;
+  // Closed by the owner (a save went through, the session ended): what was typed since the last
+  // hand-on goes with the form; the next showValues() replaces it.
+  textSync.stop();
+  shownText = textEditor->toPlainText();
 }
 
 void PromptSheet::closeEvent(QCloseEvent* event) {

@@ -15,6 +15,8 @@ namespace tolvane {
 // The create and edit forms of a custom prompt: name, prompt text, "取消" and "保存". The owner
 // wires the callbacks and shows or hides the sheet.
 class PromptSheet : public QDialog {
+  Q_OBJECT
+
  public:
   PromptSheet(const QString& title, QWidget* parent);
 
@@ -35,12 +37,14 @@ class PromptSheet : public QDialog {
   // Escape and the window's close button act as "取消"; the owner hides the sheet.
   void reject() override { cancel(); }
   void closeEvent(QCloseEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   void cancel();
+  void handOnText();
 
   QTimer textSync;
-  QString shownText;  // the editor's text as last set or handed on
+  QString shownText;  // the editor's text as last set or handed on, while no hand-on is due
   bool settingText = false;
 };
 

@@ -368,8 +368,12 @@ void StyleSettingsViewModel::cancelCustomTabLoad() {
 }
 
 void StyleSettingsViewModel::forgetSessionPrompts() {
-  // The prompts listed belong to the account whose session ended.
+  // The prompts listed, and a form open on them with what was typed, belong to the account whose
+  // session ended.
+  if (showCreateSheet_) setShowCreateSheet(false);
   if (editingPrompt_) setEditingPrompt(std::nullopt);
+  if (!newPromptName_.isEmpty()) setNewPromptName(QString());
+  if (!newPromptText_.isEmpty()) setNewPromptText(QString());
   if (customPrompts_.isEmpty()) return;
   customPrompts_.clear();
   emit customPromptsChanged();

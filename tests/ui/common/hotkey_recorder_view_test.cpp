@@ -1,5 +1,6 @@
 // The hotkey recorder, offscreen: key events enter a window as the window system delivers them,
 // with the X keycode the keyboard reported.
+#include <QAccessible>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -226,6 +227,23 @@ TEST_F(HotkeyRecorderTest, Screenshots) {
   EXPECT_EQ(border(recording).blue(), accent.blue());
   EXPECT_NE(border(idle).blue(), accent.blue());
   EXPECT_EQ(HotkeyRecorderWidget::recordingText(), "Recording...");
+}
+
+// To a screen reader the recorder is a button telling the hotkey it shows, whose press action
+// starts and ends a recording.
+TEST_F(HotkeyRecorderTest, AScreenReaderHearsAButtonThatTellsTheHotkey) {
+  recorder().setAccessibleName(QString());
+  QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(&recorder());
+  ASSERT_NE(spoken, nullptr);
+  EXPECT_EQ(spoken->role(), QAccessible::Button);
+  EXPECT_EQ(spoken->text(QAccessible::Name), recorder().currentHotkey.displayString());
+  QAccessibleActionInterface* actions = spoken->actionInterface();
+  ASSERT_NE(actions, nullptr);
+  actions->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_TRUE(recorder().isRecording());
+  EXPECT_EQ(spoken->text(QAccessible::Value), HotkeyRecorderWidget::recordingText());
+  actions->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_FALSE(recorder().isRecording());
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
+#include <QAccessible>
 #include <QDate>
+#include <QImage>
 #include <QLineEdit>
+#include <QPainter>
 #include <QStackedWidget>
 #include <QUuid>
 
@@ -9,6 +12,7 @@
 #include "settings/notifications.h"
 #include "settings_pages_fixture.h"
 #include "support/main_loop_watchdog.h"
+#include "ui/common/palette.h"
 #include "ui/settings/account_view.h"
 #include "ui/settings/account_view_model.h"
 #include "ui/settings/pane_widgets.h"
@@ -22,6 +26,16 @@ using LoginMode = AccountViewModel::LoginMode;
 
 constexpr const char* kPhone = "13812345678";
 constexpr const char* kPassword = "Secret-42";
+
+// How many pixels of the image differ from its top-left one.
+int inkPixels(const QImage& image) {
+  const QColor background = image.pixelColor(0, 0);
+  int ink = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) ink += image.pixelColor(x, y) != background;
+  }
+  return ink;
+}
 
 class AccountTest : public SettingsPagesTest {
  protected:
@@ -346,10 +360,49 @@ TEST_F(AccountTest, AHugeErrorTextIsCutToAFewLines) {
   ASSERT_NE(error, nullptr);
   spinFor(30ms);
   EXPECT_TRUE(error->isVisible());
-  EXPECT_LE(error->height(), 3 * error->fontMetrics().lineSpacing() + 2);
+  EXPECT_LT(error->height(), 4 * error->fontMetrics().lineSpacing());
   EXPECT_EQ(toolTipAsShown(*error).remove(u'\n'), vm->errorMessage());
   expectButtonsInside(page);
   saveScreenshot(page, "account_huge_error");
+}
+
+// An error text is drawn whole, from the tops of its Chinese characters to the underscore below
+// the baseline, and a screen reader reads it as text named by it.
+TEST_F(AccountTest, AnErrorTextIsDrawnWholeAndReadAsText) {
+  server.addAccount(kPhone, kPassword);
+  AccountView& page = showView();
+  server.failWithStatus("POST", "/api/v1/auth/phone/login", 200, R"({"token_type":"bearer"})", 1);
+  type("phoneField", kPhone);
+  type("passwordField", kPassword);
+  click(form(), "submitButton");
+  ASSERT_TRUE(waitUntil([&] { return !vm->isLoading() && !vm->errorMessage().isEmpty(); }));
+  const QString message = vm->errorMessage();
+  ASSERT_TRUE(message.contains("\"access_token\"")) << message.toStdString();
+  auto* error = child<ui::pane::ElidedTextLabel>(page, "errorLabel");
+  ASSERT_NE(error, nullptr);
+  spinFor(30ms);
+  EXPECT_EQ(error->text(), message);
+
+  // The label holds every pixel of the text as drawn with room all around it.
+  const QImage shown = error->grab().toImage();
+  const QFontMetrics metrics(error->font());
+  ASSERT_LE(metrics.horizontalAdvance(message), error->width()) << "one line";
+  QImage whole(error->width(), error->height() + 40, QImage::Format_ARGB32_Premultiplied);
+  whole.fill(shown.pixelColor(0, 0));
+  {
+    QPainter painter(&whole);
+    painter.setFont(error->font());
+    painter.setPen(ui::Palette::red());
+    painter.drawText((error->width() - metrics.horizontalAdvance(message)) / 2,
+                     20 + metrics.ascent(), message);
+  }
+  EXPECT_EQ(inkPixels(shown), inkPixels(whole));
+
+  QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(error);
+  ASSERT_NE(spoken, nullptr);
+  EXPECT_EQ(spoken->role(), QAccessible::StaticText);
+  EXPECT_EQ(spoken->text(QAccessible::Name).toStdString(), message.toStdString());
+  saveScreenshot(page, "account_error_whole_text");
 }
 
 TEST_F(AccountTest, ARefusedSyncIsShownOnThePage) {

@@ -85,6 +85,28 @@ class StyleSettingsTest : public SettingsPagesTest {
     return widget.isVisible() && pane->rect().contains(onPage) && area.rect().contains(inArea);
   }
 
+  // Opens the edit form of prompt p1 with its card's button, or the create form with "新建".
+  QWidget* openForm(bool edit) {
+    if (edit) {
+      child<QAbstractButton>(*child(*pane, "customPrompt_p1"), "editButton")->click();
+    } else {
+      child<QAbstractButton>(*pane, "newPromptButton")->click();
+    }
+    return child<QWidget>(*pane, edit ? "editPromptSheet" : "createPromptSheet");
+  }
+  // Selects all of the field's text and types `text` over it, a key press for each character
+  // ("\n" is Return).
+  static void typeOver(QWidget* field, const QString& text) {
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    for (const QChar c : text) {
+      if (c == u'\n') {
+        QTest::keyClick(field, Qt::Key_Return);
+      } else {
+        QTest::sendKeyEvent(QTest::Click, field, Qt::Key_unknown, QString(c), Qt::NoModifier);
+      }
+    }
+  }
+
   std::unique_ptr<StyleSettingsPane> pane;
 };
 
@@ -434,6 +456,50 @@ TEST_F(StyleSettingsTest, TextTypedRightBeforeSavingIsSent) {
   EXPECT_EQ(server.customPrompts(userId)[0].promptText, "把口语整理成书面语，保留原意。p1ok");
 }
 
+// A person at a form: the name, Tab, the prompt text, a pause with the event loop running, then
+// a click on "保存". Whatever the pause, the service gets the text as typed, and the form opened
+// next shows what the page holds.
+TEST_F(StyleSettingsTest, ThePromptTextIsSentAsTypedWhateverThePauseBeforeSaving) {
+  const std::string userId = signIn();
+  givePrompts(userId, {"p1"});
+  StyleSettingsPane& page = showPane();
+  click(page, "customTab");
+  ASSERT_TRUE(promptsLoaded());
+  const std::chrono::milliseconds pauses[] = {0ms, 400ms, 1200ms};
+  int round = 0;
+  for (const auto pause : pauses) {
+    for (const bool edit : {false, true}) {
+      SCOPED_TRACE(testing::Message()
+                   << (edit ? "edit" : "create") << " after " << pause.count() << " ms");
+      const QString name = QStringLiteral("风格%1").arg(++round);
+      const QString text = QStringLiteral("第%1条：去掉口头禅，\nkeep snake_case").arg(round);
+      QWidget* sheet = openForm(edit);
+      ASSERT_TRUE(sheet && sheet->isVisible());
+      auto* nameField = child<QLineEdit>(*sheet, "promptNameField");
+      nameField->setFocus();
+      typeOver(nameField, name);
+      QTest::keyClick(nameField, Qt::Key_Tab);
+      auto* editor = child<QPlainTextEdit>(*sheet, "promptTextEditor");
+      ASSERT_EQ(sheet->focusWidget(), editor);
+      typeOver(editor, text);
+      spinFor(pause);
+      QTest::mouseClick(child(*sheet, "saveButton"), Qt::LeftButton);
+      ASSERT_TRUE(waitUntil([&] { return !sheet->isVisible(); }));
+
+      const auto prompts = server.customPrompts(userId);
+      const Prompt& saved = edit ? prompts.front() : prompts.back();
+      EXPECT_EQ(saved.name, name.toStdString());
+      EXPECT_EQ(saved.promptText, text.toStdString());
+
+      click(page, "newPromptButton");
+      auto* next = child<QPlainTextEdit>(*child(page, "createPromptSheet"), "promptTextEditor");
+      EXPECT_EQ(next->toPlainText().toStdString(), model().newPromptText().toStdString());
+      EXPECT_TRUE(model().newPromptText().isEmpty());
+      click(*child(page, "createPromptSheet"), "cancelButton");
+    }
+  }
+}
+
 TEST_F(StyleSettingsTest, DeletingTheSelectedPromptFallsBackToCasualEvenWhenTheReloadFails) {
   const std::string userId = signIn();
   givePrompts(userId, {"p1", "p2"});
@@ -612,6 +678,42 @@ TEST_F(StyleSettingsTest, SigningOutForgetsTheAccountsPromptsAndTheNextAccountSe
   EXPECT_FALSE(sent[0].json().contains("custom_prompt")) << sent[0].body;
   EXPECT_EQ(sent[0].json().value("writing_style", ""), "casual") << sent[0].body;
   EXPECT_TRUE(model().customPrompts().isEmpty());
+}
+
+// A form open when the session ends closes, and what was typed in it goes with the session: the
+// next account's form starts empty and nothing is sent without a sign-in.
+TEST_F(StyleSettingsTest, AFormOpenWhenTheSessionEndsClosesAndDropsItsText) {
+  for (const bool edit : {false, true}) {
+    SCOPED_TRACE(edit ? "edit" : "create");
+    const std::string userId = signIn("13800000001");
+    givePrompts(userId, {"p1"});
+    StyleSettingsPane& page = showPane();
+    click(page, "customTab");
+    ASSERT_TRUE(promptsLoaded());
+    QWidget* sheet = openForm(edit);
+    ASSERT_TRUE(sheet && sheet->isVisible());
+    typeOver(child(*sheet, "promptNameField"), "甲的风格");
+    auto* editor = child<QPlainTextEdit>(*sheet, "promptTextEditor");
+    typeOver(editor, "甲的私密要求");  // not yet handed on
+
+    settings.clearSession();
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_FALSE(model().showCreateSheet());
+    EXPECT_FALSE(model().editingPrompt());
+    spinFor(400ms);  // past the moment a pause hands the text on
+    EXPECT_TRUE(model().newPromptName().isEmpty());
+    EXPECT_TRUE(model().newPromptText().isEmpty());
+
+    signIn("13800000002");
+    click(page, "newPromptButton");
+    auto* form = child<QWidget>(page, "createPromptSheet");
+    EXPECT_TRUE(child<QLineEdit>(*form, "promptNameField")->text().isEmpty());
+    EXPECT_TRUE(child<QPlainTextEdit>(*form, "promptTextEditor")->toPlainText().isEmpty());
+    click(*form, "cancelButton");
+    EXPECT_EQ(server.requestCount("POST", "/api/v1/custom-prompts"), 0);
+    EXPECT_EQ(server.requestCount("PUT", "/api/v1/custom-prompts/p1"), 0);
+    settings.clearSession();
+  }
 }
 
 TEST_F(StyleSettingsTest, APromptCreatedBeforeAnotherAccountSignedInIsNotThatAccountsStyle) {
