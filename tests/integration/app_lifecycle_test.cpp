@@ -276,19 +276,27 @@ TEST_F(AppLifecycleTest, WithoutAnXDisplayOneLineSaysWhy) {
 // farewell is its last line.
 TEST_F(AppLifecycleTest, QuittingWhileTheModelLoadsEndsInOrder) {
   UserDefaults::suite(AppSettings::suiteName)->setBool("hasLaunchedBefore", true);
+  int attempts = 0;
   for (int run = 0; run < 3; ++run) {
     SCOPED_TRACE(run);
+    ASSERT_LT(++attempts, 30) << "the model's check was never caught while it ran";
     QFile::remove(env.root() + "/cache/tolvane/model-checks.json");  // the check runs again
     auto app = launch();
     const qint64 pid = app->process().processId();
     std::pair<pid_t, char> check;
+    const auto loaded = [&] { return app->output().contains("[ASR] ✅ 离线模型初始化成功"); };
     ASSERT_TRUE(waitUntil(
         [&] {
           check = childRunning(pid, "tolvane-model-check");
-          return check.first != 0;
+          return check.first != 0 || loaded();
         },
         30s))
         << app->output().toStdString();
+    if (check.first == 0) {  // the check ran and ended between two looks: no proof in this run
+      EXPECT_TRUE(app->terminate()) << app->output().toStdString();
+      --run;
+      continue;
+    }
     ::kill(check.first, SIGSTOP);
     const bool held = waitUntil([&] {
       check = childRunning(pid, "tolvane-model-check");
