@@ -271,6 +271,21 @@ class TextInjectorTest : public ::testing::Test {
     return field;
   }
 
+  // A fresh start for one case of a table: nothing logged or noted, `contents` on the pasteboard,
+  // the target focused and reading nothing, a watcher reading each text `watcherReadsAfter`.
+  void startCase(const std::vector<PasteboardItem>& contents,
+                 std::chrono::milliseconds watcherReadsAfter) {
+    logs.clear();
+    journal.clear();
+    keys.pressedAt.clear();
+    pasteboard.putAt.clear();
+    pasteboard.targetRead.clear();
+    pasteboard.content = contents;
+    pasteboard.focused = ScriptedPasteboard::target;
+    pasteboard.targetReadsAfter.reset();
+    pasteboard.watcherReadsAfter = watcherReadsAfter;
+  }
+
   QStringList injectorLines() const { return logs.linesStartingWith("[TextInjector]"); }
   bool pasted() const { return journal.contains("pasteboard text 你好"); }
 
@@ -637,13 +652,8 @@ TEST_F(TextInjectorTest, TextNobodyReadStaysOnThePasteboard) {
     SCOPED_TRACE(second ? "a second text, read by another application the person went on to, "
                           "after one nobody read"
                         : "one text");
-    logs.clear();
-    journal.clear();
-    pasteboard.content = mine;
-    pasteboard.focused = ScriptedPasteboard::target;
-    pasteboard.targetReadsAfter.reset();
     // A clipboard watcher reads every text: that is no paste.
-    pasteboard.watcherReadsAfter = 200ms;
+    startCase(mine, 200ms);
     // An injector of its own: the text the case before left unread is not in its way.
     TextInjector own;
     own.pasteText("一");
@@ -742,15 +752,7 @@ TEST_F(TextInjectorTest, TextNotReadInTimeKeepsThePasteboardForItsLateRead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    logs.clear();
-    journal.clear();
-    keys.pressedAt.clear();
-    pasteboard.putAt.clear();
-    pasteboard.targetRead.clear();
-    pasteboard.content = mine;
-    pasteboard.focused = ScriptedPasteboard::target;
-    pasteboard.targetReadsAfter.reset();
-    pasteboard.watcherReadsAfter = 100ms;
+    startCase(mine, 100ms);
     TextInjector own;
 
     own.pasteText("一");

@@ -924,7 +924,8 @@ TEST_F(TextInjectorDesktopTest, FrozenTargetGetsEachDictationOnceInOrder) {
           logs.lines().contains(QStringLiteral("[TextInjector] ⚠️ "
                                                "上一段粘贴的文字尚未被读取，本段文字未能送达"));
       const QString expected = secondNotDelivered ? first : first + second;
-      EXPECT_TRUE(target->waitForText(expected)) << target->text().toStdString();
+      EXPECT_TRUE(target->waitForText(expected)) << target->text().toStdString() << "\n"
+                                                 << logs.lines().join("\n").toStdString();
     }
   }
 }
