@@ -328,8 +328,32 @@ QCoro::Task<> TextInjector::pasteWaitingTexts() {
             saved.missingFormats.join(QStringLiteral(", ")));
   }
 
-  bool everyTextRead = true;
+  // A text given up on before its application was seen reading it: that application may still
+  // read, and must not get the user's earlier contents.
+  bool leftUnread = false;
   while (!waitingTexts_.empty()) {
+    if (pasteUnread_ && !readAfterPasteKeys(pasteKeyReader_) &&
+        Pasteboard::shared().focusedReader() != pasteKeyReader_) {
+      // The focus left that application (or its window went) before this text came to its turn:
+      // the person went on elsewhere, and the text is theirs there.
+      pasteUnread_ = false;
+      leftUnread = true;
+    }
+    if (pasteUnread_) {
+      const bool released = co_await unreadPasteRead();
+      if (!self) co_return;
+      if (!released) {
+        // Put on the pasteboard, these texts would be what that paste's late read gets.
+        leftUnread = true;
+        for (size_t i = 0; i < waitingTexts_.size(); ++i) {
+          logLine(QStringLiteral(
+              "⚠️ 上一段粘贴的文字尚未被读取，本段文字未能送达"));
+        }
+        waitingTexts_.clear();
+        break;
+      }
+    }
+
     Pasteboard& pasteboard = Pasteboard::shared();
     pasteboard.clearContents();
     pasteboard.setString(waitingTexts_.front());
@@ -349,13 +373,20 @@ QCoro::Task<> TextInjector::pasteWaitingTexts() {
         if (!self) co_return;
       }
     } else {
-      everyTextRead = false;
-      logLine(QStringLiteral("⚠️ 粘贴的文字没有被任何应用读取，未能送达"));
+      if (!self) co_return;
+      // Its application may read it yet: the text stays while that application has the focus.
+      // When that application cannot be told, a read by another (it may have been the one) is
+      // no proof that nobody took it.
+      pasteUnread_ = pasteKeyReader_.has_value();
+      if (!pasteUnread_) leftUnread = true;
+      if (pasteKeyReader_ || !readAfterPasteKeys(std::nullopt)) {
+        logLine(QStringLiteral("⚠️ 粘贴的文字没有被任何应用读取，未能送达"));
+      }
     }
     SyntheticKeys::shared().releaseBoundKeys();
   }
 
-  if (everyTextRead) {
+  if (!leftUnread && !pasteUnread_) {
     restorePasteboard(Pasteboard::shared(), saved.items);
   } else {
     // An application that has not read yet may still do so: it must get the dictation, not the
@@ -366,24 +397,40 @@ QCoro::Task<> TextInjector::pasteWaitingTexts() {
   pasting_ = false;
 }
 
+bool TextInjector::readAfterPasteKeys(std::optional<quint64> reader) const {
+  for (const PasteboardRead& read : Pasteboard::shared().stringReads()) {
+    if (read.at >= pasteKeyAt_ && (!reader || read.reader == *reader)) return true;
+  }
+  return false;
+}
+
 QCoro::Task<bool> TextInjector::pastedTextRead(std::chrono::steady_clock::time_point deadline) {
   // The application asks for the pasteboard some time after the keys (on X11 it asks the owner,
   // and the event loop answers): checked on a short timer. Reads before the keys, and reads by
   // other applications (clipboard watchers read every new text), are not the paste.
   const QPointer<TextInjector> self(this);
-  const auto byTarget = [this] {
-    for (const PasteboardRead& read : Pasteboard::shared().stringReads()) {
-      if (read.at >= pasteKeyAt_ && (!pasteKeyReader_ || read.reader == *pasteKeyReader_)) {
-        return true;
-      }
-    }
-    return false;
-  };
-  while (!byTarget()) {
+  while (!pasteKeyReader_ || !readAfterPasteKeys(pasteKeyReader_)) {
     if (std::chrono::steady_clock::now() >= deadline) co_return false;
     co_await QCoro::sleepFor(std::chrono::milliseconds(10));
     if (!self) co_return false;
   }
+  co_return true;
+}
+
+QCoro::Task<bool> TextInjector::unreadPasteRead() {
+  const QPointer<TextInjector> self(this);
+  const auto deadline = std::chrono::steady_clock::now() + unreadHoldBound;
+  while (!readAfterPasteKeys(pasteKeyReader_)) {
+    if (Pasteboard::shared().focusedReader() != pasteKeyReader_) {
+      // The person went on elsewhere, or the window is gone: that paste is given up on.
+      pasteUnread_ = false;
+      co_return false;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) co_return false;
+    co_await QCoro::sleepFor(std::chrono::milliseconds(50));
+    if (!self) co_return false;
+  }
+  pasteUnread_ = false;
   co_return true;
 }
 

@@ -39,6 +39,11 @@ class TextInjector : public QObject {
   // the user's contents are not put back: an application that reads late must not get them.
   static constexpr std::chrono::milliseconds restoreDelay{800};
   static constexpr std::chrono::milliseconds restoreBound{5000};
+  // A text left unread on the pasteboard keeps it while the application it was pasted into has
+  // the focus: its paste keys still wait there, and a late read must get that text. The next text
+  // waits behind it at most this long; it is not delivered when the wait ends unread or the focus
+  // leaves that application.
+  static constexpr std::chrono::milliseconds unreadHoldBound{15000};
 
   // The letter of the paste shortcut, sent as the key that types it in the current layout.
   static constexpr char32_t pasteCharacter = U'v';
@@ -72,8 +77,8 @@ class TextInjector : public QObject {
 
   // The paste path. Returns at once: the copy of the user's pasteboard, the keys and the restore
   // follow on the event loop. While the text of an earlier paste has not been read by the
-  // application it was pasted into, this text waits (at most until that paste's restore bound)
-  // and the pastes go out in their order.
+  // application it was pasted into, this text waits (until that paste's restore bound, and past
+  // it as unreadHoldBound says) and the pastes go out in their order.
   void pasteText(const QString& text);
   // Whether a paste is under way (its restore has not run yet).
   bool isPasting() const { return pasting_; }
@@ -97,14 +102,23 @@ class TextInjector : public QObject {
   // its restore.
   QCoro::Task<> pasteWaitingTexts();
   // Whether the application the last paste keys went to read the text on the pasteboard after
-  // them, before the deadline.
+  // them, before the deadline. When that application could not be told, no read counts.
   QCoro::Task<bool> pastedTextRead(std::chrono::steady_clock::time_point deadline);
+  // Whether the text on the pasteboard was read after the last paste keys by that reader, or by
+  // anyone when no reader is given.
+  bool readAfterPasteKeys(std::optional<quint64> reader) const;
+  // Waits, while its application keeps the focus, until that application reads the unread text
+  // of the last paste: true once it did; false when the focus left it (that paste is given up on)
+  // or unreadHoldBound passed.
+  QCoro::Task<bool> unreadPasteRead();
 
   std::deque<QString> waitingTexts_;
   bool pasting_ = false;
   // When the last V press was sent, and the reader of the application that had the focus then.
   std::chrono::steady_clock::time_point pasteKeyAt_;
   std::optional<quint64> pasteKeyReader_;
+  // The text of the last paste is on the pasteboard, not read by that application in time.
+  bool pasteUnread_ = false;
 };
 
 }  // namespace tolvane

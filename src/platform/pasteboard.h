@@ -56,8 +56,9 @@ class Pasteboard : public PlatformService<Pasteboard> {
   // order; none once anything else was put on it or it was emptied. Our own reads (items()) do
   // not count. Clipboard watchers read it too, as soon as it is there.
   virtual std::vector<PasteboardRead> stringReads() = 0;
-  // The reader (as in PasteboardRead) of the application whose window has the keyboard focus
-  // now, the one that gets keys typed now; nothing when no window has it or it cannot be told.
+  // The reader (as in PasteboardRead) of the application whose window gets keys typed now: the
+  // window with the keyboard focus or, when no window has it, the window under the pointer;
+  // nothing when no window gets them or it cannot be told.
   virtual std::optional<quint64> focusedReader() = 0;
 };
 

@@ -140,6 +140,7 @@ QString textOf(const std::vector<PasteboardItem>& items) {
 struct ScriptedPasteboard : Pasteboard {
   static constexpr quint64 target = 7;
   static constexpr quint64 watcher = 9;
+  static constexpr quint64 other = 11;  // another application
   std::vector<PasteboardItem> content;
   std::vector<PasteboardRead> reads;
   std::optional<std::chrono::milliseconds> targetReadsAfter = 0ms;
@@ -186,11 +187,12 @@ struct ScriptedPasteboard : Pasteboard {
   std::vector<PasteboardRead> stringReads() override { return reads; }
   std::optional<quint64> focusedReader() override { return focused; }
 
+  // The application with the focus at the paste key reads.
   void pasteKeyPressed() {
     if (!targetReadsAfter) return;
-    const auto read = [this] {
+    const auto read = [this, reader = focused.value_or(target)] {
       targetRead << textOf(content);
-      reads.push_back({target, std::chrono::steady_clock::now()});
+      reads.push_back({reader, std::chrono::steady_clock::now()});
     };
     if (*targetReadsAfter == 0ms) {
       read();
@@ -265,6 +267,21 @@ class TextInjectorTest : public ::testing::Test {
     field->value = std::move(value);
     accessibility.application->focused = field;
     return field;
+  }
+
+  // A fresh start for one case of a table: nothing logged or noted, `contents` on the pasteboard,
+  // the target focused and reading nothing, a watcher reading each text `watcherReadsAfter`.
+  void startCase(const std::vector<PasteboardItem>& contents,
+                 std::chrono::milliseconds watcherReadsAfter) {
+    logs.clear();
+    journal.clear();
+    keys.pressedAt.clear();
+    pasteboard.putAt.clear();
+    pasteboard.targetRead.clear();
+    pasteboard.content = contents;
+    pasteboard.focused = ScriptedPasteboard::target;
+    pasteboard.targetReadsAfter.reset();
+    pasteboard.watcherReadsAfter = watcherReadsAfter;
   }
 
   QStringList injectorLines() const { return logs.linesStartingWith("[TextInjector]"); }
@@ -633,20 +650,21 @@ TEST_F(TextInjectorTest, TextNobodyReadStaysOnThePasteboard) {
   // A target that reads late must get the dictation, never the user's earlier contents.
   const std::vector<PasteboardItem> mine = {PasteboardItem{{{"text/plain", "原来的"}}}};
   for (const bool second : {false, true}) {
-    SCOPED_TRACE(second ? "a second text, read, after one nobody read" : "one text");
-    logs.clear();
-    journal.clear();
-    pasteboard.content = mine;
-    pasteboard.targetReadsAfter.reset();
+    SCOPED_TRACE(second ? "a second text, read by another application the person went on to, "
+                          "after one nobody read"
+                        : "one text");
     // A clipboard watcher reads every text: that is no paste.
-    pasteboard.watcherReadsAfter = 200ms;
-    injector.pasteText("一");
+    startCase(mine, 200ms);
+    // An injector of its own: the text the case before left unread is not in its way.
+    TextInjector own;
+    own.pasteText("一");
     if (second) {
       test::spinFor(300ms);
       pasteboard.targetReadsAfter = 0ms;
-      injector.pasteText("二");
+      pasteboard.focused = ScriptedPasteboard::other;
+      own.pasteText("二");
     }
-    ASSERT_TRUE(test::waitUntil([&] { return !injector.isPasting(); }, 15s));
+    ASSERT_TRUE(test::waitUntil([&] { return !own.isPasting(); }, 15s));
     // The wait lasted the whole bound.
     EXPECT_GE(pasteboard.clock.elapsed() - keys.pressedAt["一"],
               TextInjector::restoreBound.count());
@@ -669,7 +687,7 @@ TEST_F(TextInjectorTest, OnlyTheFocusedApplicationsReadAfterTheKeysEndsTheWait) 
     std::optional<std::chrono::milliseconds> watcherReadsAfter;
     std::optional<std::chrono::milliseconds> targetReadsAfter;
     std::optional<quint64> focused;
-    qint64 restoredAfter;  // at least, from the V press
+    qint64 restoredAfter;  // at least, from the V press; -1: the dictation is left
   };
   const Case cases[] = {
       // Reads at once: the user's contents come back no earlier than the restore delay.
@@ -678,8 +696,9 @@ TEST_F(TextInjectorTest, OnlyTheFocusedApplicationsReadAfterTheKeysEndsTheWait) 
       {"watcher reads before the keys", 0ms, 1200ms, ScriptedPasteboard::target, 1200},
       {"watcher reads after the keys, before the target", 150ms, 1500ms, ScriptedPasteboard::target,
        1500},
-      // Whose the window with the focus is cannot be told: any read after the keys counts.
-      {"focus unknown", 150ms, 1500ms, std::nullopt, TextInjector::restoreDelay.count()},
+      // Whose the window with the focus is cannot be told: no read shows that the target has
+      // its text, so the user's contents are never put back.
+      {"focus unknown", 150ms, 1500ms, std::nullopt, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -692,9 +711,96 @@ TEST_F(TextInjectorTest, OnlyTheFocusedApplicationsReadAfterTheKeysEndsTheWait) 
     pasteboard.focused = c.focused;
     injector.pasteText("一");
     ASSERT_TRUE(test::waitUntil([&] { return !injector.isPasting(); }, 10s));
+    EXPECT_FALSE(logs.lines().join("\n").contains("未能送达"));
+    if (c.restoredAfter < 0) {
+      EXPECT_EQ(textOf(pasteboard.content), "一");
+      EXPECT_GE(pasteboard.clock.elapsed() - keys.pressedAt["一"],
+                TextInjector::restoreBound.count());
+      EXPECT_TRUE(
+          injectorLines().contains("[TextInjector] ⚠️ "
+                                   "文字已留在剪贴板上，可手动粘贴；原剪贴板内容未恢复"));
+      continue;
+    }
     EXPECT_EQ(pasteboard.content, mine);
     EXPECT_GE(pasteboard.putAt["原来的"] - keys.pressedAt["一"], c.restoredAfter);
-    EXPECT_FALSE(logs.lines().join("\n").contains("未能送达"));
+  }
+}
+
+// The application the first text was pasted into has not read it when the wait for it ends (it
+// is stopped, its paste key waiting in its queue): the text stays on the pasteboard for that late
+// read, and a second dictation, come during the wait or after it, waits behind it while that
+// application keeps the focus. Put on the pasteboard, it would be what both paste keys read.
+TEST_F(TextInjectorTest, TextNotReadInTimeKeepsThePasteboardForItsLateRead) {
+  const std::vector<PasteboardItem> mine = {PasteboardItem{{{"text/plain", "原来的"}}}};
+  const QString notDelivered =
+      "[TextInjector] ⚠️ 上一段粘贴的文字尚未被读取，本段文字未能送达";
+  enum class Then { readsLate, focusMoves, nothing };
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds gap;  // from the first text to the second
+    Then then;                      // at `at` after the first paste key
+    std::chrono::milliseconds at;
+    QString targetRead;
+    QString left;  // on the pasteboard at the end
+  };
+  const Case cases[] = {
+      {"read late, second text during the wait", 300ms, Then::readsLate, 6500ms, "一; 二",
+       "原来的"},
+      // The first wait ended with the dictation left: the second starts from it.
+      {"read late, second text after the wait", 5500ms, Then::readsLate, 7000ms, "一; 二", "一"},
+      {"the focus moves to another application", 300ms, Then::focusMoves, 6500ms, "", "一"},
+      {"never read, the focus stays", 300ms, Then::nothing, 0ms, "", "一"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    startCase(mine, 100ms);
+    TextInjector own;
+
+    own.pasteText("一");
+    ASSERT_TRUE(test::waitUntil([&] { return keys.pressedAt.count("一"); }, 10s));
+    QObject events;
+    const auto firstKeyAt = std::chrono::milliseconds(keys.pressedAt["一"]);
+    const auto after = [&](std::chrono::milliseconds since, std::function<void()> event) {
+      const auto now = std::chrono::milliseconds(pasteboard.clock.elapsed());
+      QTimer::singleShot(std::max(0ms, firstKeyAt + since - now), &events, std::move(event));
+    };
+    bool secondCame = false;
+    after(c.gap, [&] {
+      pasteboard.targetReadsAfter = 0ms;
+      own.pasteText("二");
+      secondCame = true;
+    });
+    qint64 lateReadAt = 0;
+    if (c.then == Then::readsLate) {
+      after(c.at, [&] {
+        lateReadAt = pasteboard.clock.elapsed();
+        pasteboard.targetRead << textOf(pasteboard.content);
+        pasteboard.reads.push_back({ScriptedPasteboard::target, std::chrono::steady_clock::now()});
+      });
+    } else if (c.then == Then::focusMoves) {
+      after(c.at, [&] { pasteboard.focused = ScriptedPasteboard::other; });
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return secondCame && !own.isPasting(); }, 40s));
+
+    EXPECT_EQ(pasteboard.targetRead.join("; "), c.targetRead);
+    EXPECT_EQ(textOf(pasteboard.content), c.left);
+    const QStringList lines = injectorLines();
+    EXPECT_EQ(
+        lines.count(
+            "[TextInjector] ⚠️ 粘贴的文字没有被任何应用读取，未能送达"),
+        1);
+    if (c.then == Then::readsLate) {
+      EXPECT_GE(pasteboard.putAt["二"], lateReadAt);
+      EXPECT_FALSE(lines.contains(notDelivered));
+    } else {
+      EXPECT_FALSE(keys.pressedAt.count("二")) << "the second text never went on";
+      EXPECT_EQ(lines.count(notDelivered), 1) << lines.join("\n").toStdString();
+      EXPECT_EQ(journal.filter("pasteboard write").size(), 0) << "nothing put back";
+    }
+    if (c.then == Then::nothing) {
+      EXPECT_GE(pasteboard.clock.elapsed() - firstKeyAt.count(),
+                (TextInjector::restoreBound + TextInjector::unreadHoldBound).count());
+    }
   }
 }
 

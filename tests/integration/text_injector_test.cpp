@@ -13,6 +13,7 @@
 #include <QProcessEnvironment>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QTimer>
@@ -926,6 +927,75 @@ TEST_F(TextInjectorDesktopTest, ChromiumGetsTwentyDictationsInARow) {
   }
   EXPECT_TRUE(logs.lines().contains("[TextInjector] 检测到 Electron/CEF 应用，跳过 AX 直接走粘贴"));
   screenshot("text-injector-chromium");
+}
+
+// The target is stopped while a dictation is pasted, and a second one follows (while the paste
+// waits for it, or after that wait ended); the target goes on long after. Its paste key waits in
+// its queue and reads the clipboard whenever it goes on: each dictation arrives once, in order,
+// and the user's clipboard never.
+TEST_F(TextInjectorDesktopTest, FrozenTargetGetsEachDictationOnceInOrder) {
+  auto owner = ownClipboard(kUsersClipboard);
+  const QString first = QStringLiteral("第一句，“你好” 👋🏽。");
+  const QString second = QStringLiteral("第二句。");
+  for (const auto gap : {300ms, 5500ms}) {
+    for (const auto stopped : {7000ms, 12000ms}) {
+      SCOPED_TRACE(QStringLiteral("second after %1 ms, stopped for %2 ms")
+                       .arg(gap.count())
+                       .arg(stopped.count())
+                       .toStdString());
+      auto target = gtkField(false);
+      ASSERT_TRUE(target);
+      logs.clear();
+      ::kill(pid_t(target->pid()), SIGSTOP);
+      QElapsedTimer clock;
+      clock.start();
+      TextInjector::shared().pasteText(first);
+      test::spinFor(gap);
+      TextInjector::shared().pasteText(second);
+      test::spinFor(stopped - std::chrono::milliseconds(clock.elapsed()));
+      ::kill(pid_t(target->pid()), SIGCONT);
+
+      EXPECT_TRUE(test::waitUntil([] { return !TextInjector::shared().isPasting(); }, 60s));
+      const bool secondNotDelivered =
+          logs.lines().contains(QStringLiteral("[TextInjector] ⚠️ "
+                                               "上一段粘贴的文字尚未被读取，本段文字未能送达"));
+      const QString expected = secondNotDelivered ? first : first + second;
+      EXPECT_TRUE(target->waitForText(expected)) << target->text().toStdString() << "\n"
+                                                 << logs.lines().join("\n").toStdString();
+    }
+  }
+}
+
+// Without a window manager the focus is PointerRoot: keys go to the window under the pointer, and
+// nobody names an active window. A clipboard watcher reads each text soon after the paste keys,
+// the field only 2 s after them.
+TEST_F(TextInjectorDesktopTest, WithoutWindowManagerTheFieldUnderThePointerGetsTheDictation) {
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_TRUE(display);
+  const auto closeDisplay = qScopeGuard([&] { XCloseDisplay(display); });
+  XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);
+  XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, 200, 150);
+  XSync(display, False);
+
+  auto owner = ownClipboard(kUsersClipboard);
+  Child watcher;
+  ASSERT_TRUE(watcher.start(kBin + "/tolvane-test-clipboard", {"watch", "150"}, "watching"));
+  // The window comes up at the top left corner, under the pointer.
+  Target target(dir.filePath(QStringLiteral("report")));
+  QProcessEnvironment environment = targetEnvironment;
+  environment.insert("NO_AT_BRIDGE", "1");
+  target.process.setProcessEnvironment(environment);
+  ASSERT_TRUE(target.start(
+      "/usr/bin/python3",
+      {kSupport + "/gtk_text_target.py", dir.filePath("report"), "--paste-delay", "2000"},
+      "ready"));
+
+  paste(kOneLine);
+  EXPECT_TRUE(target.waitForText(kOneLine)) << target.text().toStdString();
+  EXPECT_FALSE(notTaken()) << logs.lines().join("\n").toStdString();
+  expectUsersClipboard(kUsersClipboard);
+  EXPECT_TRUE(watcher.printed("read " + QByteArray::number(kOneLine.toUtf8().size())))
+      << "the watcher read the text";
 }
 
 TEST_F(TextInjectorDesktopTest, ControlCharactersAreNeverTyped) {

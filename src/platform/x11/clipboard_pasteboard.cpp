@@ -393,12 +393,13 @@ class ClipboardPasteboard : public Pasteboard {
     if (!connection || !watchRequests()) return std::nullopt;
     const auto focus =
         reply(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
-    xcb_window_t window = focus ? focus->focus : XCB_NONE;
+    if (!focus) return std::nullopt;
+    xcb_window_t window = focus->focus;
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
     if (window == XCB_NONE || window == XCB_INPUT_FOCUS_POINTER_ROOT || window == root) {
-      // Keys go to the window under the pointer: the active window, if the window manager names
-      // one, is the best guess.
-      window = activeWindow(connection, root);
+      // Without a focus window of its own (no window manager gave one), keys go to the window
+      // under the pointer.
+      window = windowUnderPointer(connection, root);
     }
     if (window == XCB_NONE) return std::nullopt;
     return requests_->client(window);
@@ -472,14 +473,15 @@ class ClipboardPasteboard : public Pasteboard {
         connection, xcb_intern_atom(connection, 0, strlen(name), name), nullptr));
     return answer ? answer->atom : XCB_NONE;
   }
-  static xcb_window_t activeWindow(xcb_connection_t* connection, xcb_window_t root) {
-    const auto property = reply(xcb_get_property_reply(
-        connection,
-        xcb_get_property(connection, 0, root, internAtom(connection, "_NET_ACTIVE_WINDOW"),
-                         XCB_ATOM_WINDOW, 0, 1),
-        nullptr));
-    if (!property || xcb_get_property_value_length(property.get()) != 4) return XCB_NONE;
-    return *static_cast<const xcb_window_t*>(xcb_get_property_value(property.get()));
+  // The innermost window under the pointer; none when the pointer is over the root alone.
+  static xcb_window_t windowUnderPointer(xcb_connection_t* connection, xcb_window_t root) {
+    xcb_window_t window = XCB_NONE;
+    for (xcb_window_t parent = root;;) {
+      const auto pointer = reply(
+          xcb_query_pointer_reply(connection, xcb_query_pointer(connection, parent), nullptr));
+      if (!pointer || !pointer->same_screen || pointer->child == XCB_NONE) return window;
+      window = parent = pointer->child;
+    }
   }
 
   // The text the last setString put on the clipboard (by its generation) and its reads.
