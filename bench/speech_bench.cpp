@@ -13,8 +13,6 @@
 #include <QString>
 #include <QTemporaryDir>
 
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -228,11 +226,7 @@ BENCHMARK(BM_PressMeetsAStalledSoundServer)
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("TOLVANE_PULSE_CONTROL")) {
     // A sound server of our own, which the benchmark may pause without touching the desktop's.
-    std::vector<char*> args{const_cast<char*>(TOLVANE_WITH_PULSEAUDIO)};
-    for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    execv(TOLVANE_WITH_PULSEAUDIO, args.data());
-    return 1;
+    return tolvane::bench::runUnder(TOLVANE_WITH_PULSEAUDIO, argc, argv);
   }
   QCoreApplication app(argc, argv);
   Log::setEchoToStderr(false);
