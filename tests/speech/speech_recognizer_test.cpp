@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <optional>
 
 #include "platform/notification_center.h"
 #include "settings/notifications.h"
@@ -52,7 +53,9 @@ class SpeechRecognizerTest : public ::testing::Test {
     }
   }
 
-  // A recognizer whose engine plays `audio`, prepared and (when a model loads) ready.
+  // A recognizer whose engine plays `audio`, prepared and (when a model loads) ready. The outcome
+  // of its load goes to `loaded`, watched from before the load starts: the load may finish before
+  // the engine is made.
   std::unique_ptr<SpeechRecognizer> prepared(QByteArray audio) {
     auto recognizer = std::make_unique<SpeechRecognizer>([this, audio] {
       auto engine = std::make_unique<test::ScriptedAudioEngine>(kStereo48k, audio);
@@ -60,6 +63,9 @@ class SpeechRecognizerTest : public ::testing::Test {
       return engine;
     });
     engine_ = nullptr;
+    loaded.reset();
+    QObject::connect(recognizer.get(), &SpeechRecognizer::loadFinished, recognizer.get(),
+                     [this](bool ready) { loaded = ready; });
     recognizer->prepare();  // makes the engine on the recognizer's capture queue
     EXPECT_TRUE(test::waitUntil([&] { return engine_ != nullptr; }));
     return recognizer;
@@ -68,6 +74,7 @@ class SpeechRecognizerTest : public ::testing::Test {
   test::TempEnvironment env;
   test::LogCapture log;
   std::atomic<test::ScriptedAudioEngine*> engine_ = nullptr;  // made on the capture queue
+  std::optional<bool> loaded;  // whether the last prepared recognizer's load made it ready
 };
 
 TEST_F(SpeechRecognizerTest, RecordsAndRecognisesWithLevels) {
@@ -149,13 +156,9 @@ TEST_F(SpeechRecognizerTest, BrokenModelFilesLeaveItUnavailableAndUsAlive) {
     }
     log.clear();
     auto recognizer = prepared(stereo48k(1.0, 0.5));
-    bool finished = false, ready = true;
-    QObject::connect(recognizer.get(), &SpeechRecognizer::loadFinished, [&](bool isReady) {
-      finished = true;
-      ready = isReady;
-    });
-    ASSERT_TRUE(test::waitUntil([&] { return finished; }, std::chrono::seconds(30))) << variant;
-    EXPECT_FALSE(ready) << variant;
+    ASSERT_TRUE(test::waitUntil([&] { return loaded.has_value(); }, std::chrono::seconds(30)))
+        << variant;
+    EXPECT_FALSE(*loaded) << variant;
     EXPECT_EQ(log.linesStartingWith("[ASR] ❌ 离线模型加载失败，请检查模型文件是否完整").size(), 1)
         << variant;
   }
@@ -295,11 +298,8 @@ TEST_F(SpeechRecognizerTest, APassedModelCheckIsRememberedWhileTheFilesHold) {
     installModel("paraformer-zh-tiny");
     const auto loads = [&] {
       auto recognizer = prepared(stereo48k(0.1, 0.0));
-      std::optional<bool> ready;
-      QObject::connect(recognizer.get(), &SpeechRecognizer::loadFinished,
-                       [&](bool isReady) { ready = isReady; });
-      EXPECT_TRUE(test::waitUntil([&] { return ready.has_value(); }, std::chrono::seconds(30)));
-      return ready.value_or(false);
+      EXPECT_TRUE(test::waitUntil([&] { return loaded.has_value(); }, std::chrono::seconds(30)));
+      return loaded.value_or(false);
     };
     ASSERT_TRUE(loads()) << "checked by the real program";
     ModelCheck::setProgram(QStringLiteral("/bin/false"));
