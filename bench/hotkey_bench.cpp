@@ -112,11 +112,7 @@ BENCHMARK(BM_HotkeyPressToNotification)
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("DISPLAY")) {
     // Our own X server, so that no real session's keyboard is touched.
-    std::vector<char*> args{const_cast<char*>(TOLVANE_WITH_XVFB)};
-    for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    execv(TOLVANE_WITH_XVFB, args.data());
-    return 1;
+    return tolvane::bench::runUnder(TOLVANE_WITH_XVFB, argc, argv);
   }
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QCoreApplication app(argc, argv);

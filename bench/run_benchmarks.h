@@ -26,4 +26,14 @@ inline int runBenchmarks() {
   return reporter.failed ? 1 : 0;
 }
 
+// Starts this program again under `wrapper` (a script of tests/support that runs its arguments
+// beside a private service of its own); returns only when that could not be started.
+inline int runUnder(const char* wrapper, int argc, char** argv) {
+  std::vector<char*> args{const_cast<char*>(wrapper)};
+  for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
+  args.push_back(nullptr);
+  execv(wrapper, args.data());
+  return 1;
+}
+
 }  // namespace tolvane::bench

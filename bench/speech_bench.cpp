@@ -1,19 +1,24 @@
 // The speech path around the library: the silence gate and segmentation over long recordings,
-// what our decode wrapper costs over calling the library directly, and the start-up of the
-// recognizer with and without a remembered model check.
+// what our decode wrapper costs over calling the library directly, the start-up of the
+// recognizer with and without a remembered model check, and how long the main loop pauses while
+// a press meets a sound server that stopped answering (on a private PulseAudio server).
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFuture>
+#include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <vector>
 
+#include "platform/audio_engine.h"
 #include "platform/log.h"
 #include "run_benchmarks.h"
 #include "speech/model_check.h"
@@ -22,8 +27,11 @@
 #include "speech/segmentation.h"
 #include "speech/sherpa_onnx_api.h"
 #include "speech/speech_recognizer.h"
+#include "support/main_loop_watchdog.h"
+#include "support/wait.h"
 
 using namespace tolvane;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -127,9 +135,8 @@ class SilentEngine final : public AudioEngine {
 
 // From prepare() to a ready recognizer, with the tiny model: once with a model check
 // remembered from an earlier start, once without (the check runs in a child process).
-void BM_StartUp(benchmark::State& state) {
-  const bool remembered = state.range(0) != 0;
-  QTemporaryDir home;
+// A home in `home` whose one installed model is the tiny one; returns the model's folder.
+QString installTinyModel(const QTemporaryDir& home) {
   for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
     qputenv(name, home.path().toUtf8());
   }
@@ -140,6 +147,13 @@ void BM_StartUp(benchmark::State& state) {
     QFile::copy(QStringLiteral(TOLVANE_TINY_MODELS_DIR) + "/paraformer-zh-tiny/" + name,
                 folder + "/" + name);
   }
+  return folder;
+}
+
+void BM_StartUp(benchmark::State& state) {
+  const bool remembered = state.range(0) != 0;
+  QTemporaryDir home;
+  const QString folder = installTinyModel(home);
   const auto paths = modelPathsIn(folder).value();
   if (remembered) ModelCheck::verify(paths);
   for (auto _ : state) {
@@ -163,9 +177,57 @@ BENCHMARK(BM_StartUp)
     ->UseManualTime()
     ->Iterations(20);
 
+// The longest pause of the main loop while a press meets a sound server that stopped answering:
+// from the start of the recording until the start has failed at its bound and the recording has
+// stopped. The server is paused for each press and resumed after it.
+void BM_PressMeetsAStalledSoundServer(benchmark::State& state) {
+  QTemporaryDir home;
+  installTinyModel(home);
+  SpeechRecognizer recognizer([] { return std::make_unique<PulseAudioEngine>(); });
+  QEventLoop loop;
+  QObject::connect(&recognizer, &SpeechRecognizer::loadFinished, &loop, &QEventLoop::quit);
+  recognizer.prepare();
+  loop.exec();
+  if (!recognizer.isReady()) {
+    state.SkipWithError("the model did not load");
+    return;
+  }
+  std::atomic<int> failures = 0;  // logged on the capture queue
+  const int sink = Log::addSink([&](Log::Level, const QString& line) {
+    if (line.startsWith(QStringLiteral("[ASR] ❌ AVAudioEngine 启动失败: "))) ++failures;
+  });
+  const QString control = qEnvironmentVariable("TOLVANE_PULSE_CONTROL");
+  for (auto _ : state) {
+    QProcess::execute(control, {QStringLiteral("stop")});
+    const int before = failures;
+    test::MainLoopWatchdog watchdog;
+    watchdog.start();
+    recognizer.startRecording();
+    const bool failed = test::waitUntil([&] { return failures > before; }, 30s);
+    const QFuture<QString> text = recognizer.stopRecordingAsync();
+    test::waitUntil([&] { return text.isFinished(); }, 30s);
+    watchdog.stop();
+    QProcess::execute(control, {QStringLiteral("continue")});
+    if (!failed) {
+      state.SkipWithError("the start did not fail at its bound");
+      break;
+    }
+    state.SetIterationTime(watchdog.longestGapMs() / 1000);
+  }
+  Log::removeSink(sink);
+}
+BENCHMARK(BM_PressMeetsAStalledSoundServer)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("TOLVANE_PULSE_CONTROL")) {
+    // A sound server of our own, which the benchmark may pause without touching the desktop's.
+    return tolvane::bench::runUnder(TOLVANE_WITH_PULSEAUDIO, argc, argv);
+  }
   QCoreApplication app(argc, argv);
   Log::setEchoToStderr(false);
   benchmark::Initialize(&argc, argv);

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
@@ -286,11 +287,20 @@ TEST_F(AppDelegateTest, FirstLaunchSignedOutOpensTheAccountSectionHalfASecondLat
         trace << "section " + n.userInfo.value(Notifications::Key::section).toString();
       });
   ASSERT_FALSE(hasLaunchedBefore());
-  auto delegate = launch();
+  // When the window is shown, counted from before the launch: a timer never fires early.
+  QElapsedTimer clock;
+  qint64 shownAfterMs = -1;
+  AppServices withClock = services();
+  withClock.showSettingsWindow = [&, show = withClock.showSettingsWindow] {
+    shownAfterMs = clock.elapsed();
+    show();
+  };
+  clock.start();
+  auto delegate = std::make_unique<AppDelegate>(withClock);
+  delegate->applicationDidFinishLaunching();
   EXPECT_TRUE(hasLaunchedBefore());
-  spinFor(400ms);
-  EXPECT_FALSE(trace.contains("showSettingsWindow"));
   ASSERT_TRUE(waitUntil([&] { return trace.contains("section 账户"); }, 10s));
+  EXPECT_GE(shownAfterMs, 500);
   EXPECT_EQ(trace.mid(trace.indexOf("showSettingsWindow")),
             QStringList({"showSettingsWindow", "section 账户"}));
 

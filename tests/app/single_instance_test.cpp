@@ -222,9 +222,13 @@ TEST(SingleInstanceTest, TheSocketAndLockLiveWhereOnlyThisUserReaches) {
          ::chmod(QFile::encodeName(folder).constData(), 0755);
        }},
   };
+  QStringList notRun;
   for (const Case& fault : cases) {
     SCOPED_TRACE(fault.name);
-    if (fault.needsRoot && ::geteuid() != 0) continue;
+    if (fault.needsRoot && ::geteuid() != 0) {
+      notRun << QString::fromUtf8(fault.name);
+      continue;
+    }
     QFile::remove(folder);
     QDir(folder).removeRecursively();
     fault.prepare();
@@ -235,6 +239,9 @@ TEST(SingleInstanceTest, TheSocketAndLockLiveWhereOnlyThisUserReaches) {
       EXPECT_TRUE(QDir(place).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty())
           << place.toStdString();
     }
+  }
+  if (!notRun.isEmpty()) {
+    GTEST_SKIP() << "the other rows passed; these need root: " << notRun.join("; ").toStdString();
   }
 }
 

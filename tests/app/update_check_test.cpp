@@ -42,10 +42,13 @@ class UpdateCheckTest : public AppTest {
   UpdateCheckTest() { QCoreApplication::setApplicationVersion("1.9.3"); }
   ~UpdateCheckTest() override { QCoreApplication::setApplicationVersion(QString()); }
 
+  // One whole check: the service was asked and the check has finished, alert included.
   void check() {
     AppDelegate delegate(services());
-    delegate.checkForUpdates();
-    spinFor(10ms);
+    const qsizetype asked = trace.count("checkUpdate");
+    auto task = delegate.checkForUpdates();
+    ASSERT_TRUE(waitUntil([&] { return task.isReady(); }, 10s)) << "the check never finished";
+    EXPECT_EQ(trace.count("checkUpdate"), asked + 1) << "the service was not asked";
   }
 };
 

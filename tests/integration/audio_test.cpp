@@ -209,7 +209,16 @@ TEST_F(AudioCaptureTest, CapturesSpeechPlayedIntoTheSink) {
   measured("first buffer after start", clock.nsecsElapsed() / 1e6, "ms");
 
   ASSERT_TRUE(play(wavPath));
-  test::spinFor(300ms);
+  // The server delivers what it played a little later: the recording goes on until it holds,
+  // from the first audible sample, as much as the file's sound and 300 ms more.
+  const std::size_t soundAndMore = expectedTo - expectedFrom + 4800;
+  EXPECT_TRUE(test::waitUntil(
+      [&] {
+        std::lock_guard lock(recording.mutex);
+        const auto [from, to] = soundSpan(recording.samples);
+        return to > from && recording.samples.size() >= from + soundAndMore;
+      },
+      20s));
 
   const int buffersBeforeStop = recording.buffers;
   clock.restart();
@@ -318,8 +327,15 @@ class MicrophoneRecognizerTest : public AudioCaptureTest {
             20s)) {
       return "<not started>";
     }
+    // The recording stops once the speech has reached the recognizer: its level shows it.
+    std::atomic<bool> heard = false;
+    QObject context;
+    NotificationCenter::defaultCenter().addObserver(
+        Notifications::audioLevel, &context, [&](const Notification& n) {
+          if (n.userInfo.value(Notifications::Key::level).toFloat() > 0.3f) heard = true;
+        });
     if (!play(wav)) return "<not played>";
-    test::spinFor(300ms);
+    if (!test::waitUntil([&] { return heard.load(); }, 20s)) return "<not heard>";
     return recognizer.stopRecording();
   }
 
@@ -397,40 +413,33 @@ double longestMainLoopPause(const std::function<void()>& action, const std::func
 }
 
 // A sound server that stops answering as a recording starts costs that recording, which fails as
-// an engine start fails at its bound and records nothing, and never the main loop: its longest
-// pause while a press meets the stopped server stays under 50 ms. Once the server answers again,
-// so does the next dictation.
+// an engine start fails at its bound and records nothing, and never the main loop: it does not
+// wait for the stopped server. Once the server answers again, so does the next dictation. (How
+// long the main loop pauses meanwhile, speech_bench measures.)
 TEST_F(MicrophoneRecognizerTest, AStalledSoundServerFailsTheStartAndNotTheMainLoop) {
   ASSERT_TRUE(control("stop"));
   // Should the start wait for the server, the server is resumed after 60 s (the client library's
   // own time-out is 30 s).
   Watchdog resume(60s, [] { control("continue"); });
 
-  // A main loop that waits on the server pauses for the whole bound (1 to 2 s) on every press; one
-  // that does not pauses only as long as a loaded machine lets it. Each press is measured, up to
-  // three, until one stays under 50 ms: a machine busy enough to pause the loop that long three
-  // times over still cannot make a blocked loop pass, and every press must stay far from the bound.
-  std::vector<double> pauses;
-  for (int press = 0; press < 3 && (pauses.empty() || pauses.back() >= 50); ++press) {
-    const qsizetype failures = startFailures().size();
-    QFuture<QString> text;
-    pauses.push_back(longestMainLoopPause([&] { recognizer.startRecording(); },
-                                          [&] { return startFailures().size() > failures; }, 30s));
-    EXPECT_EQ(startFailures().size(), failures + 1) << "the start fails at its bound";
-    pauses.back() = std::max(pauses.back(),
-                             longestMainLoopPause([&] { text = recognizer.stopRecordingAsync(); },
-                                                  [&] { return text.isFinished(); }, 30s));
-    EXPECT_EQ(text.result(), "") << "the recording stays empty";
-    measured("longest main loop pause while the press met the stopped server", pauses.back(), "ms");
-    EXPECT_LT(pauses.back(), 1000) << "the main loop waited on the server";
-  }
-  EXPECT_LT(*std::min_element(pauses.begin(), pauses.end()), 50);
+  // A main loop that waits on the server pauses for the whole bound (1 to 2 s); one that does not
+  // pauses only as long as a loaded machine lets it, far less.
+  const qsizetype failures = startFailures().size();
+  QFuture<QString> text;
+  double pause = longestMainLoopPause([&] { recognizer.startRecording(); },
+                                      [&] { return startFailures().size() > failures; }, 30s);
+  EXPECT_EQ(startFailures().size(), failures + 1) << "the start fails at its bound";
+  pause = std::max(pause, longestMainLoopPause([&] { text = recognizer.stopRecordingAsync(); },
+                                               [&] { return text.isFinished(); }, 30s));
+  EXPECT_EQ(text.result(), "") << "the recording stays empty";
+  measured("longest main loop pause while the press met the stopped server", pause, "ms");
+  EXPECT_LT(pause, 1000) << "the main loop waited on the server";
   EXPECT_FALSE(resume.cancel()) << "the server had to be resumed for the test to go on";
 
   ASSERT_TRUE(control("continue"));
-  const qsizetype failures = startFailures().size();
+  const qsizetype failuresBefore = startFailures().size();
   EXPECT_EQ(dictate(), "你好世界");
-  EXPECT_EQ(startFailures().size(), failures);
+  EXPECT_EQ(startFailures().size(), failuresBefore);
 }
 
 // After the sound server was away for longer than a client library's own reconnection attempts

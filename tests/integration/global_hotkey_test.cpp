@@ -215,10 +215,14 @@ TEST_F(GlobalHotkeyTest, OurOwnControlVPassesEvenAsTheHotkey) {
   sendOwn(KEY_V, true);
   sendOwn(KEY_V, false);
   sendOwn(KEY_LEFTCTRL, false);
-  waitUntil([&] { return !target.keys.isEmpty(); }, 10s);
-  spinFor(100ms);
+  // The user's Escape while recording comes after them: once it has cancelled and reached the
+  // target, whatever our own keys did has happened.
+  state = RecordingState::recording;
+  tap(KEY_ESC);
+  ASSERT_TRUE(
+      waitUntil([&] { return posts.contains("cancel") && target.keys.contains("Esc"); }, 10s));
   EXPECT_TRUE(target.keys.contains("Ctrl+V"));
-  EXPECT_TRUE(posts.isEmpty());
+  EXPECT_EQ(posts, QStringList{"cancel"});
 
   // The same keys from another client are the user's: the hotkey.
   reset();

@@ -147,6 +147,11 @@ std::optional<Formats> readClipboard() {
 QString outputOf(const QString& program, const QStringList& args) {
   QProcess process;
   process.start(program, args);
+  if (!process.waitForStarted()) {
+    ADD_FAILURE() << program.toStdString() << " could not be started ("
+                  << process.errorString().toStdString() << ")";
+    return {};
+  }
   test::waitUntil([&] { return process.state() == QProcess::NotRunning; }, 10s);
   return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
@@ -803,13 +808,20 @@ TEST_F(TextInjectorDesktopTest, SpareKeyOfTheKeyboardLayoutIsGivenBackAtQuit) {
   // while the paste waits for a target that never reads.
   ASSERT_EQ(QProcess::execute("setxkbmap", {"-layout", "ru"}), 0);
   const QString keymap = outputOf("xkbcomp", {"-xkb", qEnvironmentVariable("DISPLAY"), "-"});
+  // The letter's two cases on one key, as xkbcomp writes a key's symbols.
+  const QRegularExpression boundToV(QStringLiteral(R"(\[\s*v,\s*V\s*\])"));
+  ASSERT_FALSE(keymap.contains(boundToV));
   auto target = qtField({"--refuse"});
   ASSERT_TRUE(target);
   ::kill(pid_t(target->pid()), SIGSTOP);
   Child paster;
   ASSERT_TRUE(paster.start(kBin + "/tolvane-test-paste-then-wait", {kOneLine}, "pasting"));
   const bool bound = test::waitUntil(
-      [] { return outputOf("xmodmap", {"-pke"}).contains(QRegularExpression("= v V")); }, 20s);
+      [&] {
+        return outputOf("xkbcomp", {"-xkb", qEnvironmentVariable("DISPLAY"), "-"})
+            .contains(boundToV);
+      },
+      20s);
   paster.process.terminate();
   EXPECT_TRUE(test::waitUntil([&] { return paster.process.state() == QProcess::NotRunning; }, 20s));
   ::kill(pid_t(target->pid()), SIGCONT);

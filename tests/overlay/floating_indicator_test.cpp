@@ -1,5 +1,6 @@
 #include "overlay/floating_window_controller.h"
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -122,12 +123,21 @@ TEST_F(FloatingIndicatorTest, OnlyAStartBringsThePanelOnScreen) {
 
 TEST_F(FloatingIndicatorTest, TheCancelMarkHidesOneAndAHalfSecondsLater) {
   post(Notifications::startRecording);
+  QElapsedTimer clock;
+  clock.start();
   post(Notifications::recordingCancelled);
   EXPECT_EQ(state.displayMode(), Mode::cancelled);
-  spinFor(1350ms);
-  EXPECT_EQ(state.displayMode(), Mode::cancelled);
-  EXPECT_TRUE(shown());
-  EXPECT_TRUE(waitUntil([&] { return state.displayMode() == Mode::hidden; }, 10s));
+  // The mark stays on screen until it hides, which a timer never does early.
+  bool shownUntilHidden = true;
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        if (state.displayMode() == Mode::hidden) return true;
+        shownUntilHidden = shownUntilHidden && state.displayMode() == Mode::cancelled && shown();
+        return false;
+      },
+      10s));
+  EXPECT_GE(clock.elapsed(), 1500);
+  EXPECT_TRUE(shownUntilHidden);
   EXPECT_FALSE(shown());
 }
 
@@ -141,13 +151,15 @@ TEST_F(FloatingIndicatorTest, TheDelayedHideLeavesANewerDictationAlone) {
   EXPECT_EQ(state.displayMode(), Mode::recording);
   EXPECT_TRUE(shown());
 
-  // Cancel, start, cancel: the first block finds the second cancel mark and hides it.
+  // Cancel, start, cancel: the first block finds the second cancel mark and hides it (the second
+  // block waits far longer than the test does, so only the first can have hidden it).
   post(Notifications::recordingCancelled);
-  spinFor(100ms);
   post(Notifications::startRecording);
+  controller.setCancelledHideDelay(1h);
   post(Notifications::recordingCancelled);
-  EXPECT_TRUE(waitUntil([&] { return !shown(); }, 150ms));
+  EXPECT_TRUE(waitUntil([&] { return !shown(); }, 10s));
   EXPECT_EQ(state.displayMode(), Mode::hidden);
+  controller.setCancelledHideDelay(200ms);
 
   // Idle while cancelled hides at once; the later block changes nothing.
   post(Notifications::startRecording);

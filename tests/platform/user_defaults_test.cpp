@@ -119,7 +119,9 @@ TEST_F(UserDefaultsTest, SuiteNamesCannotLeaveTheSettingsFolder) {
 TEST_F(UserDefaultsTest, AKilledWriterNeverLeavesATruncatedFile) {
   const std::string big(256 * 1024, 'x');
   const QString path = UserDefaults::suite("group.crash")->filePath();
-  for (int round = 0; round < 6; ++round) {
+  // Rounds go on, each killing later, until one found a file to check.
+  int checked = 0;
+  for (int round = 0; round < 6 || (checked == 0 && round < 60); ++round) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -139,7 +141,9 @@ TEST_F(UserDefaultsTest, AKilledWriterNeverLeavesATruncatedFile) {
     const auto document = json::parse(bytes.begin(), bytes.end(), nullptr, false);
     ASSERT_TRUE(document.is_object()) << "round " << round << ": " << bytes.size() << " bytes";
     EXPECT_EQ(document["payload"]["fill"], big);
+    ++checked;
   }
+  EXPECT_GT(checked, 0) << "no writer got as far as a file";
 }
 
 TEST_F(UserDefaultsTest, AnUnreadableFileIsKeptAsABackup) {

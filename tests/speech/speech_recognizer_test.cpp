@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <optional>
 
 #include "platform/notification_center.h"
 #include "settings/notifications.h"
@@ -52,19 +53,19 @@ class SpeechRecognizerTest : public ::testing::Test {
     }
   }
 
-  // A recognizer whose engine plays `audio`, prepared and (when a model loads) ready. A load
-  // can end while this waits for the engine, so `onLoadFinished` is connected before it starts.
-  std::unique_ptr<SpeechRecognizer> prepared(QByteArray audio,
-                                             std::function<void(bool)> onLoadFinished = {}) {
+  // A recognizer whose engine plays `audio`, prepared and (when a model loads) ready. The outcome
+  // of its load goes to `loaded`, watched from before the load starts: the load may finish before
+  // the engine is made.
+  std::unique_ptr<SpeechRecognizer> prepared(QByteArray audio) {
     auto recognizer = std::make_unique<SpeechRecognizer>([this, audio] {
       auto engine = std::make_unique<test::ScriptedAudioEngine>(kStereo48k, audio);
       engine_ = engine.get();
       return engine;
     });
-    if (onLoadFinished) {
-      QObject::connect(recognizer.get(), &SpeechRecognizer::loadFinished, onLoadFinished);
-    }
     engine_ = nullptr;
+    loaded.reset();
+    QObject::connect(recognizer.get(), &SpeechRecognizer::loadFinished, recognizer.get(),
+                     [this](bool ready) { loaded = ready; });
     recognizer->prepare();  // makes the engine on the recognizer's capture queue
     EXPECT_TRUE(test::waitUntil([&] { return engine_ != nullptr; }));
     return recognizer;
@@ -73,6 +74,7 @@ class SpeechRecognizerTest : public ::testing::Test {
   test::TempEnvironment env;
   test::LogCapture log;
   std::atomic<test::ScriptedAudioEngine*> engine_ = nullptr;  // made on the capture queue
+  std::optional<bool> loaded;  // whether the last prepared recognizer's load made it ready
 };
 
 TEST_F(SpeechRecognizerTest, RecordsAndRecognisesWithLevels) {
@@ -153,13 +155,10 @@ TEST_F(SpeechRecognizerTest, BrokenModelFilesLeaveItUnavailableAndUsAlive) {
       ASSERT_TRUE(QFile::copy(kModels + "/broken/" + variant + "/" + name, folder + "/" + name));
     }
     log.clear();
-    bool finished = false, ready = true;
-    auto recognizer = prepared(stereo48k(1.0, 0.5), [&](bool isReady) {
-      finished = true;
-      ready = isReady;
-    });
-    ASSERT_TRUE(test::waitUntil([&] { return finished; }, std::chrono::seconds(30))) << variant;
-    EXPECT_FALSE(ready) << variant;
+    auto recognizer = prepared(stereo48k(1.0, 0.5));
+    ASSERT_TRUE(test::waitUntil([&] { return loaded.has_value(); }, std::chrono::seconds(30)))
+        << variant;
+    EXPECT_FALSE(*loaded) << variant;
     EXPECT_EQ(log.linesStartingWith("[ASR] ❌ 离线模型加载失败，请检查模型文件是否完整").size(), 1)
         << variant;
   }
@@ -298,10 +297,9 @@ TEST_F(SpeechRecognizerTest, APassedModelCheckIsRememberedWhileTheFilesHold) {
     QFile::remove(ModelCheck::recordFile());
     installModel("paraformer-zh-tiny");
     const auto loads = [&] {
-      std::optional<bool> ready;
-      auto recognizer = prepared(stereo48k(0.1, 0.0), [&](bool isReady) { ready = isReady; });
-      EXPECT_TRUE(test::waitUntil([&] { return ready.has_value(); }, std::chrono::seconds(30)));
-      return ready.value_or(false);
+      auto recognizer = prepared(stereo48k(0.1, 0.0));
+      EXPECT_TRUE(test::waitUntil([&] { return loaded.has_value(); }, std::chrono::seconds(30)));
+      return loaded.value_or(false);
     };
     ASSERT_TRUE(loads()) << "checked by the real program";
     ModelCheck::setProgram(QStringLiteral("/bin/false"));

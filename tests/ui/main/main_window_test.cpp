@@ -365,13 +365,17 @@ TEST_F(MainWindowTest, TheListPagesByKeyboardAlone) {
     return list;
   };
   const auto everyFocusableControlIsNamed = [](QWidget* page) {
+    int checked = 0;
     for (QWidget* widget : page->findChildren<QWidget*>()) {
       if (!widget->isVisible() || !(widget->focusPolicy() & Qt::TabFocus)) continue;
       QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
       ASSERT_NE(accessible, nullptr);
       EXPECT_FALSE(accessible->text(QAccessible::Name).isEmpty())
           << widget->metaObject()->className() << " " << widget->objectName().toStdString();
+      ++checked;
     }
+    // The search field and the list at least.
+    EXPECT_GE(checked, 2) << "no focusable control was shown";
   };
 
   select(MainSection::history);

@@ -358,8 +358,7 @@ TEST_F(AccountTest, AHugeErrorTextIsCutToAFewLines) {
   EXPECT_TRUE(detail.startsWith(vm->errorMessage().chopped(1)));
   auto* error = child<ui::pane::ElidedTextLabel>(page, "errorLabel");
   ASSERT_NE(error, nullptr);
-  spinFor(30ms);
-  EXPECT_TRUE(error->isVisible());
+  EXPECT_TRUE(waitUntil([&] { return error->isVisible(); }, 10s));
   EXPECT_LT(error->height(), 4 * error->fontMetrics().lineSpacing());
   EXPECT_EQ(toolTipAsShown(*error).remove(u'\n'), vm->errorMessage());
   expectButtonsInside(page);
@@ -422,7 +421,11 @@ TEST_F(AccountTest, ARefusedSyncIsShownOnThePage) {
   ASSERT_TRUE(waitUntil([&] { return api.isCloudSettingsUploadRefused(); }));
   EXPECT_EQ(labelText(page, "syncMessageLabel"),
             "云端设置超过大小上限，未能同步到本机\n个人词典超过大小上限，未能同步到云端");
-  spinFor(50ms);  // the layout settles
+  // The layout settles: the label takes the height of its two lines.
+  const auto* sync = child<QLabel>(page, "syncMessageLabel");
+  ASSERT_NE(sync, nullptr);
+  EXPECT_TRUE(
+      waitUntil([&] { return sync->height() >= 2 * sync->fontMetrics().lineSpacing(); }, 10s));
   expectButtonsInside(page);
   saveScreenshot(page, "account_sync_refused");
 
@@ -482,8 +485,7 @@ TEST_F(AccountTest, SignOutClearsTheSessionEvenWhenTheServiceFails) {
   EXPECT_TRUE(settings.username().isEmpty());
   EXPECT_EQ(authChanges, 1);
   EXPECT_EQ(vm->displayUsername(), "");
-  spinFor(30ms);
-  EXPECT_TRUE(shown(page, "loginPanel"));
+  EXPECT_TRUE(waitUntil([&] { return shown(page, "loginPanel"); }, 10s));
   saveScreenshot(page, "account_signed_out");
 }
 
