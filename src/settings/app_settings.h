@@ -92,7 +92,12 @@ class AppSettings : public QObject {
   void setCustomPromptsCache(const QList<CustomPromptCacheEntry>& cache);
   void setLlmTimeoutSeconds(double seconds);
   void setWritingStyleKey(const QString& key);
+  // Stores the choice and registers or unregisters the login item, off this thread; the outcome
+  // is logged.
   void setLaunchAtLogin(bool enabled);
+  // Waits until the login item changes made so far are applied. For the way out of the process,
+  // and for tests that read the autostart entry.
+  static void flushLaunchAtLogin();
   void setAuthToken(const QString& token);
   void setUserId(const QString& id);
   void setUsername(const QString& name);
