@@ -135,7 +135,11 @@ void stopToCommit(benchmark::State& state, bool signedIn) {
     double total = 0, decode = 0;
 
     for (auto _ : state) {
+      // The press starts the engine on the recognizer's capture queue, after it has posted:
+      // the recording is awaited from its start.
+      const int starts = engine ? engine.load()->starts() : 0;
       if (!doAndWaitFor(pressHotkey, Notifications::startRecording) || !engine ||
+          !engine.load()->waitUntilStarted(starts + 1, std::chrono::seconds(5)) ||
           !engine.load()->waitUntilPlayed(std::chrono::seconds(5))) {
         state.SkipWithError("the recording did not start");
         break;

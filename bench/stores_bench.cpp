@@ -1,5 +1,6 @@
-// Saving the statistics store with a full history, as every recorded dictation does, and
-// recording one dictation (totals, history entry, save) end to end.
+// Saving the statistics store with a full history, as every recorded dictation does (to the disk,
+// and the hand-over alone that the caller waits for), and recording one dictation (totals,
+// history entry, save) end to end.
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -26,28 +27,52 @@ class BenchEnvironment {
     }
     Keychain::setShared(&keychain_);
   }
-  ~BenchEnvironment() { Keychain::setShared(nullptr); }
+  // The writer thread finishes the saves still queued before the folder goes.
+  ~BenchEnvironment() {
+    UserDefaults::flush();
+    Keychain::setShared(nullptr);
+  }
 
  private:
   QTemporaryDir dir_;
   MemoryKeychain keychain_;
 };
 
-void BM_SaveFullHistory(benchmark::State& state) {
+// A statistics store with a full history of long dictations.
+struct FullHistory {
+  FullHistory() {
+    const QString raw =
+        QStringLiteral("今天下午三点在会议室讨论一下第三季度的产品路线图然后把结论发给大家");
+    const QString text =
+        QStringLiteral("今天下午三点在会议室讨论第三季度的产品路线图，然后把结论发给大家。");
+    for (qsizetype i = 0; i < UsageStats::historyLimit; ++i) stats.recordDictation(text, raw, 4.2);
+    UserDefaults::flush();
+  }
   BenchEnvironment environment;
   AppSettings settings;
-  TolvaneApiService api(settings);
-  UsageStats stats(settings, api, UserDefaults::standard());
-  const QString raw =
-      QStringLiteral("今天下午三点在会议室讨论一下第三季度的产品路线图然后把结论发给大家");
-  const QString text =
-      QStringLiteral("今天下午三点在会议室讨论第三季度的产品路线图，然后把结论发给大家。");
-  for (qsizetype i = 0; i < UsageStats::historyLimit; ++i) stats.recordDictation(text, raw, 4.2);
+  TolvaneApiService api{settings};
+  UsageStats stats{settings, api, UserDefaults::standard()};
+};
 
-  for (auto _ : state) stats.saveStats();
-  state.SetItemsProcessed(state.iterations() * stats.history().size());
+// The save of a full history until it is on the disk: the hand-over, the encoding and the
+// atomic write with its fsync on the writer thread.
+void BM_SaveFullHistory(benchmark::State& state) {
+  FullHistory full;
+  for (auto _ : state) {
+    full.stats.saveStats();
+    UserDefaults::flush();
+  }
+  state.SetItemsProcessed(state.iterations() * full.stats.history().size());
 }
 BENCHMARK(BM_SaveFullHistory)->Unit(benchmark::kMicrosecond);
+
+// What a save of a full history costs its caller: handing it to the writer thread.
+void BM_HandOverFullHistorySave(benchmark::State& state) {
+  FullHistory full;
+  for (auto _ : state) full.stats.saveStats();
+  state.SetItemsProcessed(state.iterations() * full.stats.history().size());
+}
+BENCHMARK(BM_HandOverFullHistorySave)->Unit(benchmark::kMicrosecond);
 
 // What the commit of each dictation costs the main thread while signed out: the history is full,
 // so each new entry drops the oldest.

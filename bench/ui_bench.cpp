@@ -3,23 +3,34 @@
 // shown, and the cloud settings pulled with a large dictionary. Prints one line per figure,
 // "<figure> n=<N> ms=<median> stall_ms=<longest>": beside the median time, the longest pause of
 // the main loop in any measured span (a timer ticking every millisecond on the main loop measures
-// it).
+// it). The cloud pull adds "peak_mb=<peak>", how far the process's resident memory rose above
+// what it held before the pull, until the merged list is stored and its upload written.
+//
+// Figures that talk to the cloud service are served by a fake of it in this parent process, so
+// that the service's own memory and work are not the figure's.
 //
 // Each figure runs in a child process of its own with a time limit (TOLVANE_UI_BENCH_LIMIT_S,
 // 300 s), so that one page too slow to finish does not hold up the others; its line then reads
-// "ms=timeout>LIMIT".
+// "ms=timeout>LIMIT". TOLVANE_UI_BENCH_ONLY (a regular expression) picks figures by name.
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLineEdit>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "cloud/tolvane_api_service.h"
@@ -103,6 +114,35 @@ double msSince(const Clock& clock) {
   StallWatch::instance().end();
   return double(clock.timer.nsecsElapsed()) / 1e6;
 }
+
+// The resident memory of this process, from /proc/self/status: now (VmRSS) or at its peak
+// (VmHWM), in megabytes.
+double residentMb(const char* field) {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith(field))
+      return line.mid(qstrlen(field)).trimmed().split(' ')[0].toDouble() / 1024;
+  }
+  return 0;
+}
+
+// Gives freed memory back and starts the peak afresh; the resident memory now.
+double startMemoryPeak() {
+  malloc_trim(0);
+  QFile reset(QStringLiteral("/proc/self/clear_refs"));
+  if (reset.open(QIODevice::WriteOnly)) reset.write("5");
+  return residentMb("VmRSS:");
+}
+
+// Set by a figure that measures its memory.
+std::optional<double> peakAboveIdleMb;
+
+// The fake cloud service of the parent: its address and the token of the signed-in account.
+struct ServedCloud {
+  QString baseUrl = qEnvironmentVariable("TOLVANE_UI_BENCH_CLOUD_URL");
+  QString token = qEnvironmentVariable("TOLVANE_UI_BENCH_CLOUD_TOKEN");
+};
 
 // Lets the page finish what it posted, then paints it the way the window would.
 void settle(QWidget& page) {
@@ -244,9 +284,15 @@ double dictionarySearchKey(int n) {
   return median(samples);
 }
 
-// A word typed into the add field (not measured) and Return, until the list shows it.
-double dictionaryAdd(int n) {
+// A word typed into the add field (not measured) and Return, until the list shows it; signed
+// in, the list is also uploaded.
+double dictionaryAdd(int n, bool signedIn) {
   Stores stores([n] { fillDictionary(n); });
+  if (signedIn) {
+    const ServedCloud cloud;
+    stores.api.setBaseURL(cloud.baseUrl);
+    stores.settings.setAuthToken(cloud.token);
+  }
   ui::DictionaryView page(stores.dictionary);
   QLineEdit* field = showAndFind(page, QStringLiteral("newWordField"));
   std::vector<double> samples;
@@ -328,13 +374,8 @@ double commit(int n, bool historyShown) {
 // The account's cloud settings pulled after a refresh, their dictionary of n words merged into a
 // local one of 100, stored and handed to the upload: from the refresh to the merged list, signed
 // in.
-double cloudSettingsPull(int n) {
-  Stores stores([] { fillDictionary(100); });
-  test::FakeCloudServer server;
-  server.start();
-  stores.api.setBaseURL(QString::fromStdString(server.baseUrl()));
-  const auto account = server.addAccount("13812345678", "secret1");
-  stores.settings.setAuthToken(QString::fromStdString(server.issueToken(account.userId)));
+// The account's cloud settings hold n dictionary words (served by the parent).
+void serveCloudDictionary(test::FakeCloudServer& server, const std::string& userId, int n) {
   nlohmann::json words = nlohmann::json::array();
   for (int i = 0; i < n; ++i) {
     words.push_back({{"id", QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString()},
@@ -342,23 +383,38 @@ double cloudSettingsPull(int n) {
                      {"category", "term"},
                      {"dateAdded", 700000000 + i}});
   }
-  server.setSettings(account.userId, {"formal", std::nullopt, words.dump(), {}});
+  server.setSettings(userId, {"formal", std::nullopt, words.dump(), {}});
+}
+
+double cloudSettingsPull(int n) {
+  Stores stores([] { fillDictionary(100); });
+  const ServedCloud cloud;
+  stores.api.setBaseURL(cloud.baseUrl);
+  stores.settings.setAuthToken(cloud.token);
   const qsizetype merged = stores.dictionary.entries().size() + n;
 
+  const double idleMb = startMemoryPeak();
   Clock clock;
   clock.start();
   AccountViewModel model(stores.settings, stores.api, stores.dictionary);  // refreshes at once
   while (stores.dictionary.entries().size() != merged || model.isRefreshing()) {
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
   }
-  // The server is asked only now: its lock is held while it takes in the upload.
-  return msSince(clock);
+  const double ms = msSince(clock);
+  // The memory until the merged list is on the disk and the upload's body written.
+  QThreadPool::globalInstance()->waitForDone();
+  UserDefaults::flush();
+  QCoreApplication::processEvents();
+  peakAboveIdleMb = residentMb("VmHWM:") - idleMb;
+  return ms;
 }
 
 struct Figure {
   const char* name;
   int n;
   std::function<double(int)> run;
+  // Readies the parent's fake cloud service for the figure, for the signed-in account given.
+  std::function<void(test::FakeCloudServer&, const std::string& userId, int n)> serve = {};
 };
 
 const std::vector<Figure>& figures() {
@@ -370,13 +426,17 @@ const std::vector<Figure>& figures() {
       {"dictionary_open", 100, dictionaryOpen},
       {"dictionary_open", 10000, dictionaryOpen},
       {"dictionary_search_key", 10000, dictionarySearchKey},
-      {"dictionary_add", 100, dictionaryAdd},
-      {"dictionary_add", 10000, dictionaryAdd},
+      {"dictionary_add", 100, [](int n) { return dictionaryAdd(n, false); }},
+      {"dictionary_add", 10000, [](int n) { return dictionaryAdd(n, false); }},
+      {"dictionary_add_signed_in", 100, [](int n) { return dictionaryAdd(n, true); },
+       [](test::FakeCloudServer&, const std::string&, int) {}},
+      {"dictionary_add_signed_in", 10000, [](int n) { return dictionaryAdd(n, true); },
+       [](test::FakeCloudServer&, const std::string&, int) {}},
       {"presets_open", 10, presetsOpen},
       {"presets_open", 10000, presetsOpen},
       {"commit_without_page", 200, [](int n) { return commit(n, false); }},
       {"commit_with_history_shown", 200, [](int n) { return commit(n, true); }},
-      {"cloud_settings_pull", 100000, cloudSettingsPull},
+      {"cloud_settings_pull", 100000, cloudSettingsPull, serveCloudDictionary},
   };
   return all;
 }
@@ -397,18 +457,36 @@ int main(int argc, char** argv) {
   if (const qsizetype at = arguments.indexOf(QStringLiteral("--figure")); at >= 0) {
     const Figure& figure = figures().at(size_t(arguments.value(at + 1).toInt()));
     const double ms = figure.run(figure.n);
-    std::printf("%s stall_ms=%.2f\n", qPrintable(line(figure, QString::number(ms, 'f', 2))),
+    std::printf("%s stall_ms=%.2f", qPrintable(line(figure, QString::number(ms, 'f', 2))),
                 StallWatch::instance().longestMs());
+    if (peakAboveIdleMb) std::printf(" peak_mb=%.0f", *peakAboveIdleMb);
+    std::printf("\n");
     return 0;
   }
 
   const int limitSeconds = qEnvironmentVariableIntValue("TOLVANE_UI_BENCH_LIMIT_S") > 0
                                ? qEnvironmentVariableIntValue("TOLVANE_UI_BENCH_LIMIT_S")
                                : 300;
+  // TOLVANE_UI_BENCH_ONLY: a regular expression; only the figures whose name it finds run.
+  const QRegularExpression only(qEnvironmentVariable("TOLVANE_UI_BENCH_ONLY"));
   int crashes = 0;
   for (size_t i = 0; i < figures().size(); ++i) {
+    if (!only.match(QLatin1String(figures()[i].name)).hasMatch()) continue;
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    std::unique_ptr<test::FakeCloudServer> server;
+    if (figures()[i].serve) {
+      server = std::make_unique<test::FakeCloudServer>();
+      server->start();
+      const auto account = server->addAccount("13812345678", "secret1");
+      figures()[i].serve(*server, account.userId, figures()[i].n);
+      QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+      environment.insert(QStringLiteral("TOLVANE_UI_BENCH_CLOUD_URL"),
+                         QString::fromStdString(server->baseUrl()));
+      environment.insert(QStringLiteral("TOLVANE_UI_BENCH_CLOUD_TOKEN"),
+                         QString::fromStdString(server->issueToken(account.userId)));
+      child.setProcessEnvironment(environment);
+    }
     child.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--figure"), QString::number(i)});
     if (!child.waitForFinished(limitSeconds * 1000)) {

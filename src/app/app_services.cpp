@@ -46,7 +46,10 @@ void quitApplication() {
 }
 
 void logFarewell() {
-  UserDefaults::flush();  // the saves still on their way are on the disk before the farewell
+  // The saves and the login item's change still on their way are on the disk before the
+  // farewell.
+  AppSettings::flushLaunchAtLogin();
+  UserDefaults::flush();
   Log::write(QStringLiteral("[Tolvane] 👋 Tolvane已退出"));
 }
 

@@ -47,6 +47,16 @@ TolvaneApiService::SerializedBody TolvaneApiService::serializedBody(const nlohma
   }
 }
 
+TolvaneApiService::SerializedBody TolvaneApiService::serializedBody(nlohmann::json&& body) {
+  try {
+    const std::string text = body.dump();
+    body = nullptr;
+    return {QByteArray::fromStdString(text), std::nullopt};
+  } catch (const nlohmann::json::exception& e) {
+    return {std::nullopt, QString::fromUtf8(e.what())};
+  }
+}
+
 TolvaneApiService& TolvaneApiService::shared() {
   static TolvaneApiService* service = new TolvaneApiService(AppSettings::shared());
   return *service;
@@ -384,17 +394,22 @@ QCoro::Task<std::optional<CloudSettings>> TolvaneApiService::getCloudSettings() 
 QCoro::Task<bool> TolvaneApiService::updateCloudSettings(std::optional<QString> writingStyle,
                                                          std::optional<QString> customPrompt,
                                                          std::optional<QString> dictionaryJson) {
-  const auto makeBody = [writingStyle, customPrompt, dictionaryJson] {
+  auto makeBody = [writingStyle, customPrompt, dictionaryJson]() mutable {
     nlohmann::json body = nlohmann::json::object();
     if (writingStyle) body["writing_style"] = text(*writingStyle);
     if (customPrompt) body["custom_prompt"] = text(*customPrompt);
     if (dictionaryJson) body["dictionary_json"] = text(*dictionaryJson);
-    return serializedBody(body);
+    // A dictionary is megabytes: its text, and then the body, are let go once written on.
+    dictionaryJson.reset();
+    return serializedBody(std::move(body));
   };
   // A body carrying the dictionary may be megabytes: it is written off this thread.
   SerializedBody body;
-  if (dictionaryJson) {
-    auto writing = inBackground(makeBody);
+  const bool carriesDictionary = dictionaryJson.has_value();
+  if (carriesDictionary) {
+    auto writing = inBackground(std::move(makeBody));
+    // The text is in the body now: not kept while the body is sent.
+    dictionaryJson.reset();
     body = co_await std::move(writing);
   } else {
     body = makeBody();
@@ -412,7 +427,7 @@ QCoro::Task<bool> TolvaneApiService::updateCloudSettings(std::optional<QString> 
   const auto reply = co_await sendSerialized("PUT", QStringLiteral("/settings"), body, true,
                                              maxCloudSettingsBytes_);
   const bool ok = succeeded(reply, "UpdateCloudSettings");
-  if (ok && dictionaryJson) setRefusals(downloadRefused_, false);
+  if (ok && carriesDictionary) setRefusals(downloadRefused_, false);
   co_return ok;
 }
 

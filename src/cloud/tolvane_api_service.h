@@ -119,6 +119,8 @@ class TolvaneApiService : public QObject {
     std::optional<QString> error;
   };
   static SerializedBody serializedBody(const nlohmann::json& body);
+  // The same, letting the body go before its text is copied (a body may be megabytes).
+  static SerializedBody serializedBody(nlohmann::json&& body);
   QCoro::Task<Result<ApiReply>> send(QByteArray method, QString path,
                                      std::optional<nlohmann::json> body, bool auth,
                                      std::optional<qint64> maxAnswerBytes = std::nullopt,

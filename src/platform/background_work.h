@@ -25,7 +25,10 @@ class BackgroundWork {
     // The coroutine resumes on the thread it awaits on, through that thread's event loop.
     auto* home = new QObject;
     QThreadPool::globalInstance()->start([state = state_, home, awaiting] {
-      state->result.emplace(state->work());
+      state->result.emplace((*state->work)());
+      // What the work owned (its input may be megabytes) is freed here, not on the awaiting
+      // thread.
+      state->work.reset();
       QMetaObject::invokeMethod(
           home,
           [home, awaiting] {
@@ -40,7 +43,7 @@ class BackgroundWork {
  private:
   struct State {
     explicit State(Work w) : work(std::move(w)) {}
-    Work work;
+    std::optional<Work> work;
     std::optional<Result> result;
   };
   std::shared_ptr<State> state_;

@@ -76,7 +76,10 @@ bool AutostartLoginItem::unregisterApp(QString& errorDescription) {
 
 template <>
 LoginItem& PlatformService<LoginItem>::systemInstance() {
-  static AutostartLoginItem item;
+  // The running executable, resolved on the thread that first asks (the application's own),
+  // for the writes made on other threads.
+  static AutostartLoginItem item(
+      QCoreApplication::instance() ? QCoreApplication::applicationFilePath() : QString());
   return item;
 }
 

@@ -234,7 +234,8 @@ struct UserDefaults::Backing : PendingSave {
     for (const auto& [key, value] : encoded) {
       const auto it = later.find(key);
       if (it == later.end() || it->second != value) continue;
-      if (value->get()) document[key] = *value->get();
+      // The snapshot holds the same value and is not needed any more.
+      if (value->get()) document[key] = std::move(snapshot[key]);
       later.erase(it);
     }
     return failure;
@@ -251,9 +252,11 @@ struct UserDefaults::Backing : PendingSave {
           !S_ISREG(info.st_mode)) {
         error = QStringLiteral("不是普通文件，不会被覆盖");
       } else {
-        const QByteArray bytes = QByteArray::fromStdString(
-            snapshot.dump(1, '\t', false, nlohmann::json::error_handler_t::replace));
-        error = writeAtomically(dir.get(), fileName(), bytes);
+        const std::string text =
+            snapshot.dump(1, '\t', false, nlohmann::json::error_handler_t::replace);
+        // Written from the text itself: a document may hold megabytes.
+        error = writeAtomically(dir.get(), fileName(),
+                                QByteArray::fromRawData(text.data(), qsizetype(text.size())));
       }
     }
     if (error.isEmpty() || reportedWriteFailure) return std::nullopt;
@@ -423,7 +426,25 @@ void UserDefaults::remove(const QString& key) {
 }
 
 nlohmann::json UserDefaults::encodeData(const QByteArray& bytes) {
-  return nlohmann::json{{kDataMember, bytes.toBase64().toStdString()}};
+  // Written straight into the string the value keeps: data may be megabytes.
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.constData());
+  const std::size_t size = std::size_t(bytes.size());
+  std::string text;
+  text.reserve((size + 2) / 3 * 4);
+  for (std::size_t i = 0; i < size; i += 3) {
+    const std::uint32_t group = std::uint32_t(in[i]) << 16 |
+                                (i + 1 < size ? std::uint32_t(in[i + 1]) << 8 : 0) |
+                                (i + 2 < size ? std::uint32_t(in[i + 2]) : 0);
+    text += kDigits[group >> 18 & 63];
+    text += kDigits[group >> 12 & 63];
+    text += i + 1 < size ? kDigits[group >> 6 & 63] : '=';
+    text += i + 2 < size ? kDigits[group & 63] : '=';
+  }
+  nlohmann::json value = nlohmann::json::object();
+  value[kDataMember] = std::move(text);
+  return value;
 }
 
 std::optional<QByteArray> UserDefaults::decodeData(const nlohmann::json& value) {

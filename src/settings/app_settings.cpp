@@ -9,6 +9,7 @@
 #include "platform/login_item.h"
 #include "platform/notification_center.h"
 #include "platform/paths.h"
+#include "platform/serial_queue.h"
 #include "platform/text.h"
 #include "platform/user_defaults.h"
 #include "settings/notifications.h"
@@ -35,6 +36,13 @@ const QString translateTargetLanguage = QStringLiteral("translateTargetLanguage"
 }  // namespace Keys
 
 const QString kCustomStylePrefix = QStringLiteral("custom:");
+
+// Registers and unregisters the login item off the main thread, one change after another; lives
+// until the process ends (the quit waits for it through AppSettings::flushLaunchAtLogin).
+SerialQueue& loginItemQueue() {
+  static auto* queue = new SerialQueue(QStringLiteral("cn.orvik.tolvane.loginItem"));
+  return *queue;
+}
 
 std::optional<QString> strictUtf8(const QByteArray& bytes) {
   QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -218,25 +226,31 @@ void AppSettings::setTranslateTargetLanguage(const QString& language) {
 void AppSettings::applyLaunchAtLogin() {
   QString error;
   LoginItem& item = LoginItem::shared();
-  const auto logFailure = [&] {
-    Log::error(QStringLiteral("[Tolvane] ⚠️ 开机自启设置失败: ") + error);
-  };
   if (launchAtLogin_ && !item.canRegister(error)) {
     // Nothing could start this program at login: the setting goes back to off.
-    logFailure();
+    Log::error(QStringLiteral("[Tolvane] ⚠️ 开机自启设置失败: ") + error);
     launchAtLogin_ = false;
     emit launchAtLoginChanged();
     defaults_->setBool(Keys::launchAtLogin, false);
     return;
   }
-  const bool ok = launchAtLogin_ ? item.registerApp(error) : item.unregisterApp(error);
-  if (!ok) {
-    logFailure();
-  } else if (launchAtLogin_) {
-    Log::write(QStringLiteral("[Tolvane] ✅ 已注册开机自启"));
-  } else {
-    Log::write(QStringLiteral("[Tolvane] ✅ 已取消开机自启"));
-  }
+  // The entry is written or removed on the login item's queue, in the order of the changes, so
+  // that a slow disk never holds this thread; the outcome is logged there.
+  loginItemQueue().async([&item, enable = launchAtLogin_] {
+    QString error;
+    const bool ok = enable ? item.registerApp(error) : item.unregisterApp(error);
+    if (!ok) {
+      Log::error(QStringLiteral("[Tolvane] ⚠️ 开机自启设置失败: ") + error);
+    } else if (enable) {
+      Log::write(QStringLiteral("[Tolvane] ✅ 已注册开机自启"));
+    } else {
+      Log::write(QStringLiteral("[Tolvane] ✅ 已取消开机自启"));
+    }
+  });
+}
+
+void AppSettings::flushLaunchAtLogin() {
+  loginItemQueue().sync([] {});
 }
 
 // --- Session and keychain ------------------------------------------------------------------

@@ -92,7 +92,12 @@ class AppSettings : public QObject {
   void setCustomPromptsCache(const QList<CustomPromptCacheEntry>& cache);
   void setLlmTimeoutSeconds(double seconds);
   void setWritingStyleKey(const QString& key);
+  // Stores the choice and registers or unregisters the login item, off this thread; the outcome
+  // is logged.
   void setLaunchAtLogin(bool enabled);
+  // Waits until the login item changes made so far are applied. For the way out of the process,
+  // and for tests that read the autostart entry.
+  static void flushLaunchAtLogin();
   // The custom prompts kept here (the cache, and the prompt text last pulled from the cloud
   // settings) and a pending upload belong to the session they came with: every change of the
   // token to another value drops them, without an upload, and then emits sessionChanged().

@@ -81,12 +81,40 @@ nlohmann::json parse(const QByteArray& bytes) {
 }
 
 std::optional<QByteArray> serialize(const nlohmann::json& value) {
-  if (!hasOnlyFiniteNumbers(value)) return std::nullopt;
+  QByteArray text;
+  if (!appendSerialized(value, text)) return std::nullopt;
+  return text;
+}
+
+bool appendSerialized(const nlohmann::json& value, QByteArray& out) {
+  if (!hasOnlyFiniteNumbers(value)) return false;
   try {
-    return QByteArray::fromStdString(value.dump());
+    const std::string text = value.dump();
+    out.append(text.data(), qsizetype(text.size()));
+    return true;
   } catch (const nlohmann::json::exception&) {
-    return std::nullopt;
+    return false;
   }
+}
+
+bool parseArray(const QByteArray& bytes,
+                const std::function<bool(const nlohmann::json&)>& element) {
+  bool isArray = false;
+  bool refused = false;
+  const nlohmann::json::parser_callback_t take = [&](int depth, nlohmann::json::parse_event_t event,
+                                                     nlohmann::json& parsed) {
+    using Event = nlohmann::json::parse_event_t;
+    if (depth == 0 && event == Event::array_start) isArray = true;
+    if (!isArray || depth != 1) return true;
+    // An element is complete when it ends (or, being no container, as it is read).
+    if (event != Event::value && event != Event::object_end && event != Event::array_end) {
+      return true;
+    }
+    if (!refused && !element(parsed)) refused = true;
+    return false;  // dropped from the parsed value
+  };
+  const nlohmann::json array = nlohmann::json::parse(bytes.begin(), bytes.end(), take, false);
+  return array.is_array() && isArray && !refused;
 }
 
 }  // namespace tolvane::StoreCodec

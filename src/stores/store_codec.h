@@ -6,6 +6,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -33,27 +34,37 @@ std::optional<QDateTime> dateMember(const nlohmann::json& object, const char* na
 nlohmann::json parse(const QByteArray& bytes);
 // Compact JSON text; absent when the value holds a number JSON cannot carry (NaN, infinity).
 std::optional<QByteArray> serialize(const nlohmann::json& value);
+// The same, appended to `out`; false (and `out` as it was or longer) when it cannot be written.
+bool appendSerialized(const nlohmann::json& value, QByteArray& out);
 
-// A JSON array of records, each written by `Record::toJsonValue`.
+// A JSON array of records, each written by `Record::toJsonValue`. Written record by record, so
+// that a long list never stands as a whole JSON value in memory.
 template <class Record>
 std::optional<QByteArray> encodeList(const QList<Record>& records) {
-  nlohmann::json array = nlohmann::json::array();
-  for (const auto& record : records) array.push_back(record.toJsonValue());
-  return serialize(array);
+  QByteArray text("[");
+  for (const auto& record : records) {
+    if (text.size() > 1) text += ',';
+    if (!appendSerialized(record.toJsonValue(), text)) return std::nullopt;
+  }
+  text += ']';
+  return text;
 }
+
+// Parses a JSON array, handing each element to `element` as soon as it is read and dropping it
+// from the parsed value; false when the text is no JSON array or `element` refused one.
+bool parseArray(const QByteArray& bytes, const std::function<bool(const nlohmann::json&)>& element);
 
 // The whole list, each element read by `Record::fromJsonValue`; absent when any part fails.
 template <class Record>
 std::optional<QList<Record>> decodeList(const QByteArray& bytes) {
-  const nlohmann::json array = parse(bytes);
-  if (!array.is_array()) return std::nullopt;
   QList<Record> records;
-  records.reserve(static_cast<qsizetype>(array.size()));
-  for (const auto& item : array) {
+  const bool read = parseArray(bytes, [&records](const nlohmann::json& item) {
     auto record = Record::fromJsonValue(item);
-    if (!record) return std::nullopt;
+    if (!record) return false;
     records.append(std::move(*record));
-  }
+    return true;
+  });
+  if (!read) return std::nullopt;
   return records;
 }
 

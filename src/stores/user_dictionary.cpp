@@ -45,9 +45,21 @@ QString comparedForm(const QString& word) {
   return word.normalized(QString::NormalizationForm_C);
 }
 
-// Sends the dictionary text to the cloud settings; runs on after the caller returns.
-QCoro::Task<> uploadDictionary(TolvaneApiService& api, QString json) {
-  co_await api.updateCloudSettings(std::nullopt, std::nullopt, std::move(json));
+// Sends the list as it is now to the cloud settings, its text written off this thread (a large
+// dictionary takes many milliseconds to encode); runs on after the caller returns. Dropped when
+// the client goes or the session ends meanwhile.
+QCoro::Task<> uploadDictionary(TolvaneApiService& api, QList<DictionaryEntry> entries) {
+  QPointer<TolvaneApiService> client(&api);
+  const quint64 session = api.settings().sessionSerial();
+  // Made before it is awaited: GCC 12 mishandles temporaries in an awaited call.
+  auto encoding = inBackground([entries = std::move(entries)]() -> std::optional<QString> {
+    const auto json = DictionaryEntry::encodeList(entries);
+    if (!json) return std::nullopt;
+    return QString::fromUtf8(*json);
+  });
+  std::optional<QString> text = co_await std::move(encoding);
+  if (!text || !client || client->settings().sessionSerial() != session) co_return;
+  co_await client->updateCloudSettings(std::nullopt, std::nullopt, std::move(*text));
 }
 
 }  // namespace
@@ -125,6 +137,7 @@ void UserDictionary::setEntries(QList<DictionaryEntry> entries) {
   entries_ = std::move(entries);
   ++revision_;
   promptPayload_.reset();
+  comparedWords_.reset();
   emit entriesChanged();
 }
 
@@ -140,13 +153,21 @@ void UserDictionary::addEntry(const QString& word, DictionaryCategory category) 
   const QString trimmed = trimmedOfHorizontalBlanks(word);
   if (trimmed.isEmpty()) return;
   const QString key = comparedForm(trimmed);
-  const auto sameWord = [&key](const DictionaryEntry& entry) {
-    return comparedForm(entry.word) == key;
-  };
-  if (std::any_of(entries_.cbegin(), entries_.cend(), sameWord)) return;
+  if (!comparedWords_) {
+    QSet<QString> words;
+    words.reserve(entries_.size());
+    for (const auto& entry : entries_) words.insert(comparedForm(entry.word));
+    comparedWords_ = std::move(words);
+  }
+  if (comparedWords_->contains(key)) return;
+  QSet<QString> words = std::move(*comparedWords_);
+  words.insert(key);
   QList<DictionaryEntry> entries = entries_;
   entries.prepend({QUuid::createUuid(), trimmed, category, QDateTime::currentDateTimeUtc()});
+  const quint64 revision = revision_;
   setEntries(std::move(entries));
+  // Still the list's words, unless an observer of the change changed the list again.
+  if (revision_ == revision + 1) comparedWords_ = std::move(words);
   saveEntries();
 }
 
@@ -158,18 +179,12 @@ void UserDictionary::removeEntry(const QUuid& id) {
 }
 
 void UserDictionary::saveEntries() {
-  // The list is encoded by the writer of the settings, off this thread: a large dictionary costs
-  // the main thread nothing per change. Signed in, the upload needs the text here.
-  std::optional<QString> uploadText;
-  if (settings_.isLoggedIn()) {
-    if (const auto json = DictionaryEntry::encodeList(entries_))
-      uploadText = QString::fromUtf8(*json);
-  }
-  saveEncoded(std::nullopt, uploadText);
+  // The list is encoded by the writer of the settings for the file and, signed in, on a pool
+  // thread for the upload: a large dictionary costs the main thread nothing per change.
+  saveEncoded(std::nullopt);
 }
 
-void UserDictionary::saveEncoded(std::optional<QByteArray> encoded,
-                                 const std::optional<QString>& uploadText) {
+void UserDictionary::saveEncoded(std::optional<QByteArray> encoded) {
   UserDefaults::Entries save;
   backup_.beforeSave(*defaults_, save);
   // The file's form is made by the settings' writer from the text already encoded, else from the
@@ -181,7 +196,7 @@ void UserDictionary::saveEncoded(std::optional<QByteArray> encoded,
                                  if (!encoded) return std::nullopt;
                                  return UserDefaults::encodeData(*encoded);
                                }}});
-  if (settings_.isLoggedIn() && uploadText) uploadDictionary(api_, *uploadText);
+  if (settings_.isLoggedIn()) uploadDictionary(api_, entries_);
 }
 
 std::optional<QList<DictionaryEntry>> UserDictionary::mergedWithCloud(
@@ -214,16 +229,18 @@ QCoro::Task<> UserDictionary::mergeCloudText(QString json) {
   const quint64 session = settings.sessionSerial();
   // Each background step is made before it is awaited: GCC 12 mishandles temporaries in an
   // awaited call.
-  auto decoding =
-      inBackground([json = std::move(json)] { return DictionaryEntry::decodeList(json.toUtf8()); });
-  const std::optional<QList<DictionaryEntry>> cloud = co_await std::move(decoding);
+  auto decoding = inBackground([json = std::move(json)]() mutable {
+    const QByteArray bytes = json.toUtf8();
+    json = QString();  // not kept while the list is read
+    return DictionaryEntry::decodeList(bytes);
+  });
+  std::optional<QList<DictionaryEntry>> cloud = co_await std::move(decoding);
   if (!cloud) co_return;
 
-  // The merged list, and its text for the save and the upload.
+  // The merged list, and its text for the save.
   struct Merge {
     std::optional<QList<DictionaryEntry>> entries;
     std::optional<QByteArray> json;
-    QString text;
   };
   for (;;) {
     if (!self || settings.sessionSerial() != session) co_return;
@@ -232,15 +249,15 @@ QCoro::Task<> UserDictionary::mergeCloudText(QString json) {
       Merge merge;
       merge.entries = mergedWithCloud(entries, cloud);
       if (merge.entries) merge.json = DictionaryEntry::encodeList(*merge.entries);
-      if (merge.json) merge.text = QString::fromUtf8(*merge.json);
       return merge;
     });
     Merge merge = co_await std::move(merging);
     if (!self || settings.sessionSerial() != session) co_return;
     if (revision_ != revision) continue;  // changed meanwhile: merged again with what it is now
     if (!merge.entries) co_return;
+    cloud.reset();  // the merged list holds what it needs of it
     setEntries(std::move(*merge.entries));
-    saveEncoded(std::move(merge.json), merge.json ? std::optional(merge.text) : std::nullopt);
+    saveEncoded(std::move(merge.json));
     co_return;
   }
 }

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QMetaType>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QUuid>
 
@@ -110,8 +111,8 @@ class UserDictionary : public QObject {
  private:
   void setEntries(QList<DictionaryEntry> entries);
   // Stores the list, through the settings' writer: from `encoded`, its JSON text when already
-  // made, else encoded by the writer. Signed in, uploads `uploadText` when there is one.
-  void saveEncoded(std::optional<QByteArray> encoded, const std::optional<QString>& uploadText);
+  // made, else encoded by the writer. Signed in, uploads the list, encoded on a pool thread.
+  void saveEncoded(std::optional<QByteArray> encoded);
 
   AppSettings& settings_;
   TolvaneApiService& api_;
@@ -120,6 +121,9 @@ class UserDictionary : public QObject {
   // Counts the changes of entries_.
   quint64 revision_ = 0;
   mutable std::shared_ptr<const nlohmann::json> promptPayload_;  // null: not built since a change
+  // The words of entries_ in their compared form, for the adds: made by the first add after
+  // another change of the list, kept up to date by each add.
+  std::optional<QSet<QString>> comparedWords_;
   UnreadableValueBackup backup_;
 };
 

@@ -120,7 +120,8 @@ TEST_F(WholeDictationTest, EscapeAndAPressInOneTurnStartAFreshRecording) {
   press();
   ASSERT_TRUE(test::waitUntil([&] { return log.posts.count("startRecording") == 2; }));
   EXPECT_TRUE(recognizer.isListening());
-  ASSERT_TRUE(test::waitUntil([&] { return engine.load()->isRunning(); }));
+  // The cancelled run may still be running: the second start is awaited itself.
+  ASSERT_TRUE(engine.load()->waitUntilStarted(2, std::chrono::seconds(10)));
   ASSERT_TRUE(engine.load()->waitUntilPlayed(std::chrono::seconds(10)));
   press();
   ASSERT_TRUE(test::waitUntil([&] { return !log.posts.isEmpty() && log.posts.last() == "idle"; },

@@ -39,8 +39,11 @@ TEST(ScriptedAudioEngineTest, PlaysEverySampleInTapSizedBuffersAtEachStart) {
   for (int run = 0; run < 2; ++run) {
     QString error;
     ASSERT_TRUE(engine.start(error));
+    ASSERT_TRUE(engine.waitUntilStarted(run + 1, 0ms));
     ASSERT_TRUE(engine.waitUntilPlayed(5s));
     engine.stop();
+    EXPECT_FALSE(engine.waitUntilPlayed(0ms)) << "what was played belongs to the run that ended";
+    EXPECT_FALSE(engine.waitUntilStarted(run + 2, 0ms));
     std::lock_guard lock(mutex);
     EXPECT_EQ(received, samples) << "run " << run;
     EXPECT_EQ(sizes, (std::vector<std::int64_t>{4096, 4096, 1808}));

@@ -176,8 +176,10 @@ TEST_F(AppSettingsTest, LaunchAtLoginRegistersTheAutostartEntry) {
   test::LogCapture log;
   AppSettings settings;
   settings.setLaunchAtLogin(true);
+  AppSettings::flushLaunchAtLogin();
   EXPECT_TRUE(QFile::exists(entry));
   settings.setLaunchAtLogin(false);
+  AppSettings::flushLaunchAtLogin();
   EXPECT_FALSE(QFile::exists(entry));
   EXPECT_EQ(log.lines(), (QStringList{"[Tolvane] ✅ 已注册开机自启", "[Tolvane] ✅ 已取消开机自启"}));
 }
@@ -187,6 +189,7 @@ TEST_F(AppSettingsTest, AFailedRegistrationIsLoggedAndTheSettingKept) {
   test::LogCapture log;
   AppSettings settings;
   settings.setLaunchAtLogin(true);
+  AppSettings::flushLaunchAtLogin();
   EXPECT_TRUE(settings.launchAtLogin());
   EXPECT_EQ(suite()->boolean("launchAtLogin"), true);
   const QStringList lines = log.lines();

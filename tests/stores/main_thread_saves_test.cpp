@@ -1,11 +1,18 @@
 // The main thread never waits on the disk for a save: the commit of a dictation, a word added to
-// the dictionary and a settings change leave every write and fsync of their saves to the writer.
+// the dictionary, a settings change and turning launch at login on leave every write, fsync and
+// rename of their files to other threads.
 //
-// The calls that reach the disk are taken over in this program and counted by the thread making
-// them.
+// The calls that wait on the disk are taken over in this program and counted by the thread making
+// them: syncs, renames and links, and writes to regular files (the standard streams aside, where
+// the log goes).
 
 #include <dlfcn.h>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <QFile>
 
 #include <atomic>
 
@@ -31,6 +38,12 @@ void noteDiskCall() {
   }
 }
 
+void noteWrite(int fd) {
+  if (!watching.load() || fd <= STDERR_FILENO) return;
+  struct stat status;
+  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) noteDiskCall();
+}
+
 template <class Function>
 Function real(const char* name) {
   return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
@@ -44,10 +57,53 @@ extern "C" int fsync(int fd) {
   return call(fd);
 }
 
+extern "C" int fdatasync(int fd) {
+  noteDiskCall();
+  static const auto call = real<int (*)(int)>("fdatasync");
+  return call(fd);
+}
+
+extern "C" int rename(const char* from, const char* to) {
+  noteDiskCall();
+  static const auto call = real<int (*)(const char*, const char*)>("rename");
+  return call(from, to);
+}
+
 extern "C" int renameat(int fromFolder, const char* from, int toFolder, const char* to) {
   noteDiskCall();
   static const auto call = real<int (*)(int, const char*, int, const char*)>("renameat");
   return call(fromFolder, from, toFolder, to);
+}
+
+extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to,
+                         unsigned flags) {
+  noteDiskCall();
+  static const auto call = real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
+  return call(fromFolder, from, toFolder, to, flags);
+}
+
+extern "C" int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
+  noteDiskCall();
+  static const auto call = real<int (*)(int, const char*, int, const char*, int)>("linkat");
+  return call(fromFolder, from, toFolder, to, flags);
+}
+
+extern "C" ssize_t write(int fd, const void* bytes, size_t size) {
+  noteWrite(fd);
+  static const auto call = real<ssize_t (*)(int, const void*, size_t)>("write");
+  return call(fd, bytes, size);
+}
+
+extern "C" ssize_t pwrite64(int fd, const void* bytes, size_t size, off_t offset) {
+  noteWrite(fd);
+  static const auto call = real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite64");
+  return call(fd, bytes, size, offset);
+}
+
+extern "C" ssize_t writev(int fd, const struct iovec* parts, int count) {
+  noteWrite(fd);
+  static const auto call = real<ssize_t (*)(int, const struct iovec*, int)>("writev");
+  return call(fd, parts, count);
 }
 
 using namespace tolvane;
@@ -77,6 +133,8 @@ TEST_F(MainThreadSavesTest, TheCommitPathAndOtherChangesNeverWriteOnTheCallingTh
                                             {Notifications::Key::rawText, QStringLiteral("你好")}});
   dictionary.addEntry(QStringLiteral("新词"), DictionaryCategory::person);
   settings.setLlmTimeoutSeconds(12);
+  settings.setLaunchAtLogin(true);
+  AppSettings::flushLaunchAtLogin();
   UserDefaults::flush();
   watching = false;
 
@@ -84,6 +142,7 @@ TEST_F(MainThreadSavesTest, TheCommitPathAndOtherChangesNeverWriteOnTheCallingTh
   EXPECT_GT(onOtherThreads.load(), 0) << "the saves were written";
   EXPECT_EQ(stats.history().size(), 1);
   EXPECT_EQ(UserDictionary(settings, api, suite()).entries().size(), 101);
+  EXPECT_TRUE(QFile::exists(env.configHome() + "/autostart/tolvane.desktop"));
 }
 
 }  // namespace

@@ -79,6 +79,12 @@ TEST(HistoryEntryTest, ReadsOnlyCompleteEntriesOfTheRightKinds) {
     EXPECT_EQ(decoded.has_value(), c.reads) << c.member << " = " << c.value.dump();
   }
   EXPECT_FALSE(HistoryEntry::decodeList("{}"));
+  // Records are read as the text is parsed: neither a list cut off after a good record nor an
+  // object holding one reads.
+  const std::string one = good.dump();
+  EXPECT_FALSE(HistoryEntry::decodeList(QByteArray::fromStdString("[" + one + ",")));
+  EXPECT_FALSE(HistoryEntry::decodeList(QByteArray::fromStdString("{\"a\":" + one + "}")));
+  EXPECT_FALSE(HistoryEntry::decodeList(QByteArray::fromStdString("[[" + one + "]]")));
   EXPECT_FALSE(HistoryEntry::decodeList("[1]"));
   EXPECT_FALSE(HistoryEntry::decodeList("not json"));
   EXPECT_EQ(HistoryEntry::decodeList("[]"), QList<HistoryEntry>{});

@@ -314,13 +314,19 @@ class TapSession {
     }
   }
 
-  // The raw twin of a grabbed press: same key, same server time. Waits briefly for it, since the
-  // two connections are read in turn.
+  // The raw twin of a grabbed press: same key, same server time, not yet taken by an earlier
+  // grabbed press. Server times count milliseconds, so a press, its release and the next press
+  // may share one; a twin is therefore taken once, the earliest first. Waits briefly for it,
+  // since the two connections are read in turn (the grabbed press may be read first).
   std::optional<RawPress> rawTwin(unsigned keycode, Time time) {
     const auto deadline = std::chrono::steady_clock::now() + kRawTwinWait;
     for (;;) {
-      for (auto it = recentPresses_.rbegin(); it != recentPresses_.rend(); ++it) {
-        if (it->keycode == keycode && it->time == time) return *it;
+      for (auto it = recentPresses_.begin(); it != recentPresses_.end(); ++it) {
+        if (it->keycode == keycode && it->time == time) {
+          const RawPress twin = *it;
+          recentPresses_.erase(it);
+          return twin;
+        }
       }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());

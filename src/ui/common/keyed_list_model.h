@@ -3,6 +3,7 @@
 #include <QAbstractListModel>
 #include <QHash>
 #include <QList>
+#include <QSet>
 
 #include <algorithm>
 #include <functional>
@@ -31,7 +32,7 @@ class KeyedListModel : public Base {
   Key keyOf(const Item& item) const { return keyOf_(item); }
 
   void setItems(const QList<Item>& items) {
-    if (followByRows(items)) return;
+    if (followOneRun(items) || followByRows(items)) return;
     this->beginResetModel();
     items_ = items;
     itemsChanged();
@@ -43,6 +44,43 @@ class KeyedListModel : public Base {
   virtual void itemsChanged() {}
 
  private:
+  // The common change of one run of rows inserted or removed (or none), the rows around it the
+  // same: found by comparing the rows from both ends, with one pass over the keys to find a
+  // repeated one. False (nothing done) for any other change.
+  bool followOneRun(const QList<Item>& next) {
+    const qsizetype shorter = std::min(items_.size(), next.size());
+    qsizetype head = 0;
+    while (head < shorter && items_[head] == next[head]) ++head;
+    qsizetype tail = 0;
+    while (tail < shorter - head &&
+           items_[items_.size() - 1 - tail] == next[next.size() - 1 - tail]) {
+      ++tail;
+    }
+    const qsizetype removed = items_.size() - head - tail;
+    const qsizetype inserted = next.size() - head - tail;
+    if (removed > 0 && inserted > 0) return false;
+    // A key held twice resets the model, as in followByRows: the longer list holds every key.
+    const QList<Item>& longer = inserted > 0 ? next : items_;
+    QSet<Key> keys;
+    keys.reserve(longer.size());
+    for (const Item& item : longer) keys.insert(keyOf_(item));
+    if (keys.size() != longer.size()) return false;
+    if (inserted > 0) {
+      this->beginInsertRows(QModelIndex(), int(head), int(head + inserted - 1));
+      items_ = next;
+      itemsChanged();
+      this->endInsertRows();
+    } else if (removed > 0) {
+      this->beginRemoveRows(QModelIndex(), int(head), int(head + removed - 1));
+      items_ = next;
+      itemsChanged();
+      this->endRemoveRows();
+    } else {
+      items_ = next;  // the same items; shares the caller's data
+    }
+    return true;
+  }
+
   // Removes, inserts and updates the rows that differ; false (nothing done) when the kept keys
   // are not in the same order or a key repeats.
   bool followByRows(const QList<Item>& next) {

@@ -214,7 +214,7 @@ QCoro::Task<> AccountViewModel::pullCloudSettings() {
   // Only the long-lived stores are touched after the wait.
   AppSettings& settings = settings_;
   UserDictionary& dictionary = dictionary_;
-  const std::optional<CloudSettings> cloud = co_await api_.getCloudSettings();
+  std::optional<CloudSettings> cloud = co_await api_.getCloudSettings();
   if (!cloud) co_return;
 
   if (cloud->writingStyle && !cloud->writingStyle->isEmpty()) {
@@ -229,7 +229,7 @@ QCoro::Task<> AccountViewModel::pullCloudSettings() {
   if (cloud->dictionaryJson && !cloud->dictionaryJson->isEmpty()) {
     // An unreadable dictionary text is dropped without a trace. The text may hold many thousand
     // words: it is read and merged off this thread.
-    co_await dictionary.mergeCloudText(*cloud->dictionaryJson);
+    co_await dictionary.mergeCloudText(std::move(*cloud->dictionaryJson));
   }
 }
 

@@ -27,8 +27,10 @@ bool ScriptedAudioEngine::start(QString& errorDescription) {
   running_ = true;
   stopping_ = false;
   played_ = false;
+  ++starts_;
   const int hint = tapBufferFrames();
   player_ = std::thread([this, frames = hint > 0 ? hint : 4096] { play(frames); });
+  wake_.notify_all();
   return true;
 }
 
@@ -42,6 +44,7 @@ void ScriptedAudioEngine::stop() {
   player_.join();
   std::lock_guard lock(mutex_);
   running_ = false;
+  played_ = false;  // what was played belongs to the run that ended
 }
 
 void ScriptedAudioEngine::setStartError(const QString& description) {
@@ -52,6 +55,16 @@ void ScriptedAudioEngine::setStartError(const QString& description) {
 bool ScriptedAudioEngine::waitUntilPlayed(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   return wake_.wait_for(lock, timeout, [this] { return played_; });
+}
+
+bool ScriptedAudioEngine::waitUntilStarted(int count, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return wake_.wait_for(lock, timeout, [this, count] { return starts_ >= count; });
+}
+
+int ScriptedAudioEngine::starts() const {
+  std::lock_guard lock(mutex_);
+  return starts_;
 }
 
 int ScriptedAudioEngine::inputFormatQueries() const {

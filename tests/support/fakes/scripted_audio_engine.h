@@ -31,8 +31,12 @@ class ScriptedAudioEngine final : public AudioEngine {
 
   // Makes later starts fail with this description; empty lets them succeed again.
   void setStartError(const QString& description);
-  // Waits until the current run has delivered every buffer.
+  // Waits until the current run has delivered every buffer; false while stopped.
   bool waitUntilPlayed(std::chrono::milliseconds timeout);
+  // Waits until the engine has been started `count` times in all. A start queued elsewhere (the
+  // recognizer starts its engine on a queue of its own) is awaited with this before its run.
+  bool waitUntilStarted(int count, std::chrono::milliseconds timeout);
+  int starts() const;
   int inputFormatQueries() const;
   bool isRunning() const;
 
@@ -47,6 +51,7 @@ class ScriptedAudioEngine final : public AudioEngine {
   std::condition_variable wake_;
   QString startError_;
   int formatQueries_ = 0;
+  int starts_ = 0;
   bool running_ = false;
   bool stopping_ = false;
   bool played_ = false;

@@ -109,6 +109,7 @@ TEST_F(GeneralSettingsPaneTest, LaunchAtLoginWritesAndRemovesTheAutostartEntry) 
 
   toggle->click();
   EXPECT_TRUE(settings->launchAtLogin());
+  AppSettings::flushLaunchAtLogin();
   ASSERT_TRUE(QFileInfo::exists(entry));
   QFile file(entry);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -117,6 +118,7 @@ TEST_F(GeneralSettingsPaneTest, LaunchAtLoginWritesAndRemovesTheAutostartEntry) 
 
   toggle->click();
   EXPECT_FALSE(settings->launchAtLogin());
+  AppSettings::flushLaunchAtLogin();
   EXPECT_FALSE(QFileInfo::exists(entry));
   EXPECT_FALSE(toggle->isChecked());
 
@@ -124,6 +126,7 @@ TEST_F(GeneralSettingsPaneTest, LaunchAtLoginWritesAndRemovesTheAutostartEntry) 
   settings->setLaunchAtLogin(true);
   EXPECT_TRUE(toggle->isChecked());
   settings->setLaunchAtLogin(false);
+  AppSettings::flushLaunchAtLogin();
 }
 
 TEST_F(GeneralSettingsPaneTest, TargetLanguageTable) {
