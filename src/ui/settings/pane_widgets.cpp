@@ -240,6 +240,38 @@ void SelectableCard::paintEvent(QPaintEvent*) {
   }
 }
 
+namespace {
+
+// How far the line reaches above and below its baseline in the fonts it is drawn in: a character
+// the label's font lacks comes from a fallback font that may be taller, and a font's own marks
+// (an underscore) may reach past its rounded descent.
+std::pair<int, int> drawnExtent(const QString& line, const QFont& font) {
+  QTextLayout layout(line, font);
+  layout.beginLayout();
+  const QTextLine shown = layout.createLine();
+  layout.endLayout();
+  const QFontMetricsF metrics(font);
+  const qreal ascent = shown.isValid() ? shown.ascent() : metrics.ascent();
+  const qreal descent = shown.isValid() ? shown.descent() : metrics.descent();
+  return {int(std::ceil(ascent)), int(std::ceil(descent))};
+}
+
+// The room the glyphs need beyond the font's ascent above the first line and beyond its descent
+// below the last.
+QMargins glyphOverhang(const QString& first, const QString& last, const QFont& font) {
+  const QFontMetrics metrics(font);
+  const int above = drawnExtent(first, font).first - metrics.ascent();
+  const int below = drawnExtent(last, font).second - metrics.descent();
+  return QMargins(0, std::max(0, above), 0, std::max(0, below));
+}
+
+}  // namespace
+
+int wholeLineHeight(const QString& line, const QFont& font) {
+  const QMargins room = glyphOverhang(line, line, font);
+  return room.top() + QFontMetrics(font).height() + room.bottom();
+}
+
 // --- ElidedLabel -----------------------------------------------------------------------------
 
 ElidedLabel::ElidedLabel(QWidget* parent) : QWidget(parent), color_(Palette::primaryText()) {
@@ -250,9 +282,16 @@ void ElidedLabel::setText(const QString& text) {
   if (text == text_) return;
   text_ = text;
   line_ = oneLine(text);
+  measureRoom();
   updateGeometry();
   updateToolTip();
   update();
+}
+
+void ElidedLabel::measureRoom() {
+  // Whatever part of the line is shown, with or without the "…".
+  const QString drawn = line_ + QChar(0x2026);
+  room_ = glyphOverhang(drawn, drawn, font());
 }
 
 QString ElidedLabel::shownText() const {
@@ -267,11 +306,15 @@ void ElidedLabel::setColor(const QColor& color) {
 
 QSize ElidedLabel::sizeHint() const {
   const QFontMetrics metrics(font());
-  return QSize(metrics.horizontalAdvance(leftWholeCharacters(line_, 80)), metrics.height());
+  return QSize(metrics.horizontalAdvance(leftWholeCharacters(line_, 80)), lineHeight());
 }
 
 QSize ElidedLabel::minimumSizeHint() const {
-  return QSize(0, QFontMetrics(font()).height());
+  return QSize(0, lineHeight());
+}
+
+int ElidedLabel::lineHeight() const {
+  return room_.top() + QFontMetrics(font()).height() + room_.bottom();
 }
 
 void ElidedLabel::updateToolTip() {
@@ -284,11 +327,23 @@ void ElidedLabel::resizeEvent(QResizeEvent* event) {
   updateToolTip();
 }
 
+void ElidedLabel::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::FontChange) {
+    measureRoom();
+    updateGeometry();
+    updateToolTip();
+  }
+}
+
 void ElidedLabel::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setPen(color_);
   painter.setFont(font());
-  painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, shownText());
+  // The line with the room its glyphs need is centred in the height the label is given; held to
+  // less, it is drawn from the top edge.
+  const int top = std::max(0, (height() - lineHeight()) / 2);
+  painter.drawText(0, top + room_.top() + QFontMetrics(font()).ascent(), shownText());
 }
 
 // --- ElidedTextLabel -------------------------------------------------------------------------
@@ -319,20 +374,6 @@ QAccessibleInterface* elidedTextAccessible(const QString&, QObject* object) {
     return new ElidedTextAccessible(label);
   }
   return nullptr;
-}
-
-// How far the line reaches above and below its baseline in the fonts it is drawn in: a character
-// the label's font lacks comes from a fallback font that may be taller, and a font's own marks
-// (an underscore) may reach past its rounded descent.
-std::pair<int, int> drawnExtent(const QString& line, const QFont& font) {
-  QTextLayout layout(line, font);
-  layout.beginLayout();
-  const QTextLine shown = layout.createLine();
-  layout.endLayout();
-  const QFontMetricsF metrics(font);
-  const qreal ascent = shown.isValid() ? shown.ascent() : metrics.ascent();
-  const qreal descent = shown.isValid() ? shown.descent() : metrics.descent();
-  return {int(std::ceil(ascent)), int(std::ceil(descent))};
 }
 
 }  // namespace
@@ -386,10 +427,7 @@ QSize ElidedTextLabel::minimumSizeHint() const {
 
 QMargins ElidedTextLabel::overhang(const QStringList& shown) const {
   if (!reservesOverhang_ || shown.isEmpty()) return {};
-  const QFontMetrics metrics(font());
-  const int above = drawnExtent(shown.first(), font()).first - metrics.ascent();
-  const int below = drawnExtent(shown.last(), font()).second - metrics.descent();
-  return QMargins(0, std::max(0, above), 0, std::max(0, below));
+  return glyphOverhang(shown.first(), shown.last(), font());
 }
 
 int ElidedTextLabel::heightForWidth(int width) const {

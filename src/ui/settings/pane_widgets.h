@@ -110,8 +110,13 @@ class SelectableCard : public QAbstractButton {
   qreal selection_ = 0;  // 0 unselected, 1 selected; between while fading
 };
 
+// The height a line of `line` in `font` takes when drawn whole: the font's own height and the room
+// its glyphs need above and below it (characters of a taller fallback font, an underscore).
+int wholeLineHeight(const QString& line, const QFont& font);
+
 // One line of plain text cut off with "…" to the width it is given; the whole text (cut to a
-// few thousand characters) is its tooltip when it does not fit.
+// few thousand characters) is its tooltip when it does not fit. It asks for the room its glyphs
+// need beyond its font's ascent and descent, and draws them whole when given it.
 class ElidedLabel : public QWidget {
   Q_OBJECT
 
@@ -129,13 +134,17 @@ class ElidedLabel : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void updateToolTip();
+  void measureRoom();
+  int lineHeight() const;
 
   QString text_;
   QString line_;  // a bounded prefix of the text on one line
   QColor color_;
+  QMargins room_;  // the room the line's glyphs need above and below the font's own
 };
 
 // Text of at most `maxLines` lines, wrapped at words and cut off with "…" at the end. A screen

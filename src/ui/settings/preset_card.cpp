@@ -1,7 +1,5 @@
 #include "ui/settings/preset_card.h"
 
-#include <QFontMetrics>
-
 #include "ui/common/palette.h"
 
 namespace tolvane {
@@ -14,7 +12,7 @@ PresetCard::PresetCard(QWidget* parent) : StyleCard(2, parent) {
 }
 
 int PresetCard::height() {
-  return 10 + QFontMetrics(nameFont()).height() + 2 + QFontMetrics(secondFont()).height() + 10;
+  return 10 + lineHeight(nameFont()) + 2 + lineHeight(secondFont()) + 10;
 }
 
 void PresetCard::showRow(const StyleTemplateDTO& style, bool selected, bool enabled,

@@ -25,8 +25,7 @@ PromptCard::PromptCard(QWidget* parent) : StyleCard(3, parent) {
 }
 
 int PromptCard::height() {
-  return 10 + QFontMetrics(nameFont()).height() + 3 + 2 * QFontMetrics(secondFont()).lineSpacing() +
-         10;
+  return 10 + lineHeight(nameFont()) + 3 + 2 * QFontMetrics(secondFont()).lineSpacing() + 10;
 }
 
 void PromptCard::showRow(const CustomPromptDTO& shown, bool selected, bool enabled, bool animated) {

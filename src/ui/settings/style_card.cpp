@@ -39,6 +39,10 @@ QFont StyleCard::secondFont() {
   return ui::TextStyles::system(11);
 }
 
+int StyleCard::lineHeight(const QFont& font) {
+  return ui::pane::wholeLineHeight(QStringLiteral("中_"), font);
+}
+
 void StyleCard::addSecondText(QWidget* text) {
   text->setFont(secondFont());
   texts->insertWidget(2, text);

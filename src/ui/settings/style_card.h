@@ -19,6 +19,9 @@ class StyleCard : public ui::pane::SelectableCard {
   StyleCard(int textSpacing, QWidget* parent);
   static QFont nameFont();
   static QFont secondFont();
+  // The height of one line of a card's text in `font`, drawn whole: names and descriptions are
+  // mostly Chinese, whose characters come from a font that may stand taller than `font`.
+  static int lineHeight(const QFont& font);
   // Up to this many characters of a name go into an accessible name.
   static QString spokenName(const QString& name) { return leftWholeCharacters(name, 200); }
 

@@ -27,16 +27,6 @@ using LoginMode = AccountViewModel::LoginMode;
 constexpr const char* kPhone = "13812345678";
 constexpr const char* kPassword = "Secret-42";
 
-// How many pixels of the image differ from its top-left one.
-int inkPixels(const QImage& image) {
-  const QColor background = image.pixelColor(0, 0);
-  int ink = 0;
-  for (int y = 0; y < image.height(); ++y) {
-    for (int x = 0; x < image.width(); ++x) ink += image.pixelColor(x, y) != background;
-  }
-  return ink;
-}
-
 class AccountTest : public SettingsPagesTest {
  protected:
   ~AccountTest() override {

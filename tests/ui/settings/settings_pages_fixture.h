@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QString>
@@ -25,6 +26,16 @@
 #include "support/wait.h"
 
 namespace tolvane::test {
+
+// How many pixels of the image differ from its top-left one.
+inline int inkPixels(const QImage& image) {
+  const QColor background = image.pixelColor(0, 0);
+  int ink = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) ink += image.pixelColor(x, y) != background;
+  }
+  return ink;
+}
 
 // A signed-out settings store in a temporary home with an in-memory keychain, the fake cloud
 // service on loopback, and the real cloud client and dictionary store pointed at it. Preset

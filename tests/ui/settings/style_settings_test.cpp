@@ -1,7 +1,9 @@
 #include <QAbstractItemModelTester>
 #include <QAccessible>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPropertyAnimation>
 #include <QSignalSpy>
@@ -806,6 +808,44 @@ TEST_F(StyleSettingsTest, LongAndOddTextsAreCutToTheirSpaceAndEveryButtonStaysOn
   auto* cut = child<ui::pane::ElidedLabel>(*child(page, "customPrompt_p1"), "name");
   EXPECT_EQ(toolTipAsShown(*cut).remove(u'\n'), QString::fromStdString(name60));
   saveScreenshot(page, "style_custom_long_texts");
+}
+
+// Names and descriptions are drawn whole in their cards: the tops of Chinese characters, drawn in
+// a font taller than the card's, and an underscore below the baseline.
+TEST_F(StyleSettingsTest, CardTextsAreDrawnWhole) {
+  const std::string userId = signIn();
+  const std::string chinese = "长风破浪会有时";
+  const std::string underscore = "snake_case_style";
+  server.setCustomPrompts(
+      userId, {{"p1", chinese, underscore, 0, {}, {}}, {"p2", underscore, chinese, 0, {}, {}}});
+  givePresets({{"zh", chinese, underscore, "i", 1}, {"under", underscore, chinese, "i", 2}});
+  StyleSettingsPane& page = showPane();
+  ASSERT_TRUE(presetsLoaded());
+
+  // The label holds every pixel of its line as drawn with room all around it.
+  const auto expectWhole = [&](const char* card, const char* text) {
+    auto* label = child<ui::pane::ElidedLabel>(*child(page, card), text);
+    ASSERT_NE(label, nullptr) << card << " " << text;
+    const QImage shown = label->grab().toImage();
+    QImage whole(label->width(), label->height() + 40, QImage::Format_ARGB32_Premultiplied);
+    whole.fill(shown.pixelColor(0, 0));
+    {
+      QPainter painter(&whole);
+      painter.setFont(label->font());
+      painter.setPen(label->color());
+      painter.drawText(0, 20 + label->fontMetrics().ascent(), label->shownText());
+    }
+    EXPECT_EQ(inkPixels(shown), inkPixels(whole)) << card << " " << text;
+  };
+  for (const char* card : {"presetCard_zh", "presetCard_under"}) {
+    for (const char* text : {"name", "description"}) expectWhole(card, text);
+  }
+  saveScreenshot(page, "style_preset_whole_texts");
+
+  click(page, "customTab");
+  ASSERT_TRUE(promptsLoaded());
+  for (const char* card : {"customPrompt_p1", "customPrompt_p2"}) expectWhole(card, "name");
+  saveScreenshot(page, "style_custom_whole_texts");
 }
 
 TEST_F(StyleSettingsTest, AListOfTenThousandBuildsCardsOnlyForTheRowsInView) {
