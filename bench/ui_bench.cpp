@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "cloud/tolvane_api_service.h"
+#include "platform/background_work.h"
 #include "platform/keychain.h"
 #include "platform/log.h"
 #include "platform/notification_center.h"
@@ -402,7 +403,7 @@ double cloudSettingsPull(int n) {
   }
   const double ms = msSince(clock);
   // The memory until the merged list is on the disk and the upload's body written.
-  QThreadPool::globalInstance()->waitForDone();
+  backgroundPool().waitForDone();
   UserDefaults::flush();
   QCoreApplication::processEvents();
   peakAboveIdleMb = residentMb("VmHWM:") - idleMb;

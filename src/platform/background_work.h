@@ -1,16 +1,31 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
+#include <QPointer>
 #include <QThreadPool>
 
 #include <coroutine>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <utility>
 
 namespace tolvane {
+
+// The threads inBackground() runs its work on. Not Qt's global pool: Qt's own drawing splits a
+// large fill across that pool's threads and waits for every part, so work of many milliseconds
+// there would hold up the painting of the main thread. Goes with the application object, which
+// then waits for the work still running.
+inline QThreadPool& backgroundPool() {
+  static std::mutex mutex;
+  static QPointer<QThreadPool> pool;
+  std::lock_guard lock(mutex);
+  if (!pool) pool = new QThreadPool(QCoreApplication::instance());
+  return *pool;
+}
 
 // The awaitable of inBackground().
 template <class Work>
@@ -24,7 +39,7 @@ class BackgroundWork {
   void await_suspend(std::coroutine_handle<> awaiting) {
     // The coroutine resumes on the thread it awaits on, through that thread's event loop.
     auto* home = new QObject;
-    QThreadPool::globalInstance()->start([state = state_, home, awaiting] {
+    backgroundPool().start([state = state_, home, awaiting] {
       state->result.emplace((*state->work)());
       // What the work owned (its input may be megabytes) is freed here, not on the awaiting
       // thread.
@@ -49,7 +64,7 @@ class BackgroundWork {
   std::shared_ptr<State> state_;
 };
 
-// Runs `work` on a thread of the process's pool; co_await gives its result, back on the awaiting
+// Runs `work` on a thread of backgroundPool(); co_await gives its result, back on the awaiting
 // thread (which runs an event loop). `work` must own everything it reads (copies, never
 // references into objects of the awaiting thread) and must not throw.
 template <class Work>
