@@ -48,10 +48,25 @@ TolvaneApiService::SerializedBody TolvaneApiService::serializedBody(const nlohma
 }
 
 TolvaneApiService::SerializedBody TolvaneApiService::serializedBody(nlohmann::json&& body) {
+  // Written straight into the array the request sends: a body may be megabytes.
+  class ByteArrayOutput : public nlohmann::detail::output_adapter_protocol<char> {
+   public:
+    explicit ByteArrayOutput(QByteArray& out) : out_(out) {}
+    void write_character(char c) override { out_.append(c); }
+    void write_characters(const char* s, std::size_t length) override {
+      out_.append(s, qsizetype(length));
+    }
+
+   private:
+    QByteArray& out_;
+  };
   try {
-    const std::string text = body.dump();
+    QByteArray text;
+    nlohmann::detail::serializer<nlohmann::json> serializer(
+        std::make_shared<ByteArrayOutput>(text), ' ', nlohmann::json::error_handler_t::strict);
+    serializer.dump(body, false, false, 0);
     body = nullptr;
-    return {QByteArray::fromStdString(text), std::nullopt};
+    return {std::move(text), std::nullopt};
   } catch (const nlohmann::json::exception& e) {
     return {std::nullopt, QString::fromUtf8(e.what())};
   }
@@ -394,11 +409,25 @@ QCoro::Task<std::optional<CloudSettings>> TolvaneApiService::getCloudSettings() 
 QCoro::Task<bool> TolvaneApiService::updateCloudSettings(std::optional<QString> writingStyle,
                                                          std::optional<QString> customPrompt,
                                                          std::optional<QString> dictionaryJson) {
+  std::optional<QByteArray> dictionary;
+  if (dictionaryJson) dictionary = dictionaryJson->toUtf8();
+  dictionaryJson.reset();
+  co_return co_await putCloudSettings(std::move(writingStyle), std::move(customPrompt),
+                                      std::move(dictionary));
+}
+
+QCoro::Task<bool> TolvaneApiService::updateCloudDictionary(QByteArray dictionaryJson) {
+  co_return co_await putCloudSettings(std::nullopt, std::nullopt, std::move(dictionaryJson));
+}
+
+QCoro::Task<bool> TolvaneApiService::putCloudSettings(std::optional<QString> writingStyle,
+                                                      std::optional<QString> customPrompt,
+                                                      std::optional<QByteArray> dictionaryJson) {
   auto makeBody = [writingStyle, customPrompt, dictionaryJson]() mutable {
     nlohmann::json body = nlohmann::json::object();
     if (writingStyle) body["writing_style"] = text(*writingStyle);
     if (customPrompt) body["custom_prompt"] = text(*customPrompt);
-    if (dictionaryJson) body["dictionary_json"] = text(*dictionaryJson);
+    if (dictionaryJson) body["dictionary_json"] = dictionaryJson->toStdString();
     // A dictionary is megabytes: its text, and then the body, are let go once written on.
     dictionaryJson.reset();
     return serializedBody(std::move(body));

@@ -94,6 +94,9 @@ class TolvaneApiService : public QObject {
   QCoro::Task<bool> updateCloudSettings(std::optional<QString> writingStyle,
                                         std::optional<QString> customPrompt,
                                         std::optional<QString> dictionaryJson);
+  // The same for the dictionary alone, its text given as UTF-8 (a dictionary may be megabytes:
+  // never held twice as long as UTF-16).
+  QCoro::Task<bool> updateCloudDictionary(QByteArray dictionaryJson);
   QCoro::Task<std::optional<CheckUpdateResponse>> checkUpdate();
 
   // The computer's name, "Mac" when it has none; computed once.
@@ -129,6 +132,10 @@ class TolvaneApiService : public QObject {
       QByteArray method, QString path, SerializedBody body, bool auth,
       std::optional<qint64> maxAnswerBytes = std::nullopt,
       std::optional<std::chrono::milliseconds> timeout = {});
+  // updateCloudSettings, the dictionary's text as UTF-8.
+  QCoro::Task<bool> putCloudSettings(std::optional<QString> writingStyle,
+                                     std::optional<QString> customPrompt,
+                                     std::optional<QByteArray> dictionaryJson);
   QCoro::Task<SignInResult> signIn(QString label, QString failureText, QString path,
                                    nlohmann::json body);
 

@@ -52,14 +52,11 @@ QCoro::Task<> uploadDictionary(TolvaneApiService& api, QList<DictionaryEntry> en
   QPointer<TolvaneApiService> client(&api);
   const quint64 session = api.settings().sessionSerial();
   // Made before it is awaited: GCC 12 mishandles temporaries in an awaited call.
-  auto encoding = inBackground([entries = std::move(entries)]() -> std::optional<QString> {
-    const auto json = DictionaryEntry::encodeList(entries);
-    if (!json) return std::nullopt;
-    return QString::fromUtf8(*json);
-  });
-  std::optional<QString> text = co_await std::move(encoding);
+  auto encoding =
+      inBackground([entries = std::move(entries)] { return DictionaryEntry::encodeList(entries); });
+  std::optional<QByteArray> text = co_await std::move(encoding);
   if (!text || !client || client->settings().sessionSerial() != session) co_return;
-  co_await client->updateCloudSettings(std::nullopt, std::nullopt, std::move(*text));
+  co_await client->updateCloudDictionary(*std::exchange(text, std::nullopt));
 }
 
 }  // namespace
