@@ -36,6 +36,7 @@
 #include "cloud/tolvane_api_service.h"
 #include "platform/background_work.h"
 #include "platform/keychain.h"
+#include "platform/large_blocks.h"
 #include "platform/log.h"
 #include "platform/notification_center.h"
 #include "platform/user_defaults.h"
@@ -449,6 +450,8 @@ QString line(const Figure& figure, const QString& ms) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the application does.
+  LargeBlocks::giveBackWhenFreed();
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   Log::setEchoToStderr(false);

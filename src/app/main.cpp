@@ -11,6 +11,7 @@
 #include "app/single_instance.h"
 #include "app/termination_signals.h"
 #include "platform/display_connection.h"
+#include "platform/large_blocks.h"
 #include "platform/log.h"
 #include "platform/user_defaults.h"
 #include "settings/app_settings.h"
@@ -163,6 +164,7 @@ int run(int argc, char* argv[]) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  LargeBlocks::giveBackWhenFreed();
   // From the first instant a signal ends the process in order.
   TerminationSignals::catchFromNowOn();
   const int status = run(argc, argv);
