@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 namespace tolvane::ui {
 
@@ -32,7 +33,9 @@ class KeyedListModel : public Base {
   Key keyOf(const Item& item) const { return keyOf_(item); }
 
   void setItems(const QList<Item>& items) {
-    if (followOneRun(items) || followByRows(items)) return;
+    if (followOneRun(items)) return;
+    keys_.reset();
+    if (followByRows(items)) return;
     this->beginResetModel();
     items_ = items;
     itemsChanged();
@@ -60,11 +63,23 @@ class KeyedListModel : public Base {
     const qsizetype inserted = next.size() - head - tail;
     if (removed > 0 && inserted > 0) return false;
     // A key held twice resets the model, as in followByRows: the longer list holds every key.
-    const QList<Item>& longer = inserted > 0 ? next : items_;
-    QSet<Key> keys;
-    keys.reserve(longer.size());
-    for (const Item& item : longer) keys.insert(keyOf_(item));
-    if (keys.size() != longer.size()) return false;
+    if (keys_) {
+      // The rows' keys are known and each held once: only the inserted ones are looked at.
+      for (qsizetype i = head; i < head + inserted; ++i) {
+        const Key key = keyOf_(next[i]);
+        if (keys_->contains(key)) return false;  // the caller lets the known keys go
+        keys_->insert(key);
+      }
+      for (qsizetype i = head; i < head + removed; ++i) keys_->remove(keyOf_(items_[i]));
+    } else {
+      const QList<Item>& longer = inserted > 0 ? next : items_;
+      QSet<Key> keys;
+      keys.reserve(longer.size());
+      for (const Item& item : longer) keys.insert(keyOf_(item));
+      if (keys.size() != longer.size()) return false;
+      for (qsizetype i = head; i < head + removed; ++i) keys.remove(keyOf_(items_[i]));
+      keys_ = std::move(keys);
+    }
     if (inserted > 0) {
       this->beginInsertRows(QModelIndex(), int(head), int(head + inserted - 1));
       items_ = next;
@@ -151,6 +166,9 @@ class KeyedListModel : public Base {
 
   KeyOf keyOf_;
   QList<Item> items_;
+  // The keys of items_ when each is known to be held once (set by the last followOneRun); absent
+  // after any other change.
+  std::optional<QSet<Key>> keys_;
 };
 
 }  // namespace tolvane::ui

@@ -87,6 +87,27 @@ TEST(KeyedListModelTest, ANewListMovesOnlyTheRowsThatChanged) {
   }
 }
 
+// Each list of a series is followed from the one before it: a key that went may come back, a key
+// held twice still resets.
+TEST(KeyedListModelTest, ASeriesOfListsFollowsEachChange) {
+  const struct {
+    const char* after;
+    QStringList expected;
+  } steps[] = {
+      {"a b c", {"insert 0-2"}},     {"b c", {"remove 0-0"}},    {"a b c", {"insert 0-0"}},
+      {"a b c d", {"insert 3-3"}},   {"a b c d b", {"reset"}},   {"a b c d", {"reset"}},
+      {"x a b c d", {"insert 0-0"}}, {"x a b c d x", {"reset"}},
+  };
+  Model model;
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  const char* before = "";
+  for (const auto& step : steps) {
+    EXPECT_EQ(trace(model, before, step.after), step.expected) << before << " -> " << step.after;
+    EXPECT_EQ(model.items(), items(step.after)) << before << " -> " << step.after;
+    before = step.after;
+  }
+}
+
 // Rows kept through a change keep their persistent indexes.
 TEST(KeyedListModelTest, KeptRowsKeepTheirIndexes) {
   Model model;
