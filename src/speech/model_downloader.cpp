@@ -5,12 +5,12 @@
 #include <QFileInfo>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QThreadPool>
 
 #include <filesystem>
 #include <mutex>
 #include <system_error>
 
+#include "platform/background_work.h"
 #include "platform/log.h"
 #include "platform/network_errors.h"
 #include "platform/paths.h"
@@ -173,7 +173,7 @@ void ModelDownloader::start() {
   const quint64 attempt = ++attempt_;
   const QPointer<ModelDownloader> self(this);
   const QString resources = Paths::resources();
-  QThreadPool::globalInstance()->start([self, attempt, resources] {
+  backgroundPool().start([self, attempt, resources] {
     const Preparation result = prepareModelDirectory(resources);
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
@@ -385,7 +385,7 @@ void ModelDownloader::finishDownload() {
       OfflineModelType::paraformer};
   const quint64 attempt = attempt_;
   const QPointer<ModelDownloader> self(this);
-  QThreadPool::globalInstance()->start([self, attempt, paths] {
+  backgroundPool().start([self, attempt, paths] {
     const Check check = !QFileInfo::exists(paths.tokens) ? Check::tokensMissing
                         : ModelCheck::passes(paths)      ? Check::passed
                                                          : Check::failed;
