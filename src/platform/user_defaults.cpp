@@ -426,24 +426,10 @@ void UserDefaults::remove(const QString& key) {
 }
 
 nlohmann::json UserDefaults::encodeData(const QByteArray& bytes) {
-  // Written straight into the string the value keeps: data may be megabytes.
-  static constexpr char kDigits[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  const auto* in = reinterpret_cast<const unsigned char*>(bytes.constData());
-  const std::size_t size = std::size_t(bytes.size());
-  std::string text;
-  text.reserve((size + 2) / 3 * 4);
-  for (std::size_t i = 0; i < size; i += 3) {
-    const std::uint32_t group = std::uint32_t(in[i]) << 16 |
-                                (i + 1 < size ? std::uint32_t(in[i + 1]) << 8 : 0) |
-                                (i + 2 < size ? std::uint32_t(in[i + 2]) : 0);
-    text += kDigits[group >> 18 & 63];
-    text += kDigits[group >> 12 & 63];
-    text += i + 1 < size ? kDigits[group >> 6 & 63] : '=';
-    text += i + 2 < size ? kDigits[group & 63] : '=';
-  }
+  // Data may be megabytes: the encoded text is copied once, into the string the value keeps.
+  const QByteArray encoded = bytes.toBase64();
   nlohmann::json value = nlohmann::json::object();
-  value[kDataMember] = std::move(text);
+  value[kDataMember] = std::string(encoded.constData(), std::size_t(encoded.size()));
   return value;
 }
 
