@@ -26,8 +26,8 @@
 namespace tolvane {
 
 void wireSharedInstances(const std::function<void()>& openSettings) {
-  // 1. The settings store: loads every setting and moves a token found in the settings file
-  //    into the keychain.
+  // 1. The settings store: loads every setting; the token is read from the keychain (and one
+  //    found in the settings file moved there) off the main thread.
   AppSettings::shared();
   // 2. The cloud client: uploads the writing style whenever the settings store asks.
   TolvaneApiService::shared();
@@ -47,7 +47,8 @@ void quitApplication() {
 
 void logFarewell() {
   // The saves and the login item's change still on their way are on the disk before the
-  // farewell.
+  // farewell; the keychain's work is finished or withdrawn.
+  AppSettings::finishKeychain();
   AppSettings::flushLaunchAtLogin();
   UserDefaults::flush();
   Log::write(QStringLiteral("[Tolvane] 👋 Tolvane已退出"));

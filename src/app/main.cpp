@@ -45,10 +45,23 @@ void logSettings(const AppSettings& settings) {
   Log::write(QStringLiteral("[Tolvane] ℹ️ 模型文件夹: %1")
                  .arg(settings.asrModelPath().isEmpty() ? QStringLiteral("未设置")
                                                         : settings.asrModelPath()));
-  // Neither the token nor the account (its user name is often a phone number) is ever logged.
-  Log::write(QStringLiteral("[Tolvane] ℹ️ 已登录: %1").arg(onOff(settings.isLoggedIn())));
   Log::write(QStringLiteral("[Tolvane] ℹ️ 自定义提示词缓存: %1 条")
                  .arg(settings.customPromptsCache().size()));
+}
+
+// Whether this run is signed in, once the keychain has answered (a locked keyring may first ask
+// the person for its password). Neither the token nor the account (its user name is often a
+// phone number) is ever logged.
+void logSession(AppSettings& settings) {
+  const auto log = [&settings] {
+    Log::write(QStringLiteral("[Tolvane] ℹ️ 已登录: %1").arg(onOff(settings.isLoggedIn())));
+  };
+  if (settings.isSessionLoaded()) {
+    log();
+  } else {
+    QObject::connect(&settings, &AppSettings::sessionLoaded, &settings, log,
+                     Qt::SingleShotConnection);
+  }
 }
 
 // Tolvane is an X11 program: whatever window system the environment names (an exported
@@ -142,6 +155,7 @@ int run(int argc, char* argv[]) {
     if (AppDelegate* delegate = AppDelegate::shared()) delegate->openSettings();
   });
   logSettings(AppSettings::shared());
+  logSession(AppSettings::shared());
 
   // Lives until the main loop has ended; its windows go before the application object does.
   const auto owner = std::make_unique<AppDelegate>(AppServices::system());

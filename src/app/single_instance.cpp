@@ -1,13 +1,17 @@
 #include "app/single_instance.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
+#include <QSysInfo>
 #include <QThread>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,15 +107,45 @@ SingleInstance::SingleInstance(QString socketPath, QObject* parent)
 
 SingleInstance::~SingleInstance() {
   server_.close();
+  if (lockFile_ >= 0) {
+    ::unlink(QFile::encodeName(socketPath_ + QStringLiteral(".lock")).constData());
+    ::close(lockFile_);
+  }
+}
+
+// Makes the lock file when there is none: held as QLockFile holds its own (the same locks, the
+// same lines naming the holder), so that any launch sees it taken, but never synced to the disk:
+// start-up waits for no disk, and a lock outlives no restart of the machine anyway.
+bool SingleInstance::createLock() {
+  const QByteArray path = QFile::encodeName(socketPath_ + QStringLiteral(".lock"));
+  const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  struct flock range = {};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  const QByteArray holder = QByteArray::number(QCoreApplication::applicationPid()) + '\n' +
+                            QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8() +
+                            '\n' + QSysInfo::machineHostName().toUtf8() + '\n' +
+                            QSysInfo::machineUniqueId() + '\n' + QSysInfo::bootUniqueId() + '\n';
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fcntl(fd, F_SETLK, &range) != 0 ||
+      ::write(fd, holder.constData(), size_t(holder.size())) != holder.size()) {
+    ::unlink(path.constData());
+    ::close(fd);
+    return false;
+  }
+  lockFile_ = fd;
+  return true;
 }
 
 SingleInstance::Claim SingleInstance::claim() {
   if (socketPath_.isEmpty()) return Claim::refused;
-  lock_ = std::make_unique<QLockFile>(socketPath_ + QStringLiteral(".lock"));
-  lock_->setStaleLockTime(0);  // a lock is stale only when its process is gone
+  const QString lockPath = socketPath_ + QStringLiteral(".lock");
   // The lock reads the file in its place to tell whether the holder lives: only a regular file
   // may be there.
-  const bool anotherKind = holdsAnotherKind(lock_->fileName());
+  const bool anotherKind = holdsAnotherKind(lockPath);
+  if (!anotherKind && createLock()) return listen();
+  lock_ = std::make_unique<QLockFile>(lockPath);
+  lock_->setStaleLockTime(0);  // a lock is stale only when its process is gone
   if (anotherKind || !lock_->tryLock(0)) {
     // Only a lock that names its holder is another instance's; anything else in its place (a
     // folder, a FIFO, a file of someone else's making) or a folder we cannot write to is no
@@ -133,6 +167,10 @@ SingleInstance::Claim SingleInstance::claim() {
     }
     return Claim::secondary;
   }
+  return listen();
+}
+
+SingleInstance::Claim SingleInstance::listen() {
   // We hold the lock: a socket file left behind is a crashed instance's.
   QLocalServer::removeServer(socketPath_);
   server_.setSocketOptions(QLocalServer::UserAccessOption);
@@ -150,10 +188,16 @@ bool SingleInstance::askRunningInstance() {
     QLocalSocket socket;
     socket.connectToServer(socketPath_);
     if (socket.waitForConnected(500)) {
+      // The connection is made by the system even while the running instance is held up: only
+      // its closing the connection, once it has read the request, is an answer.
       socket.write(kShowRequest);
-      socket.waitForBytesWritten(1000);
-      socket.waitForDisconnected(1000);
-      return true;
+      socket.waitForBytesWritten(500);
+      while (!deadline.hasExpired() && !TerminationSignals::requested()) {
+        if (socket.state() == QLocalSocket::UnconnectedState || socket.waitForDisconnected(100)) {
+          return true;
+        }
+      }
+      return false;
     }
     QThread::msleep(100);
   }

@@ -43,8 +43,12 @@ class SingleInstance : public QObject {
 
  private:
   bool askRunningInstance();
+  bool createLock();
+  Claim listen();
 
   QString socketPath_;
+  // The lock: a file made here (its descriptor), or one found in place and taken over.
+  int lockFile_ = -1;
   std::unique_ptr<QLockFile> lock_;
   QLocalServer server_;
 };

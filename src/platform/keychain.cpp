@@ -3,6 +3,8 @@
 
 #include "keychain.h"
 
+#include <atomic>
+
 #include "log.h"
 
 namespace tolvane {
@@ -15,7 +17,7 @@ bool MemoryKeychain::add(const QString& service, const QString& account, const Q
 }
 
 std::optional<QByteArray> MemoryKeychain::find(const QString& service, const QString& account,
-                                               Store store) {
+                                               Store store, bool* /*locked*/) {
   std::lock_guard lock(mutex_);
   const auto it = items_.find(Key{service, account, store});
   if (it == items_.end()) return std::nullopt;
@@ -32,8 +34,11 @@ namespace {
 // The desktop Secret Service through libsecret. Current items use the application's own schema;
 // legacy items are those of the generic schema with the same attributes. When no Secret Service
 // answers, the secrets of this run are kept in memory (never in a file) and that is logged once.
+// A locked keyring is asked to unlock, which may put a prompt on screen and wait for the person.
 class SecretServiceKeychain : public Keychain {
  public:
+  SecretServiceKeychain() : cancellable_(g_cancellable_new()) {}
+
   bool add(const QString& service, const QString& account, const QByteArray& secret,
            Store store) override {
     if (fallback_) return memory_.add(service, account, secret, store);
@@ -42,27 +47,54 @@ class SecretServiceKeychain : public Keychain {
     GError* error = nullptr;
     const QByteArray label = (service + " " + account).toUtf8();
     const gboolean stored = secret_password_store_binary_sync(
-        schema(store), SECRET_COLLECTION_DEFAULT, label.constData(), value, nullptr, &error,
+        schema(store), SECRET_COLLECTION_DEFAULT, label.constData(), value, cancellable_, &error,
         "service", s.constData(), "account", a.constData(), nullptr);
     secret_value_unref(value);
-    if (failed(error)) return memory_.add(service, account, secret, store);
-    return stored;
+    switch (outcome(error)) {
+      case Outcome::answered:
+        return stored;
+      case Outcome::cancelled:
+        return false;
+      case Outcome::unreachable:
+        return memory_.add(service, account, secret, store);
+    }
+    return false;
   }
 
-  std::optional<QByteArray> find(const QString& service, const QString& account,
-                                 Store store) override {
+  std::optional<QByteArray> find(const QString& service, const QString& account, Store store,
+                                 bool* locked) override {
     if (fallback_) return memory_.find(service, account, store);
     const QByteArray s = service.toUtf8(), a = account.toUtf8();
+    GHashTable* attributes = secret_attributes_build(schema(store), "service", s.constData(),
+                                                     "account", a.constData(), nullptr);
     GError* error = nullptr;
-    SecretValue* value =
-        secret_password_lookup_binary_sync(schema(store), nullptr, &error, "service", s.constData(),
-                                           "account", a.constData(), nullptr);
-    if (failed(error)) return memory_.find(service, account, store);
-    if (!value) return std::nullopt;
-    gsize length = 0;
-    const gchar* bytes = secret_value_get(value, &length);
-    QByteArray result(bytes, static_cast<qsizetype>(length));
-    secret_value_unref(value);
+    // A search, not a plain lookup: it tells an item left locked from one that is not there.
+    GList* items = secret_service_search_sync(
+        nullptr, schema(store), attributes,
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
+        cancellable_, &error);
+    g_hash_table_unref(attributes);
+    switch (outcome(error)) {
+      case Outcome::answered:
+        break;
+      case Outcome::cancelled:
+        return std::nullopt;
+      case Outcome::unreachable:
+        return memory_.find(service, account, store);
+    }
+    std::optional<QByteArray> result;
+    if (items) {
+      SecretItem* item = SECRET_ITEM(items->data);
+      if (SecretValue* value = secret_item_get_secret(item)) {
+        gsize length = 0;
+        const gchar* bytes = secret_value_get(value, &length);
+        result = QByteArray(bytes, static_cast<qsizetype>(length));
+        secret_value_unref(value);
+      } else if (secret_item_get_locked(item) && locked) {
+        *locked = true;
+      }
+    }
+    g_list_free_full(items, g_object_unref);
     return result;
   }
 
@@ -70,12 +102,16 @@ class SecretServiceKeychain : public Keychain {
     if (fallback_) return memory_.remove(service, account, store);
     const QByteArray s = service.toUtf8(), a = account.toUtf8();
     GError* error = nullptr;
-    secret_password_clear_sync(schema(store), nullptr, &error, "service", s.constData(), "account",
-                               a.constData(), nullptr);
-    if (failed(error)) memory_.remove(service, account, store);
+    secret_password_clear_sync(schema(store), cancellable_, &error, "service", s.constData(),
+                               "account", a.constData(), nullptr);
+    if (outcome(error) == Outcome::unreachable) memory_.remove(service, account, store);
   }
 
+  void cancelWaits() override { g_cancellable_cancel(cancellable_); }
+
  private:
+  enum class Outcome { answered, cancelled, unreachable };
+
   static const SecretSchema* schema(Store store) {
     static const SecretSchema current = {"cn.orvik.tolvane.Secret",
                                          SECRET_SCHEMA_NONE,
@@ -106,18 +142,24 @@ class SecretServiceKeychain : public Keychain {
     return store == Store::Current ? &current : &legacy;
   }
 
-  // Switches to the in-memory fallback on the first failure to reach the Secret Service.
-  bool failed(GError* error) {
-    if (!error) return false;
+  // A call withdrawn by cancelWaits() fails quietly. Any other failure to reach the Secret Service
+  // switches to the in-memory fallback, the first time with a line in the log.
+  Outcome outcome(GError* error) {
+    if (!error) return Outcome::answered;
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+      g_error_free(error);
+      return Outcome::cancelled;
+    }
     Log::error(QStringLiteral("[Tolvane] ⚠️ "
                               "无法访问系统密钥环，登录信息仅保存在本次运行的内存中: %1")
                    .arg(QString::fromUtf8(error->message)));
     g_error_free(error);
     fallback_ = true;
-    return true;
+    return Outcome::unreachable;
   }
 
-  bool fallback_ = false;
+  GCancellable* cancellable_;  // lives as long as the process
+  std::atomic<bool> fallback_{false};
   MemoryKeychain memory_;
 };
 

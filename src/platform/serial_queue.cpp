@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <cassert>
+#include <memory>
 
 namespace tolvane {
 
@@ -47,6 +48,24 @@ void SerialQueue::sync(const std::function<void()>& block) {
   });
   std::unique_lock lock(doneMutex);
   doneSignal.wait(lock, [&] { return done; });
+}
+
+bool SerialQueue::drain(std::chrono::milliseconds timeout) {
+  assert(!isCurrent() && "drain from inside its own queue would deadlock");
+  // Outlives a wait that gave up: the block still runs later.
+  struct Done {
+    std::mutex mutex;
+    std::condition_variable signal;
+    bool done = false;
+  };
+  const auto state = std::make_shared<Done>();
+  async([state] {
+    std::lock_guard lock(state->mutex);
+    state->done = true;
+    state->signal.notify_one();
+  });
+  std::unique_lock lock(state->mutex);
+  return state->signal.wait_for(lock, timeout, [&] { return state->done; });
 }
 
 bool SerialQueue::isCurrent() const {

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -25,6 +26,9 @@ class SerialQueue {
   void async(std::function<void()> block);
   // Queues the block and waits until it ran. Never call it from a block of this queue.
   void sync(const std::function<void()>& block);
+  // Waits until the blocks queued so far ran, for at most `timeout`; false when they had not.
+  // Never call it from a block of this queue.
+  bool drain(std::chrono::milliseconds timeout);
   // True on this queue's worker thread.
   bool isCurrent() const;
 

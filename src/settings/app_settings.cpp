@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 
+#include <atomic>
+
 #include "platform/keychain.h"
 #include "platform/log.h"
 #include "platform/login_item.h"
@@ -44,6 +46,19 @@ SerialQueue& loginItemQueue() {
   return *queue;
 }
 
+// The keychain's work, off the main thread: the keychain may wait for the person. One after
+// another, in the order asked; lives until the process ends (the quit ends it through
+// AppSettings::finishKeychain).
+SerialQueue& keychainQueue() {
+  static auto* queue = new SerialQueue(QStringLiteral("cn.orvik.tolvane.keychain"));
+  return *queue;
+}
+
+// Token saves asked for and not yet done, and those withdrawn at the quit.
+std::atomic<int> gSavesUnfinished{0};
+std::atomic<int> gSavesWithdrawn{0};
+std::atomic<bool> gWithdrawing{false};
+
 std::optional<QString> strictUtf8(const QByteArray& bytes) {
   QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
   QString text = decoder(bytes);
@@ -77,6 +92,36 @@ QByteArray encodeCache(const QList<AppSettings::CustomPromptCacheEntry>& entries
                     {"promptText", entry.promptText.toStdString()}});
   }
   return QByteArray::fromStdString(json.dump());
+}
+
+// The keychain item of an account, in both keychains; these wait for the keychain and run on
+// its queue.
+void deleteItems(Keychain& keychain, const QString& account) {
+  const QString service = QString::fromLatin1(AppSettings::keychainService);
+  keychain.remove(service, account, Keychain::Store::Current);
+  keychain.remove(service, account, Keychain::Store::Legacy);
+}
+
+bool saveItem(Keychain& keychain, const QString& account, const QByteArray& bytes) {
+  deleteItems(keychain, account);
+  return keychain.add(QString::fromLatin1(AppSettings::keychainService), account, bytes,
+                      Keychain::Store::Current);
+}
+
+// The item's text, a legacy item moved to the current keychain on the way.
+std::optional<QString> loadItem(Keychain& keychain, const QString& account, bool& locked) {
+  const QString service = QString::fromLatin1(AppSettings::keychainService);
+  if (const auto current = keychain.find(service, account, Keychain::Store::Current, &locked)) {
+    return strictUtf8(*current);
+  }
+  if (const auto legacy = keychain.find(service, account, Keychain::Store::Legacy, &locked)) {
+    if (const auto text = strictUtf8(*legacy)) {
+      saveItem(keychain, account, text->toUtf8());
+      keychain.remove(service, account, Keychain::Store::Legacy);
+      return text;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -126,7 +171,10 @@ AppSettings::AppSettings(std::shared_ptr<UserDefaults> defaults, QObject* parent
   loadCustomPromptsCache();
 }
 
-AppSettings::~AppSettings() = default;
+// The keychain's answers to this store are delivered before it goes.
+AppSettings::~AppSettings() {
+  keychainQueue().sync([] {});
+}
 
 // --- Write effects -------------------------------------------------------------------------
 
@@ -256,28 +304,57 @@ void AppSettings::flushLaunchAtLogin() {
 // --- Session and keychain ------------------------------------------------------------------
 
 void AppSettings::loadAuthToken() {
+  // Read now, removed once the keychain answered: a token never stays in the settings file in
+  // plain text, and one the keychain does not have yet is moved there.
+  const QString plain = defaults_->string(Keys::authToken).value_or(QString());
+  keychainLoad(
+      QString::fromLatin1(tokenAccount),
+      [this, plain, serial = sessionSerial_](const std::optional<QString>& stored, bool locked) {
+        takeStoredToken(stored, locked, plain, serial);
+      });
+}
+
+void AppSettings::takeStoredToken(const std::optional<QString>& stored, bool locked,
+                                  const QString& plain, quint64 serialAtLoad) {
   const QString account = QString::fromLatin1(tokenAccount);
+  // A session begun meanwhile (a sign-in) is newer than the stored one, and stays.
+  const bool current = sessionSerial_ == serialAtLoad;
   const auto refuse = [] {
     Log::error(
         QStringLiteral("[Tolvane] ⚠️ "
                        "已保存的登录凭据含有控制字符，已忽略，请重新登录"));
   };
-  if (const auto stored = keychainLoad(account); stored && !stored->isEmpty()) {
+  if (locked) {
+    // The item stays where it is: the next start asks again.
+    Log::error(
+        QStringLiteral("[Tolvane] ⚠️ "
+                       "系统密钥环已锁定，无法读取已保存的登录信息"));
+  }
+  QString token;
+  if (stored && !stored->isEmpty()) {
     if (isUsableToken(*stored)) {
-      authToken_ = *stored;
+      token = *stored;
     } else {
       refuse();
     }
-  } else if (const auto plain = defaults_->string(Keys::authToken); plain && !plain->isEmpty()) {
-    if (isUsableToken(*plain)) {
-      authToken_ = *plain;
-      keychainSave(account, *plain);
+  } else if (!plain.isEmpty()) {
+    if (isUsableToken(plain)) {
+      token = plain;
+      if (current) keychainSave(account, plain);
     } else {
       refuse();
     }
   }
-  // A token never stays in the settings file in plain text.
   defaults_->remove(Keys::authToken);
+  sessionLoaded_ = true;
+  if (current && !token.isEmpty()) {
+    // The session of the earlier run, with the custom prompts kept for it.
+    authToken_ = token;
+    ++sessionSerial_;
+    emit authTokenChanged();
+    NotificationCenter::defaultCenter().post(Notifications::authChanged);
+  }
+  emit sessionLoaded();
 }
 
 bool AppSettings::isUsableToken(const QString& token) {
@@ -308,32 +385,49 @@ void AppSettings::forgetSessionCopies() {
 }
 
 void AppSettings::keychainDelete(const QString& account) {
-  const QString service = QString::fromLatin1(keychainService);
-  Keychain::shared().remove(service, account, Keychain::Store::Current);
-  Keychain::shared().remove(service, account, Keychain::Store::Legacy);
+  keychainQueue().async(
+      [&keychain = Keychain::shared(), account] { deleteItems(keychain, account); });
 }
 
 void AppSettings::keychainSave(const QString& account, const QString& value) {
-  const QByteArray bytes = value.toUtf8();
-  keychainDelete(account);
-  Keychain::shared().add(QString::fromLatin1(keychainService), account, bytes,
-                         Keychain::Store::Current);
+  ++gSavesUnfinished;
+  keychainQueue().async([&keychain = Keychain::shared(), account, bytes = value.toUtf8()] {
+    const bool saved = saveItem(keychain, account, bytes);
+    if (!saved && gWithdrawing) ++gSavesWithdrawn;
+    --gSavesUnfinished;
+  });
 }
 
-std::optional<QString> AppSettings::keychainLoad(const QString& account) {
-  const QString service = QString::fromLatin1(keychainService);
-  Keychain& keychain = Keychain::shared();
-  if (const auto current = keychain.find(service, account, Keychain::Store::Current)) {
-    return strictUtf8(*current);
+void AppSettings::keychainLoad(const QString& account, KeychainAnswer answer) {
+  // This store waits for its answers as it goes, so it is there to take them.
+  keychainQueue().async(
+      [this, &keychain = Keychain::shared(), account, answer = std::move(answer)] {
+        bool locked = false;
+        const std::optional<QString> value = loadItem(keychain, account, locked);
+        QMetaObject::invokeMethod(
+            this, [answer, value, locked] { answer(value, locked); }, Qt::QueuedConnection);
+      });
+}
+
+bool AppSettings::waitForKeychain(std::chrono::milliseconds timeout) {
+  return keychainQueue().drain(timeout);
+}
+
+void AppSettings::finishKeychain() {
+  using namespace std::chrono_literals;
+  // A keychain that answers finishes; one that waits for the person (a prompt on screen) is
+  // withdrawn, so that the quit never waits for it.
+  if (waitForKeychain(200ms)) return;
+  gSavesWithdrawn = 0;
+  gWithdrawing = true;
+  Keychain::shared().cancelWaits();
+  waitForKeychain(500ms);
+  gWithdrawing = false;
+  if (gSavesUnfinished > 0 || gSavesWithdrawn > 0) {
+    Log::error(
+        QStringLiteral("[Tolvane] ⚠️ "
+                       "系统密钥环未在退出前完成保存，本次登录未能保存，下次启动需要重新登录"));
   }
-  if (const auto legacy = keychain.find(service, account, Keychain::Store::Legacy)) {
-    if (const auto text = strictUtf8(*legacy)) {
-      keychainSave(account, *text);
-      keychain.remove(service, account, Keychain::Store::Legacy);
-      return text;
-    }
-  }
-  return std::nullopt;
 }
 
 // --- Custom prompts and the cloud upload ---------------------------------------------------

@@ -118,10 +118,23 @@ class AppSettings : public QObject {
   // Ends the session: empties token, user id and user name, then posts authChanged.
   void clearSession();
 
-  // Keychain helpers; always the service "cn.orvik.tolvane".
+  // Keychain helpers; always the service "cn.orvik.tolvane". The keychain may wait for the
+  // person (a keyring that asks for its password), so none of them waits for it: saves, deletes
+  // and loads run on the keychain's queue, one after another in the order asked, and a load
+  // answers on this thread once the keychain did (`locked`: an item is there but the person
+  // left its keyring locked).
+  using KeychainAnswer = std::function<void(const std::optional<QString>& value, bool locked)>;
   void keychainSave(const QString& account, const QString& value);
-  std::optional<QString> keychainLoad(const QString& account);
+  void keychainLoad(const QString& account, KeychainAnswer answer);
   void keychainDelete(const QString& account);
+  // The token saved by an earlier run has been read from the keychain (or found missing or
+  // locked). Until then the session is that of a signed-out user.
+  bool isSessionLoaded() const { return sessionLoaded_; }
+  // Waits until the keychain work asked so far is done, at most `timeout`; true when it is.
+  static bool waitForKeychain(std::chrono::milliseconds timeout);
+  // For the way out of the process: gives the keychain a moment to finish what was asked, then
+  // withdraws what still waits (a prompt on screen). A token that could not be saved is logged.
+  static void finishKeychain();
 
   // The prompt text of the first cached custom prompt with this id.
   std::optional<QString> customPromptText(const QString& id) const;
@@ -151,6 +164,8 @@ class AppSettings : public QObject {
   void uiLanguageChanged();
   void authTokenChanged();
   void sessionChanged();
+  // The token saved by an earlier run has been read (isSessionLoaded); emitted once.
+  void sessionLoaded();
   void userIdChanged();
   void usernameChanged();
   void translateHotkeyChanged();
@@ -158,6 +173,8 @@ class AppSettings : public QObject {
 
  private:
   void loadAuthToken();
+  void takeStoredToken(const std::optional<QString>& stored, bool locked, const QString& plain,
+                       quint64 serialAtLoad);
   void loadCustomPromptsCache();
   void forgetSessionCopies();
   void applyLaunchAtLogin();
@@ -175,6 +192,7 @@ class AppSettings : public QObject {
   QString uiLanguage_ = QStringLiteral("auto");
   QString authToken_;
   quint64 sessionSerial_ = 0;
+  bool sessionLoaded_ = false;
   QString userId_;
   QString username_;
   std::optional<HotkeyDescriptor> translateHotkey_ =

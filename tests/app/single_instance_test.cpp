@@ -6,20 +6,25 @@
 #include "support/temp_environment.h"
 #include "support/wait.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLockFile>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -27,6 +32,41 @@ using namespace tolvane;
 using namespace tolvane::test;
 
 namespace {
+
+// The launches' lock calls the disk's sync on this thread, counted while watched.
+std::atomic<bool> watchingSyncs{false};
+pthread_t syncWatchedThread;
+std::atomic<int> syncsOnWatchedThread{0};
+
+void noteSync() {
+  if (watchingSyncs && pthread_equal(pthread_self(), syncWatchedThread)) ++syncsOnWatchedThread;
+}
+
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  noteSync();
+  static const auto call = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
+  return call(fd);
+}
+
+extern "C" int fdatasync(int fd) {
+  noteSync();
+  static const auto call = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fdatasync"));
+  return call(fd);
+}
+
+namespace {
+
+// A later launch's claim, made on a thread of its own while this thread's event loop lets the
+// first launch answer.
+template <class Claim>
+SingleInstance::Claim whileTheFirstAnswers(Claim claim) {
+  auto result = std::async(std::launch::async, claim);
+  EXPECT_TRUE(waitUntil(
+      [&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  return result.get();
+}
 
 TEST(SingleInstanceTest, ALaterLaunchAsksTheFirstToShowItself) {
   TempEnvironment env;
@@ -36,9 +76,53 @@ TEST(SingleInstanceTest, ALaterLaunchAsksTheFirstToShowItself) {
   int requests = 0;
   QObject::connect(&first, &SingleInstance::activationRequested, [&] { ++requests; });
 
-  SingleInstance second(socket);
-  EXPECT_EQ(second.claim(), SingleInstance::Claim::secondary);
+  LogCapture lines;
+  EXPECT_EQ(whileTheFirstAnswers([&] { return SingleInstance(socket).claim(); }),
+            SingleInstance::Claim::secondary);
   EXPECT_TRUE(waitUntil([&] { return requests == 1; }));
+  EXPECT_FALSE(lines.lines().join('\n').contains("没有回应"));
+}
+
+// A first launch whose event loop is held (here: this thread asks, and runs no loop meanwhile)
+// has its connection made by the system, but never answers: the later launch says so.
+TEST(SingleInstanceTest, ARunningInstanceThatDoesNotAnswerIsSaidSo) {
+  TempEnvironment env;
+  const QString socket = env.root() + "/tolvane.sock";
+  SingleInstance first(socket);
+  ASSERT_EQ(first.claim(), SingleInstance::Claim::primary);
+  LogCapture lines;
+  EXPECT_EQ(SingleInstance(socket).claim(), SingleInstance::Claim::secondary);
+  EXPECT_TRUE(
+      lines.lines().contains("[Tolvane] ⚠️ 已有一个Tolvane在运行，但它没有回应"))
+      << lines.lines().join('\n').toStdString();
+}
+
+// Start-up waits for no disk: the lock is made without a sync, and is a lock all the same, naming
+// its holder to a later launch; it goes with its instance.
+TEST(SingleInstanceTest, TheLockIsMadeWithoutWaitingForTheDisk) {
+  TempEnvironment env;
+  const QString socket = env.root() + "/tolvane.sock";
+  const QString lock = socket + ".lock";
+  {
+    syncWatchedThread = pthread_self();
+    syncsOnWatchedThread = 0;
+    watchingSyncs = true;
+    SingleInstance first(socket);
+    const SingleInstance::Claim claim = first.claim();
+    watchingSyncs = false;
+    ASSERT_EQ(claim, SingleInstance::Claim::primary);
+    EXPECT_EQ(syncsOnWatchedThread.load(), 0);
+
+    QLockFile other(lock);
+    EXPECT_FALSE(other.tryLock(0));
+    qint64 pid = 0;
+    QString host, application;
+    ASSERT_TRUE(other.getLockInfo(&pid, &host, &application));
+    EXPECT_EQ(pid, QCoreApplication::applicationPid());
+  }
+  EXPECT_FALSE(QFileInfo::exists(lock));
+  QLockFile next(lock);
+  EXPECT_TRUE(next.tryLock(0)) << "the lock went with its instance";
 }
 
 TEST(SingleInstanceTest, ASocketLeftBehindDoesNotStopTheNextLaunch) {
@@ -161,12 +245,14 @@ TEST(SingleInstanceTest, OnePerSetOfFilesWhateverTheDisplay) {
   ASSERT_EQ(first.claim(), SingleInstance::Claim::primary);
   for (const char* display : {":71.0", "unix:71", ":72"}) {
     env.set("DISPLAY", display);
-    SingleInstance later;
-    EXPECT_EQ(later.claim(), SingleInstance::Claim::secondary) << display;
+    EXPECT_EQ(whileTheFirstAnswers([] { return SingleInstance().claim(); }),
+              SingleInstance::Claim::secondary)
+        << display;
   }
   // The same folders spelled otherwise are the same files; other folders are another instance.
   env.set("XDG_CONFIG_HOME", (env.configHome() + "/../config/").toUtf8());
-  EXPECT_EQ(SingleInstance().claim(), SingleInstance::Claim::secondary);
+  EXPECT_EQ(whileTheFirstAnswers([] { return SingleInstance().claim(); }),
+            SingleInstance::Claim::secondary);
   env.set("XDG_DATA_HOME", (env.root() + "/other").toUtf8());
   EXPECT_EQ(SingleInstance().claim(), SingleInstance::Claim::primary);
 }

@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "platform/keychain.h"
 #include "platform/user_defaults.h"
 #include "settings/app_settings.h"
 #include "support/app_process.h"
 #include "support/log_capture.h"
+#include "support/wait.h"
 
 using namespace tolvane;
 using Store = Keychain::Store;
@@ -33,6 +36,11 @@ class KeyringTest : public ::testing::Test {
   static Keychain& keychain() { return Keychain::shared(); }
   static std::shared_ptr<UserDefaults> suite() {
     return UserDefaults::suite(AppSettings::suiteName);
+  }
+  // Until the store has taken the keyring's answer, and the keyring has done what followed.
+  static void settle(AppSettings& settings) {
+    ASSERT_TRUE(test::waitUntil([&] { return settings.isSessionLoaded(); }));
+    ASSERT_TRUE(AppSettings::waitForKeychain(std::chrono::seconds(60)));
   }
 
   // Every file under the home folder (settings, data, the keyring's own files).
@@ -70,6 +78,7 @@ TEST_F(KeyringTest, TheTokenMovesIntoTheKeyringAndNeverRestsInAFile) {
   suite()->setString("authToken", "plain-token-4711");
   {
     AppSettings settings;
+    settle(settings);
     EXPECT_EQ(settings.authToken(), "plain-token-4711");
   }
   EXPECT_FALSE(suite()->contains("authToken"));
@@ -79,18 +88,31 @@ TEST_F(KeyringTest, TheTokenMovesIntoTheKeyringAndNeverRestsInAFile) {
   keychain().remove(kService, kAccount, Store::Current);
   {
     AppSettings settings;
+    settle(settings);
     EXPECT_EQ(settings.authToken(), "legacy-token-0815");
     settings.setAuthToken("fresh-token-2024");
+    ASSERT_TRUE(AppSettings::waitForKeychain(std::chrono::seconds(60)));
   }
   EXPECT_FALSE(keychain().find(kService, kAccount, Store::Legacy));
-  EXPECT_EQ(AppSettings().authToken(), "fresh-token-2024");
+  {
+    AppSettings next;
+    settle(next);
+    EXPECT_EQ(next.authToken(), "fresh-token-2024");
+  }
   for (const char* token : {"plain-token-4711", "legacy-token-0815", "fresh-token-2024"}) {
     expectNoFileContains(token);
   }
 
-  AppSettings().clearSession();
+  {
+    AppSettings settings;
+    settle(settings);
+    settings.clearSession();
+    ASSERT_TRUE(AppSettings::waitForKeychain(std::chrono::seconds(60)));
+  }
   EXPECT_FALSE(keychain().find(kService, kAccount, Store::Current));
-  EXPECT_FALSE(AppSettings().isLoggedIn());
+  AppSettings next;
+  settle(next);
+  EXPECT_FALSE(next.isLoggedIn());
 }
 
 // What one run of the application stores, the next run reads.
@@ -112,7 +134,7 @@ TEST_F(KeyringTest, SettingsWrittenByOneRunAreReadByTheNext) {
       return env;
     }());
     tolvane.start();
-    EXPECT_TRUE(tolvane.waitForOutput("自定义提示词缓存"));
+    EXPECT_TRUE(tolvane.waitForOutput("已登录:"));  // once the keyring answered
     EXPECT_TRUE(tolvane.terminate());
     return tolvane.output();
   };

@@ -1,10 +1,14 @@
 #include <QSignalSpy>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "settings/notifications.h"
 #include "settings_fixture.h"
 
 using namespace tolvane;
 using test::SettingsTest;
+using test::waitUntil;
 
 namespace {
 
@@ -17,6 +21,7 @@ const QString kAccount = "authToken";
 TEST_F(SessionTest, APlainTextTokenMovesIntoTheKeychain) {
   suite()->setString("authToken", "tok-1");
   AppSettings settings;
+  settle(settings);
   EXPECT_EQ(settings.authToken(), "tok-1");
   EXPECT_TRUE(settings.isLoggedIn());
   EXPECT_EQ(keychain.find(kService, kAccount, Store::Current), QByteArray("tok-1"));
@@ -26,6 +31,7 @@ TEST_F(SessionTest, APlainTextTokenMovesIntoTheKeychain) {
 TEST_F(SessionTest, ALegacyKeychainTokenMovesToTheCurrentKeychain) {
   keychain.MemoryKeychain::add(kService, kAccount, "tok-legacy", Store::Legacy);
   AppSettings settings;
+  settle(settings);
   EXPECT_EQ(settings.authToken(), "tok-legacy");
   EXPECT_EQ(keychain.find(kService, kAccount, Store::Current), QByteArray("tok-legacy"));
   EXPECT_FALSE(keychain.find(kService, kAccount, Store::Legacy));
@@ -35,6 +41,7 @@ TEST_F(SessionTest, TheKeychainTokenWinsAndThePlainTextKeyIsRemovedAnyway) {
   keychain.MemoryKeychain::add(kService, kAccount, "tok-keychain", Store::Current);
   suite()->setString("authToken", "tok-plain");
   AppSettings settings;
+  settle(settings);
   EXPECT_EQ(settings.authToken(), "tok-keychain");
   EXPECT_FALSE(suite()->contains("authToken"));
   EXPECT_EQ(keychain.find(kService, kAccount, Store::Current), QByteArray("tok-keychain"));
@@ -43,6 +50,7 @@ TEST_F(SessionTest, TheKeychainTokenWinsAndThePlainTextKeyIsRemovedAnyway) {
 TEST_F(SessionTest, AnEmptyPlainTextKeyIsRemovedAndLeavesTheUserSignedOut) {
   suite()->setString("authToken", "");
   AppSettings settings;
+  settle(settings);
   EXPECT_FALSE(settings.isLoggedIn());
   EXPECT_FALSE(suite()->contains("authToken"));
   EXPECT_FALSE(keychain.find(kService, kAccount, Store::Current));
@@ -53,6 +61,7 @@ TEST_F(SessionTest, AKeychainItemThatIsNotUtf8ReadsAsAbsent) {
   keychain.MemoryKeychain::add(kService, kAccount, "tok-legacy", Store::Legacy);
   suite()->setString("authToken", "tok-plain");
   AppSettings settings;
+  settle(settings);
   EXPECT_EQ(settings.authToken(), "tok-plain") << "no legacy lookup after a current item";
   EXPECT_EQ(keychain.find(kService, kAccount, Store::Current), QByteArray("tok-plain"));
   EXPECT_FALSE(keychain.find(kService, kAccount, Store::Legacy)) << "saving deletes in both";
@@ -65,6 +74,7 @@ TEST_F(SessionTest, AStoredTokenHoldingControlCharactersIsNotLoaded) {
   {
     test::LogCapture log;
     AppSettings settings;
+    settle(settings);
     EXPECT_FALSE(settings.isLoggedIn());
     EXPECT_EQ(settings.authToken(), "");
     EXPECT_EQ(log.lines(), QStringList{"[Tolvane] ⚠️ "
@@ -73,6 +83,7 @@ TEST_F(SessionTest, AStoredTokenHoldingControlCharactersIsNotLoaded) {
   keychain.MemoryKeychain::remove(kService, kAccount, Store::Current);
   suite()->setString("authToken", QString::fromUtf8(token));
   AppSettings settings;
+  settle(settings);
   EXPECT_FALSE(settings.isLoggedIn());
   EXPECT_FALSE(keychain.find(kService, kAccount, Store::Current)) << "not moved to the keychain";
   EXPECT_FALSE(suite()->contains("authToken")) << "and not left in plain text either";
@@ -102,10 +113,12 @@ TEST_F(SessionTest, SignedInMeansATokenBeyondSpacesAndTabs) {
 
 TEST_F(SessionTest, AssigningTheTokenAlwaysDeletesThenAdds) {
   AppSettings settings;
+  settle(settings);
   suite()->setString("authToken", "stray");
   keychain.calls.clear();
   settings.setAuthToken("tok");
   settings.setAuthToken("tok");
+  ASSERT_TRUE(AppSettings::waitForKeychain(std::chrono::seconds(60)));
   const QStringList saveOnce = {"remove cn.orvik.tolvane authToken current",
                                 "remove cn.orvik.tolvane authToken legacy",
                                 "add cn.orvik.tolvane authToken current"};
@@ -114,12 +127,14 @@ TEST_F(SessionTest, AssigningTheTokenAlwaysDeletesThenAdds) {
 
   keychain.calls.clear();
   settings.setAuthToken("");
+  ASSERT_TRUE(AppSettings::waitForKeychain(std::chrono::seconds(60)));
   EXPECT_EQ(keychain.calls, saveOnce.mid(0, 2));
   EXPECT_FALSE(keychain.find(kService, kAccount, Store::Current));
 }
 
 TEST_F(SessionTest, ClearSessionEmptiesTheSessionAndAnnouncesIt) {
   AppSettings settings;
+  settle(settings);
   settings.setAuthToken("tok");
   settings.setUserId("u1");
   settings.setUsername("name");
@@ -130,6 +145,7 @@ TEST_F(SessionTest, ClearSessionEmptiesTheSessionAndAnnouncesIt) {
   EXPECT_EQ(settings.authToken(), "");
   EXPECT_EQ(settings.userId(), "");
   EXPECT_EQ(settings.username(), "");
+  ASSERT_TRUE(AppSettings::waitForKeychain(std::chrono::seconds(60)));
   EXPECT_FALSE(keychain.find(kService, kAccount, Store::Current));
   EXPECT_FALSE(keychain.find(kService, kAccount, Store::Legacy));
   EXPECT_EQ(suite()->string("userId"), "");
@@ -138,7 +154,9 @@ TEST_F(SessionTest, ClearSessionEmptiesTheSessionAndAnnouncesIt) {
 
   settings.clearSession();  // already signed out: still announced
   EXPECT_EQ(posts(authChanged), 2);
-  EXPECT_FALSE(AppSettings().isLoggedIn());
+  AppSettings next;
+  settle(next);
+  EXPECT_FALSE(next.isLoggedIn());
 }
 
 TEST_F(SessionTest, SigningInAnnouncesNothing) {
@@ -148,6 +166,144 @@ TEST_F(SessionTest, SigningInAnnouncesNothing) {
   settings.setUserId("u1");
   settings.setUsername("name");
   EXPECT_EQ(posts(authChanged), 0);
+}
+
+// A keychain whose reads and writes wait, as a keyring asking for its password does, until the
+// test lets them through or the keychain is told to end its waits (then they fail).
+class AskingKeychain : public test::RecordingKeychain {
+ public:
+  bool add(const QString& service, const QString& account, const QByteArray& secret,
+           Store store) override {
+    if (!waitForAnswer()) return false;
+    return RecordingKeychain::add(service, account, secret, store);
+  }
+  std::optional<QByteArray> find(const QString& service, const QString& account, Store store,
+                                 bool* locked) override {
+    if (!waitForAnswer()) return std::nullopt;
+    if (declineUnlock && MemoryKeychain::find(service, account, store)) {
+      if (locked) *locked = true;
+      return std::nullopt;
+    }
+    return MemoryKeychain::find(service, account, store);
+  }
+  void cancelWaits() override {
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+    changed_.notify_all();
+  }
+  void answer() {
+    std::lock_guard lock(mutex_);
+    answering_ = true;
+    changed_.notify_all();
+  }
+  bool isWaiting() {
+    std::lock_guard lock(mutex_);
+    return waiting_ > 0;
+  }
+
+  bool declineUnlock = false;  // the person cancels the prompt
+
+ private:
+  bool waitForAnswer() {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    changed_.wait(lock, [this] { return answering_ || cancelled_; });
+    --waiting_;
+    return !cancelled_;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int waiting_ = 0;
+  bool answering_ = false;
+  bool cancelled_ = false;
+};
+
+// Each case with a keychain of its own, made before the stores that use it.
+class KeychainWaitTest : public SessionTest {
+ protected:
+  struct Installed {
+    AskingKeychain keychain;
+    Installed() { Keychain::setShared(&keychain); }
+    ~Installed() {
+      keychain.answer();
+      AppSettings::waitForKeychain(std::chrono::seconds(60));
+    }
+  };
+  ~KeychainWaitTest() override { Keychain::setShared(&keychain); }
+};
+
+// The stored session is taken when the keychain answers; one begun before (a sign-in while the
+// keyring still asks) is newer, takes effect at once, and is what the keychain keeps.
+TEST_F(KeychainWaitTest, TheSessionIsTakenWhenTheKeychainAnswersUnlessASignInCameFirst) {
+  for (const bool signInFirst : {false, true}) {
+    SCOPED_TRACE(signInFirst ? "signed in while the keyring asked" : "nothing meanwhile");
+    Installed installed;
+    AskingKeychain& asking = installed.keychain;
+    asking.MemoryKeychain::add(kService, kAccount, "tok-stored", Store::Current);
+    const int authChanged = countPosts(Notifications::authChanged);
+    {
+      AppSettings settings;
+      ASSERT_TRUE(waitUntil([&] { return asking.isWaiting(); }));
+      EXPECT_FALSE(settings.isLoggedIn());
+      if (signInFirst) {
+        settings.setAuthToken("tok-new");
+        EXPECT_EQ(settings.authToken(), "tok-new") << "at once, while the keyring asks";
+      }
+      asking.answer();
+      ASSERT_TRUE(waitUntil([&] { return settings.isSessionLoaded(); }));
+      EXPECT_EQ(settings.authToken(), signInFirst ? "tok-new" : "tok-stored");
+      EXPECT_EQ(posts(authChanged), signInFirst ? 0 : 1) << "the account page takes the session";
+    }
+    EXPECT_EQ(asking.MemoryKeychain::find(kService, kAccount, Store::Current),
+              QByteArray(signInFirst ? "tok-new" : "tok-stored"));
+  }
+}
+
+// A keyring left locked at start: the log says why the user is signed out, and the item stays.
+TEST_F(KeychainWaitTest, AKeyringLeftLockedKeepsTheItemAndSaysWhy) {
+  Installed installed;
+  AskingKeychain& asking = installed.keychain;
+  asking.MemoryKeychain::add(kService, kAccount, "tok-stored", Store::Current);
+  asking.declineUnlock = true;
+  asking.answer();
+  test::LogCapture log;
+  AppSettings settings;
+  settle(settings);
+  EXPECT_FALSE(settings.isLoggedIn());
+  EXPECT_EQ(log.lines(), QStringList{"[Tolvane] ⚠️ "
+                                     "系统密钥环已锁定，无法读取已保存的登录信息"});
+  EXPECT_TRUE(asking.calls.isEmpty()) << asking.calls.join(", ").toStdString();
+  EXPECT_EQ(asking.MemoryKeychain::find(kService, kAccount, Store::Current),
+            QByteArray("tok-stored"));
+}
+
+// At the quit, a save the keyring still holds is withdrawn and said to be lost; the quit goes on.
+TEST_F(KeychainWaitTest, TheQuitWithdrawsASaveTheKeyringHoldsAndSaysSo) {
+  struct Case {
+    const char* name;
+    bool answered;
+    bool lost;
+  };
+  for (const Case& c :
+       {Case{"the keyring answered", true, false}, Case{"the keyring still asks", false, true}}) {
+    SCOPED_TRACE(c.name);
+    Installed installed;
+    AskingKeychain& asking = installed.keychain;
+    AppSettings settings;
+    if (c.answered) asking.answer();
+    settings.setAuthToken("tok-new");
+    if (c.answered) ASSERT_TRUE(AppSettings::waitForKeychain(std::chrono::seconds(60)));
+    test::LogCapture log;
+    AppSettings::finishKeychain();
+    EXPECT_EQ(log.lines().contains(
+                  "[Tolvane] ⚠️ "
+                  "系统密钥环未在退出前完成保存，本次登录未能保存，下次启动需要重新登录"),
+              c.lost)
+        << log.lines().join('\n').toStdString();
+    EXPECT_EQ(asking.MemoryKeychain::find(kService, kAccount, Store::Current).has_value(),
+              c.answered);
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "settings/app_settings.h"
 #include "support/log_capture.h"
 #include "support/temp_environment.h"
+#include "support/wait.h"
 
 namespace tolvane::test {
 
@@ -43,6 +44,11 @@ class SettingsTest : public ::testing::Test {
   ~SettingsTest() override { Keychain::setShared(nullptr); }
 
   QString resources() const { return env.root() + "/resources"; }
+  // Until the store has taken the keychain's answer, and the keychain has done what followed.
+  static void settle(AppSettings& settings) {
+    ASSERT_TRUE(waitUntil([&] { return settings.isSessionLoaded(); }));
+    ASSERT_TRUE(AppSettings::waitForKeychain(std::chrono::seconds(60)));
+  }
   std::shared_ptr<UserDefaults> suite() { return UserDefaults::suite(AppSettings::suiteName); }
 
   // Counts the posts of one notification name while the test runs.

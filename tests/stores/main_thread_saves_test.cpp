@@ -1,10 +1,15 @@
-// The main thread never waits on the disk for a save: the commit of a dictation, a word added to
-// the dictionary, a settings change and turning launch at login on leave every write, fsync and
-// rename of their files to other threads.
+// The main thread never waits on the disk or the keyring for a save: the commit of a dictation, a
+// word added to the dictionary, a settings change, turning launch at login on, and reading,
+// saving and deleting the sign-in token leave every write, fsync and rename of their files and
+// every call to the keyring to other threads.
 //
-// The calls that wait on the disk are taken over in this program and counted by the thread making
-// them: syncs, renames and links, and writes to regular files (the standard streams aside, where
-// the log goes).
+// The calls that wait are taken over in this program and counted by the thread making them:
+// syncs, renames and links, writes to regular files (the standard streams aside, where the log
+// goes), and the keyring's calls (which may wait for the person to type its password); those
+// answer here as a keyring holding nothing would.
+
+// GLib's headers use "signals" as a name, which Qt defines as a keyword: include them first.
+#include <libsecret/secret.h>
 
 #include <dlfcn.h>
 #include <pthread.h>
@@ -15,7 +20,9 @@
 #include <QFile>
 
 #include <atomic>
+#include <chrono>
 
+#include "platform/keychain.h"
 #include "platform/notification_center.h"
 #include "settings/notifications.h"
 #include "stores/usage_stats.h"
@@ -28,6 +35,7 @@ std::atomic<bool> watching{false};
 pthread_t watchedThread;
 std::atomic<int> onWatchedThread{0};
 std::atomic<int> onOtherThreads{0};
+std::atomic<int> keyringCallsElsewhere{0};
 
 void noteDiskCall() {
   if (!watching.load()) return;
@@ -36,6 +44,11 @@ void noteDiskCall() {
   } else {
     ++onOtherThreads;
   }
+}
+
+void noteKeyringCall() {
+  noteDiskCall();
+  if (watching.load() && !pthread_equal(pthread_self(), watchedThread)) ++keyringCallsElsewhere;
 }
 
 void noteWrite(int fd) {
@@ -106,6 +119,30 @@ extern "C" ssize_t writev(int fd, const struct iovec* parts, int count) {
   return call(fd, parts, count);
 }
 
+extern "C" gboolean secret_password_store_binary_sync(const SecretSchema*, const gchar*,
+                                                      const gchar*, SecretValue*, GCancellable*,
+                                                      GError**, ...) {
+  noteKeyringCall();
+  return TRUE;
+}
+
+extern "C" gboolean secret_password_clear_sync(const SecretSchema*, GCancellable*, GError**, ...) {
+  noteKeyringCall();
+  return FALSE;
+}
+
+extern "C" SecretValue* secret_password_lookup_binary_sync(const SecretSchema*, GCancellable*,
+                                                           GError**, ...) {
+  noteKeyringCall();
+  return nullptr;
+}
+
+extern "C" GList* secret_service_search_sync(SecretService*, const SecretSchema*, GHashTable*,
+                                             SecretSearchFlags, GCancellable*, GError**) {
+  noteKeyringCall();
+  return nullptr;
+}
+
 using namespace tolvane;
 using test::StoresTest;
 
@@ -134,12 +171,21 @@ TEST_F(MainThreadSavesTest, TheCommitPathAndOtherChangesNeverWriteOnTheCallingTh
   dictionary.addEntry(QStringLiteral("新词"), DictionaryCategory::person);
   settings.setLlmTimeoutSeconds(12);
   settings.setLaunchAtLogin(true);
+  {
+    // The desktop's keychain: the token read at start, saved at a sign-in, deleted at sign-out.
+    Keychain::setShared(nullptr);
+    AppSettings session;
+    session.setAuthToken(QStringLiteral("tok"));
+    session.clearSession();
+    ASSERT_TRUE(AppSettings::waitForKeychain(std::chrono::seconds(60)));
+  }
   AppSettings::flushLaunchAtLogin();
   UserDefaults::flush();
   watching = false;
 
-  EXPECT_EQ(onWatchedThread.load(), 0) << "the calling thread wrote a file";
+  EXPECT_EQ(onWatchedThread.load(), 0) << "the calling thread wrote a file or asked the keyring";
   EXPECT_GT(onOtherThreads.load(), 0) << "the saves were written";
+  EXPECT_GE(keyringCallsElsewhere.load(), 3) << "the keyring was asked";
   EXPECT_EQ(stats.history().size(), 1);
   EXPECT_EQ(UserDictionary(settings, api, suite()).entries().size(), 101);
   EXPECT_TRUE(QFile::exists(env.configHome() + "/autostart/tolvane.desktop"));

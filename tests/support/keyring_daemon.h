@@ -9,10 +9,20 @@
 
 namespace tolvane::test {
 
-// An unlocked gnome-keyring serving the Secret Service on the session bus of the test (a private
-// one: run under with-desktop); ended with the object.
+// A gnome-keyring serving the Secret Service on the session bus of the test (a private one: run
+// under with-desktop); ended with the object.
 class KeyringDaemon {
  public:
+  enum class Kind {
+    // A login keyring, unlocked, that never asks: it does not see the display.
+    unlocked,
+    // The same keyring, whose prompts (to unlock it once locked) show on the test's display.
+    asking,
+    // No login keyring yet: the first save asks on the test's display for a new one's password.
+    withoutKeyring,
+  };
+  static constexpr const char* password = "keyringpw";
+
   ~KeyringDaemon() {
     if (process_.state() != QProcess::NotRunning) {
       process_.terminate();
@@ -20,14 +30,16 @@ class KeyringDaemon {
     }
   }
 
-  bool start() {
+  bool start(Kind kind = Kind::unlocked) {
     using namespace std::chrono_literals;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove("DISPLAY");  // a keyring with a display would ask on screen
+    if (kind == Kind::unlocked) env.remove("DISPLAY");  // a keyring with a display asks on screen
     process_.setProcessEnvironment(env);
-    process_.start("gnome-keyring-daemon", {"--foreground", "--unlock", "--components=secrets"});
+    QStringList arguments = {"--foreground", "--components=secrets"};
+    if (kind != Kind::withoutKeyring) arguments << "--unlock";
+    process_.start("gnome-keyring-daemon", arguments);
     if (!process_.waitForStarted()) return false;
-    process_.write("test-keyring-password");
+    if (kind != Kind::withoutKeyring) process_.write(password);
     process_.closeWriteChannel();
     return waitUntil(
         [] {

@@ -1,0 +1,323 @@
+// Runs on a private desktop (tests/support/with-desktop): the real application program beside a
+// gnome-keyring that asks the person on the test's X server, as a keyring does whose login
+// keyring is locked (after an automatic login) or not yet made.
+
+// GLib's headers use "signals" as a name, which Qt defines as a keyword: include them first.
+#include <libsecret/secret.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+#include <linux/input-event-codes.h>
+
+#include <chrono>
+#include <memory>
+
+#include "platform/user_defaults.h"
+#include "settings/app_settings.h"
+#include "support/app_process.h"
+#include "support/keyring_daemon.h"
+#include "support/wait.h"
+#include "support/xtest_keyboard.h"  // Xlib: last
+
+#include <X11/Xutil.h>
+
+using namespace tolvane;
+using namespace tolvane::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kReady = "[Tolvane] 🚀";
+const QString kFarewell = "[Tolvane] 👋 Tolvane已退出";
+const QString kLocked =
+    "[Tolvane] ⚠️ 系统密钥环已锁定，无法读取已保存的登录信息";
+const QString kNotSaved =
+    "[Tolvane] ⚠️ "
+    "系统密钥环未在退出前完成保存，本次登录未能保存，下次启动需要重新登录";
+const QString kToken = "tok-keyring-4711";
+
+// The token's item as the application keeps it.
+const SecretSchema* tokenSchema() {
+  static const SecretSchema schema = {"cn.orvik.tolvane.Secret",
+                                      SECRET_SCHEMA_NONE,
+                                      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
+  return &schema;
+}
+
+QStringList lines(const QString& output) {
+  QStringList result = output.split('\n');
+  result.removeAll(QString());
+  return result;
+}
+
+class KeyringPromptTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_DATA_HOME"}) {
+      ASSERT_FALSE(qEnvironmentVariableIsEmpty(name)) << name << ": run under with-desktop";
+    }
+    ASSERT_TRUE(keyboard.openKeyboard());
+    installModel();
+    // No settings window of a first launch: the prompt is the only window that takes keys.
+    const auto suite = UserDefaults::suite(AppSettings::suiteName);
+    suite->setBool("hasLaunchedBefore", true);
+    suite->remove("authToken");
+  }
+  void TearDown() override { keyboard.closeKeyboard(); }
+
+  static void installModel() {
+    const QString folder = qEnvironmentVariable("XDG_DATA_HOME") + "/Tolvane/Models/ASR/paraformer";
+    QDir().mkpath(folder);
+    for (const char* name : {"model.int8.onnx", "tokens.txt"}) {
+      QFile::remove(folder + "/" + name);
+      ASSERT_TRUE(QFile::copy(QStringLiteral(TOLVANE_TINY_MODELS_DIR "/paraformer-zh-tiny/") + name,
+                              folder + "/" + name));
+    }
+  }
+
+  // A keyring of its own for each case, with no keyring file left by an earlier one.
+  std::unique_ptr<KeyringDaemon> startKeyring(KeyringDaemon::Kind kind) {
+    QDir(qEnvironmentVariable("XDG_DATA_HOME") + "/keyrings").removeRecursively();
+    secret_service_disconnect();  // this process's connection to the one before
+    auto keyring = std::make_unique<KeyringDaemon>();
+    if (!keyring->start(kind)) return nullptr;
+    return keyring;
+  }
+
+  // Stores the token as an earlier run did, then locks every keyring (as a login without the
+  // keyring's password leaves it).
+  static void storeTokenAndLock() {
+    GError* error = nullptr;
+    ASSERT_TRUE(secret_password_store_sync(tokenSchema(), SECRET_COLLECTION_DEFAULT, "token",
+                                           kToken.toUtf8().constData(), nullptr, &error, "service",
+                                           AppSettings::keychainService, "account",
+                                           AppSettings::tokenAccount, nullptr))
+        << (error ? error->message : "");
+    SecretService* service =
+        secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
+    ASSERT_TRUE(service) << (error ? error->message : "");
+    GList* collections = secret_service_get_collections(service);
+    EXPECT_GT(secret_service_lock_sync(service, collections, nullptr, nullptr, &error), 0)
+        << (error ? error->message : "");
+    g_list_free_full(collections, g_object_unref);
+    g_object_unref(service);
+  }
+
+  // The token's items in the keyring, locked or not; never asks to unlock.
+  static int tokenItems() {
+    GHashTable* attributes =
+        secret_attributes_build(tokenSchema(), "service", AppSettings::keychainService, "account",
+                                AppSettings::tokenAccount, nullptr);
+    GError* error = nullptr;
+    GList* items = secret_service_search_sync(nullptr, tokenSchema(), attributes, SECRET_SEARCH_ALL,
+                                              nullptr, &error);
+    g_hash_table_unref(attributes);
+    if (error) g_error_free(error);
+    const int count = int(g_list_length(items));
+    g_list_free_full(items, g_object_unref);
+    return count;
+  }
+
+  static std::unique_ptr<AppProcess> startTolvane() {
+    auto app = std::make_unique<AppProcess>(QStringLiteral(TOLVANE_EXECUTABLE));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    environment.insert("TOLVANE_API_BASE_URL", "http://127.0.0.1:9");  // nothing answers
+    app->process().setProcessEnvironment(environment);
+    app->start();
+    return app;
+  }
+
+  // The keyring's prompt on screen (a viewable window of the prompter), or None.
+  Window prompt() {
+    Display* display = keyboard.userDisplay();
+    std::function<Window(Window)> search = [&](Window window) -> Window {
+      XClassHint hint = {};
+      if (XGetClassHint(display, window, &hint)) {
+        const bool prompter = hint.res_class && QByteArray(hint.res_class) == "Gcr-prompter";
+        if (hint.res_name) XFree(hint.res_name);
+        if (hint.res_class) XFree(hint.res_class);
+        XWindowAttributes attributes = {};
+        if (prompter && XGetWindowAttributes(display, window, &attributes) &&
+            attributes.map_state == IsViewable) {
+          return window;
+        }
+      }
+      Window root = 0, parent = 0, *children = nullptr;
+      unsigned count = 0;
+      if (!XQueryTree(display, window, &root, &parent, &children, &count)) return None;
+      Window found = None;
+      for (unsigned i = 0; i < count && found == None; ++i) found = search(children[i]);
+      if (children) XFree(children);
+      return found;
+    };
+    return search(DefaultRootWindow(display));
+  }
+
+  // Gives the prompt the keyboard focus, as a click on it would.
+  bool focusPrompt(Window window) {
+    Display* display = keyboard.userDisplay();
+    XEvent event = {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;  // from a pager: the window manager obeys
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, DefaultRootWindow(display), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSync(display, False);
+    return waitUntil(
+        [&] {
+          Window focus = None;
+          int revert = 0;
+          XGetInputFocus(display, &focus, &revert);
+          // The focus is on the prompt or on a window of its own inside it.
+          for (Window at = focus; at != None && at != PointerRoot;) {
+            if (at == window) return true;
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned count = 0;
+            if (!XQueryTree(display, at, &root, &parent, &children, &count)) return false;
+            if (children) XFree(children);
+            if (parent == root) {
+              // A top-level window of the prompter beside the prompt (its focus window).
+              XClassHint hint = {};
+              bool prompter = false;
+              if (XGetClassHint(display, at, &hint)) {
+                prompter = hint.res_class && QByteArray(hint.res_class) == "Gcr-prompter";
+                if (hint.res_name) XFree(hint.res_name);
+                if (hint.res_class) XFree(hint.res_class);
+              }
+              return prompter;
+            }
+            at = parent;
+          }
+          return false;
+        },
+        20s);
+  }
+
+  void typeIntoPrompt(const char* text) {
+    static const unsigned letters[] = {
+        KEY_A, KEY_B, KEY_C, KEY_D, KEY_E, KEY_F, KEY_G, KEY_H, KEY_I, KEY_J, KEY_K, KEY_L, KEY_M,
+        KEY_N, KEY_O, KEY_P, KEY_Q, KEY_R, KEY_S, KEY_T, KEY_U, KEY_V, KEY_W, KEY_X, KEY_Y, KEY_Z};
+    for (const char* at = text; *at; ++at) {
+      ASSERT_TRUE(*at >= 'a' && *at <= 'z');
+      keyboard.tap(letters[*at - 'a']);
+    }
+  }
+
+  // A second launch while the keyring asks: the running one answers it from its main loop.
+  static void expectTheRunningOneAnswers() {
+    AppProcess second(QStringLiteral(TOLVANE_EXECUTABLE));
+    second.start();
+    ASSERT_TRUE(second.waitForFinished(60s));
+    EXPECT_EQ(second.process().exitCode(), 0) << second.output().toStdString();
+    EXPECT_FALSE(second.output().contains("没有回应")) << second.output().toStdString();
+  }
+
+  // SIGTERM while the prompt is still open: the quit never waits for the person (no one answers
+  // the prompt here; a quit that waited for it would never end), and the farewell is the last
+  // line. The bound only keeps a fault from hanging the test.
+  static void expectQuitWithFarewellLast(AppProcess& app, const QStringList& before = {}) {
+    EXPECT_TRUE(app.terminate(20s)) << app.output().toStdString();
+    const QStringList said = lines(app.output());
+    ASSERT_FALSE(said.isEmpty());
+    EXPECT_EQ(said.last(), kFarewell) << app.output().toStdString();
+    for (const QString& line : before) {
+      const qsizetype at = said.indexOf(line);
+      EXPECT_TRUE(at >= 0 && at < said.size() - 1) << line.toStdString() << "\n"
+                                                   << app.output().toStdString();
+    }
+  }
+
+  XTestKeyboard keyboard;
+};
+
+// Signed in earlier, the login keyring locked: Tolvane starts and answers while the keyring asks
+// to be unlocked; then the person quits, declines, or unlocks.
+TEST_F(KeyringPromptTest, ALockedKeyringAsksWhileTolvaneRunsAndTheAnswerDecidesTheSession) {
+  enum class Then { quit, decline, unlock };
+  struct Case {
+    const char* name;
+    Then then;
+  };
+  for (const Case& c :
+       {Case{"quit while it asks", Then::quit}, Case{"the person declines", Then::decline},
+        Case{"the person unlocks", Then::unlock}}) {
+    SCOPED_TRACE(c.name);
+    const auto keyring = startKeyring(KeyringDaemon::Kind::asking);
+    ASSERT_TRUE(keyring);
+    storeTokenAndLock();
+    ASSERT_EQ(tokenItems(), 1);
+
+    const auto app = startTolvane();
+    ASSERT_TRUE(app->waitForOutput(kReady)) << app->output().toStdString();
+    Window window = None;
+    ASSERT_TRUE(waitUntil([&] { return (window = prompt()) != None; }, 30s))
+        << app->output().toStdString();
+    expectTheRunningOneAnswers();
+    EXPECT_NE(prompt(), None) << "the prompt is still open";
+    EXPECT_FALSE(app->output().contains("已登录")) << "nothing is known of the session yet";
+
+    switch (c.then) {
+      case Then::quit:
+        expectQuitWithFarewellLast(*app);
+        EXPECT_FALSE(app->output().contains("已登录: 是"));
+        break;
+      case Then::decline:
+        ASSERT_TRUE(focusPrompt(window));
+        keyboard.tap(KEY_ESC);
+        ASSERT_TRUE(app->waitForOutput("已登录: 否")) << app->output().toStdString();
+        EXPECT_TRUE(lines(app->output()).contains(kLocked)) << app->output().toStdString();
+        EXPECT_EQ(tokenItems(), 1) << "the token stays in the keyring";
+        expectQuitWithFarewellLast(*app);
+        break;
+      case Then::unlock:
+        ASSERT_TRUE(focusPrompt(window));
+        typeIntoPrompt(KeyringDaemon::password);
+        keyboard.tap(KEY_ENTER);
+        ASSERT_TRUE(app->waitForOutput("已登录: 是")) << app->output().toStdString();
+        EXPECT_FALSE(app->output().contains(kLocked));
+        expectQuitWithFarewellLast(*app);
+        break;
+    }
+    EXPECT_FALSE(app->output().contains(kToken)) << "the token is never logged";
+  }
+}
+
+// No login keyring yet: saving the token asks for a new keyring's password. Tolvane is signed in
+// at once and answers while the keyring asks; quitting then withdraws the save and says the
+// sign-in was not saved, before the farewell.
+TEST_F(KeyringPromptTest, ASaveTheKeyringHoldsNeverHoldsTolvaneOrItsQuit) {
+  const auto keyring = startKeyring(KeyringDaemon::Kind::withoutKeyring);
+  ASSERT_TRUE(keyring);
+  // A token of an older version in the settings file: the start moves it into the keyring.
+  UserDefaults::suite(AppSettings::suiteName)->setString("authToken", kToken);
+
+  const auto app = startTolvane();
+  ASSERT_TRUE(app->waitForOutput(kReady)) << app->output().toStdString();
+  ASSERT_TRUE(app->waitForOutput("已登录: 是")) << app->output().toStdString();
+  ASSERT_TRUE(waitUntil([&] { return prompt() != None; }, 30s)) << app->output().toStdString();
+  expectTheRunningOneAnswers();
+  EXPECT_NE(prompt(), None) << "the prompt is still open";
+
+  expectQuitWithFarewellLast(*app, {kNotSaved});
+  EXPECT_FALSE(app->output().contains(kToken)) << "the token is never logged";
+  EXPECT_EQ(tokenItems(), 0);
+}
+
+}  // namespace
