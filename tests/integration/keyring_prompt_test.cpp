@@ -18,6 +18,7 @@
 #include "platform/user_defaults.h"
 #include "settings/app_settings.h"
 #include "support/app_process.h"
+#include "support/fake_cloud_server.h"
 #include "support/keyring_daemon.h"
 #include "support/wait.h"
 #include "support/xtest_keyboard.h"  // Xlib: last
@@ -131,11 +132,12 @@ class KeyringPromptTest : public ::testing::Test {
     return count;
   }
 
-  static std::unique_ptr<AppProcess> startTolvane() {
+  static std::unique_ptr<AppProcess> startTolvane(
+      const QString& cloud = QStringLiteral("http://127.0.0.1:9")) {  // nothing answers there
     auto app = std::make_unique<AppProcess>(QStringLiteral(TOLVANE_EXECUTABLE));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM", "xcb");
-    environment.insert("TOLVANE_API_BASE_URL", "http://127.0.0.1:9");  // nothing answers
+    environment.insert("TOLVANE_API_BASE_URL", cloud);
     app->process().setProcessEnvironment(environment);
     app->start();
     return app;
@@ -218,6 +220,15 @@ class KeyringPromptTest : public ::testing::Test {
       ASSERT_TRUE(*at >= 'a' && *at <= 'z');
       keyboard.tap(letters[*at - 'a']);
     }
+  }
+
+  // What a screen reader does in the application's windows (tests/support/atspi_tree.py).
+  static bool accessibility(AppProcess& app, const QStringList& arguments) {
+    return QProcess::execute(
+               QStringLiteral("/usr/bin/python3"),
+               QStringList{QStringLiteral(TOLVANE_SOURCE_DIR "/tests/support/atspi_tree.py"),
+                           arguments.first(), QString::number(app.process().processId())} +
+                   arguments.mid(1)) == 0;
   }
 
   // A second launch while the keyring asks: the running one answers it from its main loop.
@@ -317,6 +328,42 @@ TEST_F(KeyringPromptTest, ASaveTheKeyringHoldsNeverHoldsTolvaneOrItsQuit) {
 
   expectQuitWithFarewellLast(*app, {kNotSaved});
   EXPECT_FALSE(app->output().contains(kToken)) << "the token is never logged";
+  EXPECT_EQ(tokenItems(), 0);
+}
+
+// Signed out, no login keyring yet: signing in on the account page saves the token, and the
+// keyring asks for a new keyring's password. The session takes effect at once (the account page
+// shows the profile), Tolvane answers while the keyring asks, and quitting withdraws the save.
+TEST_F(KeyringPromptTest, ASignInWhileTheKeyringAsksTakesEffectAtOnceAndNeverHoldsTheQuit) {
+  const auto keyring = startKeyring(KeyringDaemon::Kind::withoutKeyring);
+  ASSERT_TRUE(keyring);
+  FakeCloudServer cloud;
+  ASSERT_TRUE(cloud.start());
+  cloud.addAccount("13800000000", "secret99", "钥匙用户");
+  // A first launch: the settings window opens on the account page.
+  UserDefaults::suite(AppSettings::suiteName)->setBool("hasLaunchedBefore", false);
+
+  const auto app = startTolvane(QString::fromStdString(cloud.baseUrl()));
+  ASSERT_TRUE(app->waitForOutput("已登录: 否")) << app->output().toStdString();
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return accessibility(*app, {"settext", "手机号", "13800000000"});
+      },
+      30s));
+  ASSERT_TRUE(accessibility(*app, {"settext", "密码", "secret99"}));
+  ASSERT_TRUE(accessibility(*app, {"press", "登录", "push button"}));
+
+  ASSERT_TRUE(waitUntil([&] { return prompt() != None; }, 30s)) << app->output().toStdString();
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        return accessibility(*app, {"press", "刷新", "push button"});
+      },
+      30s))
+      << "the profile is shown while the keyring asks";
+  expectTheRunningOneAnswers();
+  EXPECT_NE(prompt(), None) << "the prompt is still open";
+
+  expectQuitWithFarewellLast(*app, {kNotSaved});
   EXPECT_EQ(tokenItems(), 0);
 }
 

@@ -6,6 +6,9 @@
     atspi_tree.py press PID NAME [ROLE]
                                       runs the press (or toggle) action of the first showing
                                       object with that name (and role); exit 1 when none
+    atspi_tree.py settext PID NAME TEXT
+                                      puts TEXT into the first showing editable object with that
+                                      name, as a person typing it would; exit 1 when none
 
 Each object: {"path", "role", "name", "description", "states", "window"}.
 """
@@ -104,6 +107,17 @@ def main(argv):
         for entry in entries:
             if entry["name"] == name and (role is None or entry["role"] == role):
                 return 0 if press(entry) else 1
+        return 1
+    if command == "settext":
+        name, text = argv[3], argv[4]
+        for entry in entries:
+            if entry["name"] != name:
+                continue
+            try:
+                editable = entry["node"].queryEditableText()
+            except NotImplementedError:
+                continue
+            return 0 if editable.setTextContents(text) else 1
         return 1
     print(__doc__, file=sys.stderr)
     return 2
