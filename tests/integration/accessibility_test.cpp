@@ -25,6 +25,7 @@
 #include "support/app_process.h"
 #include "support/fake_cloud_server.h"
 #include "support/keyring_daemon.h"
+#include "support/tiny_model.h"
 #include "support/wait.h"
 #include "support/xtest_keyboard.h"  // Xlib: last
 
@@ -85,7 +86,7 @@ class AccessibilityTest : public ::testing::Test {
     ASSERT_TRUE(keyring.start());
     ASSERT_TRUE(cloud.start());
     cloud.addAccount(kPhone.toStdString(), kPassword.toStdString(), "键盘用户");
-    installModel();
+    ASSERT_TRUE(installTinyModel());
     // A first launch: the settings window opens on the account section beside the main window.
     // (Written from this process's copy of the settings, which also undoes what an earlier test's
     // application stored there.)
@@ -111,16 +112,6 @@ class AccessibilityTest : public ::testing::Test {
   void TearDown() override {
     keyboard.closeKeyboard();
     if (app) EXPECT_TRUE(app->terminate()) << app->output().toStdString();
-  }
-
-  static void installModel() {
-    const QString folder = qEnvironmentVariable("XDG_DATA_HOME") + "/Tolvane/Models/ASR/paraformer";
-    QDir().mkpath(folder);
-    for (const char* name : {"model.int8.onnx", "tokens.txt"}) {
-      QFile::remove(folder + "/" + name);
-      ASSERT_TRUE(QFile::copy(QStringLiteral(TOLVANE_TINY_MODELS_DIR "/paraformer-zh-tiny/") + name,
-                              folder + "/" + name));
-    }
   }
 
   QJsonDocument ask(const QStringList& arguments) {

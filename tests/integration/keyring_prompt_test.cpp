@@ -15,11 +15,13 @@
 #include <chrono>
 #include <memory>
 
+#include "platform/keychain.h"
 #include "platform/user_defaults.h"
 #include "settings/app_settings.h"
 #include "support/app_process.h"
 #include "support/fake_cloud_server.h"
 #include "support/keyring_daemon.h"
+#include "support/tiny_model.h"
 #include "support/wait.h"
 #include "support/xtest_keyboard.h"  // Xlib: last
 
@@ -40,24 +42,6 @@ const QString kNotSaved =
     "系统密钥环未在退出前完成保存，本次登录未能保存，下次启动需要重新登录";
 const QString kToken = "tok-keyring-4711";
 
-// The token's item as the application keeps it.
-const SecretSchema* tokenSchema() {
-  static const SecretSchema schema = {"cn.orvik.tolvane.Secret",
-                                      SECRET_SCHEMA_NONE,
-                                      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                       {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                      0,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr};
-  return &schema;
-}
-
 QStringList lines(const QString& output) {
   QStringList result = output.split('\n');
   result.removeAll(QString());
@@ -71,23 +55,13 @@ class KeyringPromptTest : public ::testing::Test {
       ASSERT_FALSE(qEnvironmentVariableIsEmpty(name)) << name << ": run under with-desktop";
     }
     ASSERT_TRUE(keyboard.openKeyboard());
-    installModel();
+    ASSERT_TRUE(installTinyModel());
     // No settings window of a first launch: the prompt is the only window that takes keys.
     const auto suite = UserDefaults::suite(AppSettings::suiteName);
     suite->setBool("hasLaunchedBefore", true);
     suite->remove("authToken");
   }
   void TearDown() override { keyboard.closeKeyboard(); }
-
-  static void installModel() {
-    const QString folder = qEnvironmentVariable("XDG_DATA_HOME") + "/Tolvane/Models/ASR/paraformer";
-    QDir().mkpath(folder);
-    for (const char* name : {"model.int8.onnx", "tokens.txt"}) {
-      QFile::remove(folder + "/" + name);
-      ASSERT_TRUE(QFile::copy(QStringLiteral(TOLVANE_TINY_MODELS_DIR "/paraformer-zh-tiny/") + name,
-                              folder + "/" + name));
-    }
-  }
 
   // A keyring of its own for each case, with no keyring file left by an earlier one.
   std::unique_ptr<KeyringDaemon> startKeyring(KeyringDaemon::Kind kind) {
@@ -101,12 +75,9 @@ class KeyringPromptTest : public ::testing::Test {
   // Stores the token as an earlier run did, then locks every keyring (as a login without the
   // keyring's password leaves it).
   static void storeTokenAndLock() {
+    ASSERT_TRUE(Keychain::shared().add(AppSettings::keychainService, AppSettings::tokenAccount,
+                                       kToken.toUtf8(), Keychain::Store::Current));
     GError* error = nullptr;
-    ASSERT_TRUE(secret_password_store_sync(tokenSchema(), SECRET_COLLECTION_DEFAULT, "token",
-                                           kToken.toUtf8().constData(), nullptr, &error, "service",
-                                           AppSettings::keychainService, "account",
-                                           AppSettings::tokenAccount, nullptr))
-        << (error ? error->message : "");
     SecretService* service =
         secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
     ASSERT_TRUE(service) << (error ? error->message : "");
@@ -119,11 +90,13 @@ class KeyringPromptTest : public ::testing::Test {
 
   // The token's items in the keyring, locked or not; never asks to unlock.
   static int tokenItems() {
-    GHashTable* attributes =
-        secret_attributes_build(tokenSchema(), "service", AppSettings::keychainService, "account",
-                                AppSettings::tokenAccount, nullptr);
+    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attributes, const_cast<char*>("service"),
+                        const_cast<char*>(AppSettings::keychainService));
+    g_hash_table_insert(attributes, const_cast<char*>("account"),
+                        const_cast<char*>(AppSettings::tokenAccount));
     GError* error = nullptr;
-    GList* items = secret_service_search_sync(nullptr, tokenSchema(), attributes, SECRET_SEARCH_ALL,
+    GList* items = secret_service_search_sync(nullptr, nullptr, attributes, SECRET_SEARCH_ALL,
                                               nullptr, &error);
     g_hash_table_unref(attributes);
     if (error) g_error_free(error);
