@@ -114,6 +114,7 @@ std::optional<QString> loadItem(Keychain& keychain, const QString& account, bool
   if (const auto current = keychain.find(service, account, Keychain::Store::Current, &locked)) {
     return strictUtf8(*current);
   }
+  if (locked) return std::nullopt;  // the person declined to unlock: not asked again
   if (const auto legacy = keychain.find(service, account, Keychain::Store::Legacy, &locked)) {
     if (const auto text = strictUtf8(*legacy)) {
       saveItem(keychain, account, text->toUtf8());
