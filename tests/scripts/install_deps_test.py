@@ -25,6 +25,10 @@ FAKES = {
     "sudo": 'echo "sudo $1" >>"$LOG"\nexec "$@"\n',
     "locale": '/bin/cat "$FAKE/locales"\n',
     "locale-gen": 'echo "locale-gen $*" >>"$LOG"\n',
+    "update-alternatives": 'case "$1" in\n'
+                           '  --get-selections) /bin/cat "$FAKE/alternatives" ;;\n'
+                           '  *) echo "update-alternatives $*" >>"$LOG" ;;\n'
+                           'esac\n',
 }
 
 COMMENTED = "# zh_CN.GBK GBK\n# zh_CN.UTF-8 UTF-8\nen_US.UTF-8 UTF-8\n"
@@ -52,6 +56,7 @@ class Machine:
         for name, body in FAKES.items():
             self.write(os.path.join(self.bin, name), "#!/bin/sh\n" + body, 0o755)
         self.write(os.path.join(self.fake, "install-hook"), "")
+        self.write(os.path.join(self.fake, "alternatives"), "")
         self.write(self.log, "")
 
     @staticmethod
@@ -115,37 +120,50 @@ class InstallDepsTest(unittest.TestCase):
                     calls = machine.calls()
                     self.assertEqual(calls[0] if calls else None, first)
 
-    def test_the_login_services_the_packages_enable_are_disabled_again(self):
-        machine = Machine(self)
-        user = os.path.join(machine.etc, "systemd", "user")
-        before = os.path.join(user, "sockets.target.wants", "dirmngr.socket")
-        os.makedirs(os.path.dirname(before))
-        os.symlink("/usr/lib/systemd/user/dirmngr.socket", before)
-        # What the packages' install scripts do: enable units for every user (again for one
-        # enabled before) and add an autostart entry.
-        machine.write(os.path.join(machine.fake, "install-hook"), f"""
-            cd "{user}"
-            /bin/mkdir -p default.target.wants graphical-session-pre.target.wants
-            /bin/ln -sf /usr/lib/systemd/user/pulseaudio.service default.target.wants/
-            /bin/ln -sf /usr/lib/systemd/user/pulseaudio.socket sockets.target.wants/
-            /bin/ln -sf /usr/lib/systemd/user/dirmngr.socket sockets.target.wants/
-            /bin/ln -sf /usr/lib/systemd/user/gcr-ssh-agent.service \\
-              graphical-session-pre.target.wants/
-            /bin/mkdir -p "{machine.etc}/xdg/autostart"
-            echo "[Desktop Entry]" >"{machine.etc}/xdg/autostart/pulseaudio.desktop"
-            """)
-        result = machine.run(uid=0, missing=["cmake"])
-        self.assertEqual(result.returncode, 0, result.stderr)
-        links = sorted(
-            os.path.relpath(os.path.join(folder, name), user)
-            for folder, _, names in os.walk(user) for name in names)
-        self.assertEqual(links, ["sockets.target.wants/dirmngr.socket"])
-        self.assertTrue(os.path.islink(before))
-        self.assertIn("disabled again for every user the login services the new packages "
-                      "enabled: gcr-ssh-agent.service pulseaudio.service pulseaudio.socket",
-                      result.stdout)
-        # Autostart entries are the packages' configuration files: left as installed.
-        self.assertTrue(os.path.exists(os.path.join(machine.etc, "xdg/autostart/pulseaudio.desktop")))
+    def test_the_login_session_is_kept_as_it_was(self):
+        # What the packages' install scripts do: enable user units for every user (again for
+        # one enabled before), add an autostart entry, take over an alternative by priority and
+        # add a new one; and then the install succeeds or fails.
+        for case, status in [("the install succeeds", 0), ("the install fails", 100)]:
+            with self.subTest(case):
+                machine = Machine(self)
+                user = os.path.join(machine.etc, "systemd", "user")
+                before = os.path.join(user, "sockets.target.wants", "dirmngr.socket")
+                os.makedirs(os.path.dirname(before))
+                os.symlink("/usr/lib/systemd/user/dirmngr.socket", before)
+                machine.write(os.path.join(machine.fake, "alternatives"),
+                              "x-window-manager  auto  /usr/bin/xfwm4\n"
+                              "x-www-browser     auto  /usr/bin/firefox-esr\n")
+                machine.write(os.path.join(machine.fake, "install-hook"), f"""
+                    cd "{user}"
+                    /bin/mkdir -p default.target.wants graphical-session-pre.target.wants
+                    /bin/ln -sf /usr/lib/systemd/user/pulseaudio.service default.target.wants/
+                    /bin/ln -sf /usr/lib/systemd/user/pulseaudio.socket sockets.target.wants/
+                    /bin/ln -sf /usr/lib/systemd/user/dirmngr.socket sockets.target.wants/
+                    /bin/ln -sf /usr/lib/systemd/user/gcr-ssh-agent.service \\
+                      graphical-session-pre.target.wants/
+                    /bin/mkdir -p "{machine.etc}/xdg/autostart"
+                    echo "[Desktop Entry]" >"{machine.etc}/xdg/autostart/pulseaudio.desktop"
+                    echo "x-window-manager  auto  /usr/bin/openbox
+                    x-www-browser     auto  /usr/bin/firefox-esr
+                    x-terminal-emulator  auto  /usr/bin/lxterminal" >"$FAKE/alternatives"
+                    exit {status}
+                    """)
+                result = machine.run(uid=0, missing=["cmake"])
+                self.assertEqual(result.returncode, status, result.stderr)
+                links = sorted(
+                    os.path.relpath(os.path.join(folder, name), user)
+                    for folder, _, names in os.walk(user) for name in names)
+                self.assertEqual(links, ["sockets.target.wants/dirmngr.socket"])
+                self.assertIn("disabled again for every user the login services the new "
+                              "packages enabled: gcr-ssh-agent.service pulseaudio.service "
+                              "pulseaudio.socket", result.stdout)
+                self.assertEqual(
+                    [call for call in machine.calls() if not call.startswith("apt-get")],
+                    ["update-alternatives --set x-window-manager /usr/bin/xfwm4"])
+                # Autostart entries are the packages' configuration files: left as installed.
+                self.assertTrue(os.path.exists(
+                    os.path.join(machine.etc, "xdg/autostart/pulseaudio.desktop")))
 
     def test_the_chinese_locale_is_registered_and_generated_without_removing_any(self):
         cases = [
