@@ -11,8 +11,8 @@ import unittest
 SCRIPT = os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "install-deps")
 
 # The real commands the script runs besides those stood in for below.
-REAL = ["bash", "cat", "cmp", "comm", "cp", "dirname", "env", "find", "grep", "rm", "sed", "setpriv",
-        "sort", "stat", "tee", "tr"]
+REAL = ["bash", "cat", "cmp", "comm", "cp", "dirname", "env", "find", "grep", "rm", "sed",
+        "setpriv", "sort", "stat", "tee", "tr"]
 
 # Stand-ins for Debian's tools; each notes its call in $LOG.
 FAKES = {
