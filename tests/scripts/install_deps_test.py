@@ -2,13 +2,19 @@
 """scripts/install-deps on machines of several kinds: without sudo, with login services that its
 packages enable, with and without the Chinese locale. Debian's tools are stood in for by small
 scripts that note how they were called; the script's own work (on a stand-in for /etc) is real."""
+import base64
+import hashlib
+import io
+import json
 import os
 import shutil
 import subprocess
+import tarfile
 import tempfile
 import unittest
 
-SCRIPT = os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "install-deps")
+SCRIPTS = os.path.join(os.path.dirname(__file__), "..", "..", "scripts")
+SCRIPT = os.path.join(SCRIPTS, "install-deps")
 
 # The real commands the script runs besides those stood in for below.
 REAL = ["bash", "cat", "cmp", "comm", "cp", "dirname", "env", "find", "grep", "rm", "sed",
@@ -42,6 +48,7 @@ class Machine:
         folder = tempfile.TemporaryDirectory()
         test.addCleanup(folder.cleanup)
         top = folder.name
+        self.top = top
         self.repo = os.path.join(top, "repo")
         os.makedirs(os.path.join(self.repo, "scripts"))
         shutil.copy(SCRIPT, os.path.join(self.repo, "scripts", "install-deps"))
@@ -186,6 +193,37 @@ class InstallDepsTest(unittest.TestCase):
                     self.assertEqual(file.read(), after)
                 self.assertEqual(machine.calls(),
                                  ["locale-gen --keep-existing"] if generated else [])
+
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs root, to run the install step as root")
+    def test_as_root_in_a_persons_checkout_the_libraries_are_fetched_as_its_owner(self):
+        machine = Machine(self)
+        shutil.copy(os.path.join(SCRIPTS, "fetch-locked-packages"),
+                    os.path.join(machine.repo, "scripts"))
+        archive = io.BytesIO()
+        with tarfile.open(fileobj=archive, mode="w:gz") as tar:
+            info = tarfile.TarInfo("package/libfoo.so")
+            info.size = 4
+            tar.addfile(info, io.BytesIO(b"\x7fELF"))
+        served = os.path.join(machine.top, "served.tgz")
+        with open(served, "wb") as file:
+            file.write(archive.getvalue())
+        digest = base64.b64encode(hashlib.sha512(archive.getvalue()).digest()).decode()
+        sherpa = os.path.join(machine.repo, "third_party", "sherpa-onnx")
+        machine.write(os.path.join(sherpa, "package-lock.json"), json.dumps({"packages": {
+            "node_modules/prebuilt": {"version": "1.0.0", "resolved": "file://" + served,
+                                      "integrity": "sha512-" + digest}}}))
+        person = 65534
+        for folder, names, files in os.walk(machine.repo):
+            for name in [folder, *(os.path.join(folder, n) for n in names + files)]:
+                os.lchown(name, person, person)
+        os.chmod(machine.top, 0o755)
+        result = machine.run(uid=0)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        modules = os.path.join(sherpa, "node_modules")
+        for path in (modules, os.path.join(modules, ".tolvane-lock"),
+                     os.path.join(modules, "prebuilt", "libfoo.so")):
+            self.assertEqual(os.stat(path).st_uid, person, path)
 
 
 if __name__ == "__main__":
