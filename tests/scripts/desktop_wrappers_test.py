@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 # The wrappers that give a test a private home (tests/support/with-desktop, with-keyring,
 # with-pulseaudio): whatever their command leaves in that home, the wrapper's status is the
-# command's and nothing stays behind.
+# command's and nothing stays behind. The private desktop's session bus and locale.
 import os
 import signal
 import subprocess
@@ -64,16 +64,16 @@ def mounts_under(home):
     return [point for point in points if point == home or point.startswith(home + "/")]
 
 
-class PrivateHomeTest(unittest.TestCase):
-    def run_wrapped(self, wrapper, script):
-        """Runs `script` in the wrapper; returns its status and the home it had."""
+class DesktopWrappersTest(unittest.TestCase):
+    def run_wrapped(self, wrapper, script, environment=None):
+        """Runs `script` in the wrapper; returns its status, the home it had and its output."""
         with tempfile.TemporaryDirectory() as folder:
             report = os.path.join(folder, "home")
             result = subprocess.run(
                 [os.path.join(SUPPORT, wrapper), "/bin/sh", "-c",
                  'echo "$HOME" >"$1"\n' + script, "sh", report],
                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                timeout=120)
+                env=environment, timeout=120)
             with open(report) as file:
                 home = file.read().strip()
         # Whatever a failed case left is ended here, not by a later case.
@@ -118,6 +118,17 @@ class PrivateHomeTest(unittest.TestCase):
         self.assertEqual(returned, 0, output)
         names = sorted(line.split('"')[1] for line in output.splitlines() if "string " in line)
         self.assertEqual(names, ["org.a11y.Bus", "org.freedesktop.DBus"], output)
+
+    def test_the_desktop_has_a_utf8_locale_whatever_the_callers(self):
+        # A terminal on the desktop takes typed text in a UTF-8 locale only.
+        for caller in [{}, {"LANG": "C"}, {"LC_ALL": "C", "LANGUAGE": "en"}, {"LC_CTYPE": "POSIX"}]:
+            with self.subTest(caller=caller):
+                environment = {"PATH": os.environ["PATH"], "HOME": os.environ.get("HOME", "/")}
+                environment.update(caller)
+                returned, _, output = self.run_wrapped(
+                    "with-desktop", 'echo "charmap: $(locale charmap)"', environment)
+                self.assertEqual(returned, 0, output)
+                self.assertIn("charmap: UTF-8\n", output)
 
 
 if __name__ == "__main__":
