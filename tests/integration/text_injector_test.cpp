@@ -339,6 +339,24 @@ class TextInjectorDesktopTest : public ::testing::Test {
       }
     }
   }
+  // Twenty dictations one after the other (`text` with the number of each), every one checked
+  // in the target's text as it arrives, with the user's clipboard back after it. The first one
+  // missing ends the run: every later check would wait its whole time for a text that already
+  // cannot match.
+  void dictateInARow(Target& target, const QString& text,
+                     const std::function<void(const QString&)>& send) {
+    QString expected;
+    for (int i = 1; i <= 20; ++i) {
+      SCOPED_TRACE(i);
+      const QString dictated = text.arg(i);
+      send(dictated);
+      expected += dictated;
+      ASSERT_TRUE(target.waitForText(expected)) << target.text().toStdString() << "\n"
+                                                << logs.lines().join("\n").toStdString();
+      EXPECT_FALSE(notTaken()) << logs.lines().join("\n").toStdString();
+      expectUsersClipboard(kUsersClipboard);
+    }
+  }
   bool notTaken() const {
     return logs.lines().contains(QStringLiteral(
         "[TextInjector] ⚠️ 粘贴的文字没有被任何应用读取，未能送达"));
@@ -907,16 +925,9 @@ TEST_F(TextInjectorDesktopTest, ClipboardWatcherBesideASlowTargetLosesNoDictatio
   ASSERT_TRUE(watcher.start(kBin + "/tolvane-test-clipboard", {"watch", "150"}, "watching"));
   auto target = gtkField(false, {"--paste-delay", "500"});
   ASSERT_TRUE(target);
-  QString expected;
-  for (int i = 1; i <= 20; ++i) {
-    SCOPED_TRACE(i);
-    const QString text = QStringLiteral("第%1句，“你好” 👋🏽 ").arg(i);
-    paste(text);
-    expected += text;
-    EXPECT_TRUE(target->waitForText(expected)) << target->text().toStdString();
-    EXPECT_FALSE(notTaken()) << logs.lines().join("\n").toStdString();
-    expectUsersClipboard(kUsersClipboard);
-  }
+  ASSERT_NO_FATAL_FAILURE(dictateInARow(*target,
+                                        QStringLiteral("第%1句，“你好” 👋🏽 "),
+                                        [&](const QString& text) { paste(text); }));
   EXPECT_TRUE(watcher.printed(
       QByteArray("read ") +
       QByteArray::number(QStringLiteral("第20句，“你好” 👋🏽 ").toUtf8().size())))
@@ -927,16 +938,9 @@ TEST_F(TextInjectorDesktopTest, ChromiumGetsTwentyDictationsInARow) {
   auto owner = ownClipboard(kUsersClipboard);
   auto target = chromium();
   ASSERT_TRUE(target);
-  QString expected;
-  for (int i = 1; i <= 20; ++i) {
-    SCOPED_TRACE(i);
-    const QString text = QStringLiteral("第%1句，“你好” 👋🏽 Tolvane。").arg(i);
-    inject(text);
-    expected += text;
-    EXPECT_TRUE(target->waitForText(expected)) << target->text().toStdString();
-    EXPECT_FALSE(notTaken()) << logs.lines().join("\n").toStdString();
-    expectUsersClipboard(kUsersClipboard);
-  }
+  ASSERT_NO_FATAL_FAILURE(
+      dictateInARow(*target, QStringLiteral("第%1句，“你好” 👋🏽 Tolvane。"),
+                    [&](const QString& text) { inject(text); }));
   EXPECT_TRUE(logs.lines().contains("[TextInjector] 检测到 Electron/CEF 应用，跳过 AX 直接走粘贴"));
   screenshot("text-injector-chromium");
 }
