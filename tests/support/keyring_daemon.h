@@ -24,16 +24,31 @@ class KeyringDaemon {
   static constexpr const char* password = "keyringpw";
 
   ~KeyringDaemon() {
-    if (process_.state() != QProcess::NotRunning) {
-      process_.terminate();
-      process_.waitForFinished(3000);
+    for (QProcess* process : {&process_, &prompter_}) {
+      if (process->state() != QProcess::NotRunning) {
+        process->terminate();
+        process->waitForFinished(3000);
+      }
     }
   }
 
   bool start(Kind kind = Kind::unlocked) {
     using namespace std::chrono_literals;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    if (kind == Kind::unlocked) env.remove("DISPLAY");  // a keyring with a display asks on screen
+    if (kind == Kind::unlocked) {
+      env.remove("DISPLAY");  // a keyring with a display would ask on screen
+    } else {
+      // The keyring's prompter, started here as the session bus offers no services to start: it
+      // shows the prompts on the display, and stays until it is ended.
+      QProcessEnvironment prompterEnv = env;
+      prompterEnv.insert("GCR_PERSIST", "1");
+      prompter_.setProcessEnvironment(prompterEnv);
+      prompter_.start("/usr/libexec/gcr-prompter", {});
+      if (!prompter_.waitForStarted() ||
+          !waitUntil([] { return hasOwner("org.gnome.keyring.SystemPrompter"); }, 10s)) {
+        return false;
+      }
+    }
     process_.setProcessEnvironment(env);
     QStringList arguments = {"--foreground", "--components=secrets"};
     if (kind != Kind::withoutKeyring) arguments << "--unlock";
@@ -41,20 +56,22 @@ class KeyringDaemon {
     if (!process_.waitForStarted()) return false;
     if (kind != Kind::withoutKeyring) process_.write(password);
     process_.closeWriteChannel();
-    return waitUntil(
-        [] {
-          QProcess ask;
-          ask.start("dbus-send", {"--session", "--print-reply", "--dest=org.freedesktop.DBus",
-                                  "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
-                                  "string:org.freedesktop.secrets"});
-          ask.waitForFinished(2000);
-          return ask.readAllStandardOutput().contains("boolean true");
-        },
-        10s);
+    return waitUntil([] { return hasOwner("org.freedesktop.secrets"); }, 10s);
   }
 
  private:
+  // Whether a process owns the name on the session bus.
+  static bool hasOwner(const QString& name) {
+    QProcess ask;
+    ask.start("dbus-send", {"--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                            "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                            "string:" + name});
+    ask.waitForFinished(2000);
+    return ask.readAllStandardOutput().contains("boolean true");
+  }
+
   QProcess process_;
+  QProcess prompter_;
 };
 
 }  // namespace tolvane::test
