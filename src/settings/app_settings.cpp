@@ -418,12 +418,12 @@ void AppSettings::finishKeychain() {
   using namespace std::chrono_literals;
   // A keychain that answers finishes; one that waits for the person (a prompt on screen) is
   // withdrawn, so that the quit never waits for it.
-  if (waitForKeychain(200ms)) return;
+  gWithdrawing = false;
   gSavesWithdrawn = 0;
-  gWithdrawing = true;
+  if (waitForKeychain(200ms)) return;
+  gWithdrawing = true;  // from here on, a save that fails was withdrawn
   Keychain::shared().cancelWaits();
   waitForKeychain(500ms);
-  gWithdrawing = false;
   if (gSavesUnfinished > 0 || gSavesWithdrawn > 0) {
     Log::error(
         QStringLiteral("[Tolvane] ⚠️ "

@@ -63,9 +63,9 @@ class KeyringDaemon {
   // Whether a process owns the name on the session bus.
   static bool hasOwner(const QString& name) {
     QProcess ask;
-    ask.start("dbus-send", {"--session", "--print-reply", "--dest=org.freedesktop.DBus",
-                            "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
-                            "string:" + name});
+    ask.start("dbus-send",
+              {"--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+               "org.freedesktop.DBus.NameHasOwner", "string:" + name});
     ask.waitForFinished(2000);
     return ask.readAllStandardOutput().contains("boolean true");
   }
