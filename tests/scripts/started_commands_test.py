@@ -60,9 +60,13 @@ CASES = [
         load-module not-a-command
         END
         "$here/server" c-argument
+        # as `not-a-command-in-a-comment` does
+        c-find . \\( -name '*.x/*' \\) | c-sorted
+        c-compared <(c-process-substituted) -
         """, ["/usr/bin/env", "bash", "dirname", "c-substituted", "c-in-function", "c-trap",
               "c-if", "c-then", "c-piped", "c-after-assignment", "env", "c-after-env",
-              "c-in-loop", "c-in-case", "cat", "/bin/sh", "c-written-script"]),
+              "c-in-loop", "c-in-case", "cat", "/bin/sh", "c-written-script", "c-find",
+              "c-sorted", "c-compared", "c-process-substituted"]),
 ]
 
 
