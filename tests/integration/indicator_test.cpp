@@ -131,38 +131,47 @@ class IndicatorOnDesktopTest : public ::testing::Test {
     ASSERT_TRUE(desktop.display());
     ASSERT_TRUE(desktop.startWindowManager());
   }
+  // The panel, kept for good by the controller as the application keeps it, goes with the test:
+  // left on screen, it would stand in front of the next test's target.
+  void TearDown() override { delete controller.panel(); }
 
   // The screen as it looks around the panel's place.
   QImage grabPanelArea() {
     QCoreApplication::processEvents();
     XSync(desktop.display(), False);
-    spinFor(150ms);
     return QGuiApplication::primaryScreen()->grabWindow(0, 620, 712, 40, 40).toImage();
   }
 
-  // The panel's place once the target's white window is drawn there.
+  // The panel's place once the target's window is drawn all over it: every pixel its light
+  // background (the root window below is black, and a window just mapped may not be drawn yet).
   QImage grabTargetBehindPanelArea() {
     QImage image;
-    waitUntil(
-        [&] {
-          image = grabPanelArea();
-          return qGray(image.pixel(20, 20)) > 128;
-        },
-        5s);
+    const bool drawn = waitUntil([&] {
+      image = grabPanelArea();
+      const QRgb background = image.pixel(0, 0);
+      if (qGray(background) <= 128) return false;
+      for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+          if (image.pixel(x, y) != background) return false;
+        }
+      }
+      return true;
+    });
+    EXPECT_TRUE(drawn) << "the target is drawn behind the panel's place";
     return image;
   }
 
-  // The panel's place once the circle is on screen there (a busy machine may take a while).
+  // The panel's place once the whole circle is on screen there, its middle and its left edge
+  // (it grows into place; a busy machine may take a while).
   QImage grabPanelAreaOnceDrawn(const QImage& before) {
     QImage after;
-    waitUntil(
-        [&] {
-          after = grabPanelArea();
-          return after.pixel(20, 20) != before.pixel(20, 20);
-        },
-        5s);
-    spinFor(200ms);  // and settled
-    return grabPanelArea();
+    const bool drawn = waitUntil([&] {
+      after = grabPanelArea();
+      return after.pixel(20, 20) != before.pixel(20, 20) &&
+             after.pixel(6, 20) != before.pixel(6, 20);
+    });
+    EXPECT_TRUE(drawn) << "the circle is drawn";
+    return after;
   }
 
   void showIndicatorOverTheTarget(FloatingWindowController& controller) {
@@ -176,10 +185,10 @@ class IndicatorOnDesktopTest : public ::testing::Test {
 
   Desktop desktop;
   FloatingPanelState state;
+  FloatingWindowController controller{state};
 };
 
 TEST_F(IndicatorOnDesktopTest, ShownAndClickedItNeverTakesTheFocus) {
-  FloatingWindowController controller(state);
   showIndicatorOverTheTarget(controller);
   QWidget* panel = controller.panel();
 
@@ -214,7 +223,6 @@ TEST_F(IndicatorOnDesktopTest, ShownAndClickedItNeverTakesTheFocus) {
 }
 
 TEST_F(IndicatorOnDesktopTest, ClearOutsideTheCircleWithoutACompositor) {
-  FloatingWindowController controller(state);
   ASSERT_TRUE(desktop.startTarget());
   const QImage before = grabTargetBehindPanelArea();
   controller.setupPanel();
@@ -224,12 +232,10 @@ TEST_F(IndicatorOnDesktopTest, ClearOutsideTheCircleWithoutACompositor) {
   after.save(QStringLiteral(TOLVANE_SCREENSHOTS_DIR "/indicator_on_desktop.png"));
   EXPECT_EQ(after.pixel(1, 1), before.pixel(1, 1)) << "the corner shows what lies below";
   EXPECT_EQ(after.pixel(38, 38), before.pixel(38, 38));
-  EXPECT_NE(after.pixel(6, 20), before.pixel(6, 20)) << "the circle is drawn";
 }
 
 TEST_F(IndicatorOnDesktopTest, ClearOutsideTheCircleWithACompositor) {
   ASSERT_TRUE(desktop.startCompositor());
-  FloatingWindowController controller(state);
   ASSERT_TRUE(desktop.startTarget());
   const QImage before = grabTargetBehindPanelArea();
   controller.setupPanel();
@@ -239,7 +245,6 @@ TEST_F(IndicatorOnDesktopTest, ClearOutsideTheCircleWithACompositor) {
   after.save(QStringLiteral(TOLVANE_SCREENSHOTS_DIR "/indicator_on_desktop_composited.png"));
   EXPECT_EQ(after.pixel(1, 1), before.pixel(1, 1));
   EXPECT_EQ(after.pixel(38, 38), before.pixel(38, 38));
-  EXPECT_NE(after.pixel(6, 20), before.pixel(6, 20));
   EXPECT_TRUE(desktop.isTargetActive());
 }
 

@@ -65,30 +65,34 @@ TEST(SystemSoundsTest, WavReading) {
 // Plays three sounds without a sound server and ends the process: status 0 when the one line
 // came, and no other, while the player tried all three.
 [[noreturn]] void playWithoutAServer() {
-  test::TempEnvironment env;
-  // No sound server: the client library finds none and starts none.
-  env.set("PULSE_SERVER", QByteArray("unix:" + env.root().toUtf8() + "/no-such-socket"));
-  test::LogCapture log;
-  QElapsedTimer clock;
-  clock.start();
-  SystemSounds::shared().play("Tink");
-  SystemSounds::shared().play("Pop");
-  SystemSounds::shared().play("Tink");
-  const qint64 returned = clock.elapsed();
-  const QString line =
-      QStringLiteral("[Tolvane] ⚠️ 没有可用的音频输出设备，不播放提示音");
-  // The player's thread logs the first failed play; the two after it fail as quickly, so a
-  // line of theirs would come within several times as long as the first took.
-  const bool arrived = test::waitUntil([&] { return !log.lines().isEmpty(); }, 60s);
-  test::spinFor(
-      std::max<std::chrono::milliseconds>(1s, 5 * std::chrono::milliseconds(clock.elapsed())));
-  const QStringList lines = log.lines();
-  if (!arrived || lines != QStringList{line} || returned >= 3000) {
-    std::fprintf(stderr, "returned after %lld ms; lines: %s\n", returned,
-                 qPrintable(lines.join(QStringLiteral(" | "))));
-    std::_Exit(1);
-  }
-  std::_Exit(0);
+  // The process ends without running destructors: the temporary home goes before that.
+  const int status = [] {
+    test::TempEnvironment env;
+    // No sound server: the client library finds none and starts none.
+    env.set("PULSE_SERVER", QByteArray("unix:" + env.root().toUtf8() + "/no-such-socket"));
+    test::LogCapture log;
+    QElapsedTimer clock;
+    clock.start();
+    SystemSounds::shared().play("Tink");
+    SystemSounds::shared().play("Pop");
+    SystemSounds::shared().play("Tink");
+    const qint64 returned = clock.elapsed();
+    const QString line =
+        QStringLiteral("[Tolvane] ⚠️ 没有可用的音频输出设备，不播放提示音");
+    // The player's thread logs the first failed play; the two after it fail as quickly, so a
+    // line of theirs would come within several times as long as the first took.
+    const bool arrived = test::waitUntil([&] { return !log.lines().isEmpty(); }, 60s);
+    test::spinFor(
+        std::max<std::chrono::milliseconds>(1s, 5 * std::chrono::milliseconds(clock.elapsed())));
+    const QStringList lines = log.lines();
+    if (!arrived || lines != QStringList{line} || returned >= 3000) {
+      std::fprintf(stderr, "returned after %lld ms; lines: %s\n", returned,
+                   qPrintable(lines.join(QStringLiteral(" | "))));
+      return 1;
+    }
+    return 0;
+  }();
+  std::_Exit(status);
 }
 
 // The line is logged once per process: the sounds play in a process of their own, whatever this

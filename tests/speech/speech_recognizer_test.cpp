@@ -173,6 +173,7 @@ TEST_F(SpeechRecognizerTest, TheApplicationSurvivesAGarbageModel) {
   test::AppProcess tolvane(QStringLiteral(TOLVANE_EXECUTABLE));
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert("QT_QPA_PLATFORM", "offscreen");
+  environment.insert("TMPDIR", env.root());  // its single-instance lock goes with the test
   tolvane.process().setProcessEnvironment(environment);
   tolvane.start();
   EXPECT_TRUE(

@@ -38,4 +38,14 @@ void TempEnvironment::set(const char* name, const std::optional<QByteArray>& val
   }
 }
 
+PrivateRuntimeFolder::PrivateRuntimeFolder() {
+  if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) return;
+  dir_.emplace();  // made readable by its owner alone, as a runtime folder must be
+  if (dir_->isValid()) qputenv("XDG_RUNTIME_DIR", dir_->path().toUtf8());
+}
+
+PrivateRuntimeFolder::~PrivateRuntimeFolder() {
+  if (dir_ && dir_->isValid()) qunsetenv("XDG_RUNTIME_DIR");
+}
+
 }  // namespace tolvane::test

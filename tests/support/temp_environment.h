@@ -28,4 +28,16 @@ class TempEnvironment {
   std::map<QByteArray, std::optional<QByteArray>> saved_;
 };
 
+// A runtime folder (XDG_RUNTIME_DIR) of the test program's own while the environment names none,
+// removed with the object: Qt and the sound client library otherwise make folders of their own
+// in the temporary folder (runtime-<user>, pulse-XXXXXXXXXXXX) and leave them there.
+class PrivateRuntimeFolder {
+ public:
+  PrivateRuntimeFolder();
+  ~PrivateRuntimeFolder();
+
+ private:
+  std::optional<QTemporaryDir> dir_;
+};
+
 }  // namespace tolvane::test
