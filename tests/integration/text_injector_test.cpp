@@ -116,6 +116,8 @@ class Target : public Child {
   }
   // The text starts after the line feeds of the Return keys that showed the target was ready.
   bool probedWithReturn = false;
+  // The process whose windows get the keys, when it is not the one started.
+  qint64 windowProcess = 0;
   bool waitForText(const QString& expected) {
     return test::waitUntil([&] { return text() == expected; }, 20s);
   }
@@ -249,6 +251,7 @@ class TextInjectorDesktopTest : public ::testing::Test {
         },
         20s))
         << "not frontmost";
+    target->windowProcess = browser;
     return target;
   }
 
@@ -256,7 +259,8 @@ class TextInjectorDesktopTest : public ::testing::Test {
   // unbuffered; returned once the terminal is frontmost and has handled a key typed into it.
   // (Its window shows, and its shell runs, well before it gets to its keys on a busy machine: a
   // paste sent then waits in its queue longer than any paste should.)
-  std::unique_ptr<Target> terminal() {
+  enum class Terminal { lxterminal, alacritty };
+  std::unique_ptr<Target> terminal(Terminal kind = Terminal::lxterminal) {
     const QString report = dir.filePath(QStringLiteral("terminal%1").arg(++count_));
     const QString script = report + ".sh";
     QFile file(script);
@@ -267,8 +271,13 @@ class TextInjectorDesktopTest : public ::testing::Test {
                    .toUtf8());
     file.close();
     auto target = std::make_unique<Target>(report);
-    target->process.setProgram("lxterminal");
-    target->process.setArguments({"--no-remote", "-e", "sh " + script});
+    if (kind == Terminal::lxterminal) {
+      target->process.setProgram("lxterminal");
+      target->process.setArguments({"--no-remote", "-e", "sh " + script});
+    } else {
+      target->process.setProgram("alacritty");
+      target->process.setArguments({"-e", "sh", script});
+    }
     target->process.start();
     bool up = test::waitUntil(
         [&] {
@@ -342,6 +351,11 @@ class TextInjectorDesktopTest : public ::testing::Test {
   bool notTaken() const {
     return logs.lines().contains(QStringLiteral(
         "[TextInjector] ⚠️ 粘贴的文字没有被任何应用读取，未能送达"));
+  }
+  bool heldBackReported() const {
+    return logs.lines().contains(
+        QStringLiteral("[TextInjector] ⚠️ "
+                       "上一段粘贴的文字尚未被读取，本段文字未能送达"));
   }
   bool leftOnTheClipboard() const {
     return logs.lines().contains(
@@ -886,9 +900,10 @@ TEST_F(TextInjectorDesktopTest, TargetStalledPastTheBoundGetsTheDictationNotTheU
   auto target = qtField({"--refuse"});
   ASSERT_TRUE(target);
   ::kill(pid_t(target->pid()), SIGSTOP);
-  paste(kOneLine);
-  EXPECT_TRUE(notTaken()) << logs.lines().join("\n").toStdString();
-  EXPECT_TRUE(leftOnTheClipboard()) << logs.lines().join("\n").toStdString();
+  logs.clear();
+  TextInjector::shared().pasteText(kOneLine);
+  EXPECT_TRUE(test::waitUntil([&] { return notTaken(); }, 20s))
+      << logs.lines().join("\n").toStdString();
   // The dictation is still offered, for the target and for the person's own paste.
   const auto offered = readClipboard();
   ASSERT_TRUE(offered);
@@ -896,6 +911,10 @@ TEST_F(TextInjectorDesktopTest, TargetStalledPastTheBoundGetsTheDictationNotTheU
             kOneLine.toUtf8());
   ::kill(pid_t(target->pid()), SIGCONT);
   EXPECT_TRUE(target->waitForText(kOneLine)) << target->text().toStdString();
+  // Once the target has read it, the person's clipboard comes back.
+  waitForPaste();
+  EXPECT_FALSE(leftOnTheClipboard()) << logs.lines().join("\n").toStdString();
+  expectUsersClipboard(kUsersClipboard);
 }
 
 // Clipboard managers read every new text at once; a browser reads it several times for one
@@ -944,38 +963,152 @@ TEST_F(TextInjectorDesktopTest, ChromiumGetsTwentyDictationsInARow) {
 // The target is stopped while a dictation is pasted, and a second one follows (while the paste
 // waits for it, or after that wait ended); the target goes on long after. Its paste key waits in
 // its queue and reads the clipboard whenever it goes on: each dictation arrives once, in order,
-// and the user's clipboard never.
+// and the user's clipboard never. Stopped past the bound of the wait, the second is reported
+// instead, and the next dictation still puts the person's clipboard back.
 TEST_F(TextInjectorDesktopTest, FrozenTargetGetsEachDictationOnceInOrder) {
   auto owner = ownClipboard(kUsersClipboard);
   const QString first = QStringLiteral("第一句，“你好” 👋🏽。");
   const QString second = QStringLiteral("第二句。");
-  for (const auto gap : {300ms, 5500ms}) {
-    for (const auto stopped : {7000ms, 12000ms}) {
-      SCOPED_TRACE(QStringLiteral("second after %1 ms, stopped for %2 ms")
-                       .arg(gap.count())
-                       .arg(stopped.count())
-                       .toStdString());
-      auto target = gtkField(false);
-      ASSERT_TRUE(target);
-      logs.clear();
-      ::kill(pid_t(target->pid()), SIGSTOP);
-      QElapsedTimer clock;
-      clock.start();
-      TextInjector::shared().pasteText(first);
-      test::spinFor(gap);
-      TextInjector::shared().pasteText(second);
-      test::spinFor(stopped - std::chrono::milliseconds(clock.elapsed()));
-      ::kill(pid_t(target->pid()), SIGCONT);
+  const QString third = QStringLiteral("第三句。");
+  struct Case {
+    std::chrono::milliseconds gap;      // from the first dictation to the second
+    std::chrono::milliseconds stopped;  // from the first dictation to the target going on
+    bool pastTheBound;
+  };
+  const auto bound = TextInjector::restoreBound + TextInjector::unreadHoldBound;
+  const Case cases[] = {
+      {300ms, 7000ms, false},   {300ms, 12000ms, false},       {5500ms, 7000ms, false},
+      {5500ms, 12000ms, false}, {300ms, bound + 1000ms, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(QStringLiteral("second after %1 ms, stopped for %2 ms")
+                     .arg(c.gap.count())
+                     .arg(c.stopped.count())
+                     .toStdString());
+    auto target = gtkField(false);
+    ASSERT_TRUE(target);
+    logs.clear();
+    ::kill(pid_t(target->pid()), SIGSTOP);
+    QElapsedTimer clock;
+    clock.start();
+    TextInjector::shared().pasteText(first);
+    test::spinFor(c.gap);
+    TextInjector::shared().pasteText(second);
+    if (c.pastTheBound) {
+      EXPECT_TRUE(test::waitUntil([&] { return heldBackReported(); }, bound + 20s));
+    }
+    test::spinFor(c.stopped - std::chrono::milliseconds(clock.elapsed()));
+    ::kill(pid_t(target->pid()), SIGCONT);
 
-      EXPECT_TRUE(test::waitUntil([] { return !TextInjector::shared().isPasting(); }, 60s));
-      const bool secondNotDelivered =
-          logs.lines().contains(QStringLiteral("[TextInjector] ⚠️ "
-                                               "上一段粘贴的文字尚未被读取，本段文字未能送达"));
-      const QString expected = secondNotDelivered ? first : first + second;
-      EXPECT_TRUE(target->waitForText(expected)) << target->text().toStdString() << "\n"
+    EXPECT_TRUE(test::waitUntil([] { return !TextInjector::shared().isPasting(); }, 60s));
+    const QString expected = c.pastTheBound ? first : first + second;
+    EXPECT_TRUE(target->waitForText(expected)) << target->text().toStdString() << "\n"
+                                               << logs.lines().join("\n").toStdString();
+    EXPECT_EQ(logs.lines().count(QStringLiteral("[TextInjector] ⚠️ "
+                                                "上一段粘贴的文字尚未被读取，本段文字未能送达")),
+              c.pastTheBound ? 1 : 0);
+    if (c.pastTheBound) {
+      paste(third);
+      EXPECT_TRUE(target->waitForText(first + third)) << target->text().toStdString();
+    }
+    expectUsersClipboard(kUsersClipboard);
+  }
+}
+
+// A frozen browser with a paste waiting in its queue (it reads the clipboard whenever it goes on),
+// and the person goes on in another window and dictates there: the browser, gone on later, never
+// types a text a second time.
+TEST_F(TextInjectorDesktopTest, FrozenTargetLeftBehindTypesNoTextOfAnotherWindow) {
+  auto owner = ownClipboard(kUsersClipboard);
+  const QString first = QStringLiteral("第一句。");
+  const QString second = QStringLiteral("第二句。");
+  const QString third = QStringLiteral("第三句。");
+  auto frozen = chromium();
+  ASSERT_TRUE(frozen);
+  const pid_t browser = pid_t(frozen->windowProcess);
+  ::kill(browser, SIGSTOP);
+  const auto goOn = qScopeGuard([&] { ::kill(browser, SIGCONT); });
+  logs.clear();
+  TextInjector::shared().pasteText(first);
+  ASSERT_TRUE(test::waitUntil([&] { return notTaken(); }, 20s));
+  // Dictated while the frozen window has the focus, then the person moves on.
+  TextInjector::shared().pasteText(second);
+  auto other = qtField({"--refuse"});
+  ASSERT_TRUE(other);
+  waitForPaste();
+  inject(third);
+  EXPECT_TRUE(other->waitForText(third)) << other->text().toStdString();
+  ::kill(browser, SIGCONT);
+  // Whatever it reads then, it reads once its paste key comes to its turn.
+  EXPECT_TRUE(test::waitUntil([&] { return !frozen->text().isEmpty(); }, 20s));
+  EXPECT_FALSE(frozen->text().contains(second)) << frozen->text().toStdString();
+  EXPECT_FALSE(frozen->text().contains(third)) << frozen->text().toStdString();
+  EXPECT_EQ(other->text(), third);
+  expectUsersClipboard(kUsersClipboard);
+}
+
+// Dictations one after the other into each kind of application that takes them by the paste:
+// each arrives once, and the person's clipboard is back after each. Alacritty reads the
+// clipboard over another X connection than the one of its window.
+TEST_F(TextInjectorDesktopTest, EachApplicationGetsTenDictationsInARow) {
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<Target>()> start;
+  };
+  const Case cases[] = {
+      {"Qt field refusing accessibility writes", [&] { return qtField({"--refuse"}); }},
+      {"GTK field off the accessibility bus",
+       [&] {
+         QProcessEnvironment environment = targetEnvironment;
+         targetEnvironment.insert("NO_AT_BRIDGE", "1");
+         auto target = gtkField(false);
+         targetEnvironment = environment;
+         return target;
+       }},
+      {"lxterminal", [&] { return terminal(Terminal::lxterminal); }},
+      {"Alacritty", [&] { return terminal(Terminal::alacritty); }},
+  };
+  auto owner = ownClipboard(kUsersClipboard);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto target = c.start();
+    ASSERT_TRUE(target);
+    QString expected;
+    for (int i = 1; i <= 10; ++i) {
+      SCOPED_TRACE(i);
+      const QString text = QStringLiteral("第%1句，“你好” 👋🏽 ").arg(i);
+      inject(text);
+      expected += text;
+      ASSERT_TRUE(target->waitForText(expected)) << target->text().toStdString() << "\n"
                                                  << logs.lines().join("\n").toStdString();
+      EXPECT_FALSE(notTaken()) << logs.lines().join("\n").toStdString();
+      expectUsersClipboard(kUsersClipboard);
     }
   }
+}
+
+// A dictation into a button of a window off the accessibility bus: nobody reads it. The person
+// then clicks into the field of the same window: every later dictation arrives there, and the
+// person's clipboard comes back.
+TEST_F(TextInjectorDesktopTest, AfterAPasteIntoAButtonTheFieldGetsEveryDictation) {
+  auto owner = ownClipboard(kUsersClipboard);
+  targetEnvironment.insert("NO_AT_BRIDGE", "1");
+  auto target = gtkField(false, {"--button"});
+  ASSERT_TRUE(target);
+  inject(kOneLine);
+  EXPECT_TRUE(notTaken()) << logs.lines().join("\n").toStdString();
+  ::kill(pid_t(target->pid()), SIGUSR1);
+  ASSERT_TRUE(test::waitUntil([&] { return target->printed("field focused"); }, 20s));
+  QString expected;
+  for (const QString text : {"第一句。", "第二句。", "第三句。"}) {
+    SCOPED_TRACE(text.toStdString());
+    inject(text);
+    expected += text;
+    EXPECT_TRUE(target->waitForText(expected)) << target->text().toStdString() << "\n"
+                                               << logs.lines().join("\n").toStdString();
+    EXPECT_FALSE(heldBackReported()) << logs.lines().join("\n").toStdString();
+  }
+  expectUsersClipboard(kUsersClipboard);
 }
 
 // Without a window manager the focus is PointerRoot: keys go to the window under the pointer, and
@@ -1008,6 +1141,44 @@ TEST_F(TextInjectorDesktopTest, WithoutWindowManagerTheFieldUnderThePointerGetsT
   expectUsersClipboard(kUsersClipboard);
   EXPECT_TRUE(watcher.printed("read " + QByteArray::number(kOneLine.toUtf8().size())))
       << "the watcher read the text";
+}
+
+// Without a window manager nothing sets the focus again: on no window, the server discards the
+// keys. No application is waited for: each dictation is reported once, and the person's clipboard
+// comes back.
+TEST_F(TextInjectorDesktopTest, WithoutWindowManagerAndTheFocusOnNoWindowEachDictationIsReported) {
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_TRUE(display);
+  const auto closeDisplay = qScopeGuard([&] {
+    XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);
+    XCloseDisplay(display);
+  });
+  // The field comes up under the pointer, which gives it the focus, then the focus goes.
+  XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);
+  XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, 200, 150);
+  XSync(display, False);
+  auto owner = ownClipboard(kUsersClipboard);
+  Target target(dir.filePath(QStringLiteral("report")));
+  QProcessEnvironment environment = targetEnvironment;
+  environment.insert("NO_AT_BRIDGE", "1");
+  target.process.setProcessEnvironment(environment);
+  ASSERT_TRUE(target.start("/usr/bin/python3",
+                           {kSupport + "/gtk_text_target.py", dir.filePath("report")}, "ready"));
+  XSetInputFocus(display, None, RevertToNone, CurrentTime);
+  XSync(display, False);
+
+  logs.clear();
+  TextInjector::shared().pasteText("第一句。");
+  TextInjector::shared().pasteText("第二句。");
+  waitForPaste();
+  EXPECT_EQ(logs.lines().count(QStringLiteral(
+                "[TextInjector] ⚠️ 粘贴的文字没有被任何应用读取，未能送达")),
+            2)
+      << logs.lines().join("\n").toStdString();
+  EXPECT_FALSE(heldBackReported()) << logs.lines().join("\n").toStdString();
+  EXPECT_FALSE(leftOnTheClipboard()) << logs.lines().join("\n").toStdString();
+  expectUsersClipboard(kUsersClipboard);
+  EXPECT_EQ(target.text(), "");
 }
 
 TEST_F(TextInjectorDesktopTest, ControlCharactersAreNeverTyped) {
