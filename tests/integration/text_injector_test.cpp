@@ -1,6 +1,6 @@
 // Runs inside tests/support/with-desktop: dictated text typed into real applications (a Qt field,
-// a GTK 3 field, a field that takes no accessibility writes, a terminal), each read back, with
-// the clipboard owned by another X client.
+// a GTK 3 field, a field that takes no accessibility writes, terminals, a browser), each read
+// back, with the clipboard owned by another X client and back with it after each test.
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -30,11 +30,16 @@
 
 #include <signal.h>
 
+#include "cloud/tolvane_api_service.h"
 #include "dictation/text_injector.h"
 #include "platform/accessibility.h"
+#include "platform/notification_center.h"
 #include "platform/pasteboard.h"
 #include "platform/synthetic_key_marker.h"
 #include "platform/workspace.h"
+#include "settings/app_settings.h"
+#include "settings/notifications.h"
+#include "stores/usage_stats.h"
 #include "support/log_capture.h"
 #include "support/wait.h"
 #include "support/xtest_keyboard.h"
@@ -179,6 +184,13 @@ class TextInjectorDesktopTest : public ::testing::Test {
     QGuiApplication::clipboard()->clear();
     test::spinFor(50ms);
   }
+  // A test that put the person's clipboard in place leaves it back, once no paste is under way.
+  void TearDown() override {
+    if (!usersClipboard_) return;
+    waitForPaste();
+    expectUsersClipboard(*usersClipboard_);
+    owners_.clear();
+  }
 
   // The whole screen as it stands, to build/screenshots/<name>.png for review.
   static void screenshot(const QString& name) {
@@ -309,7 +321,7 @@ class TextInjectorDesktopTest : public ::testing::Test {
 
   // Owns the clipboard from another process with the user's formats, and offers the silent
   // ones without ever sending their data.
-  std::unique_ptr<Child> ownClipboard(const Formats& formats, const QStringList& silent = {}) {
+  Child* ownClipboard(const Formats& formats, const QStringList& silent = {}) {
     QStringList args{"own"};
     int i = 0;
     for (const auto& [type, bytes] : formats) {
@@ -322,7 +334,9 @@ class TextInjectorDesktopTest : public ::testing::Test {
     for (const QString& type : silent) args << type << "-";
     auto owner = std::make_unique<Child>();
     EXPECT_TRUE(owner->start(kBin + "/tolvane-test-clipboard", args, "owned"));
-    return owner;
+    usersClipboard_ = formats;
+    owners_.push_back(std::move(owner));
+    return owners_.back().get();
   }
 
   // Injects and waits until the paste, if one was started, has restored the clipboard.
@@ -372,6 +386,8 @@ class TextInjectorDesktopTest : public ::testing::Test {
 
  private:
   int count_ = 0;
+  std::optional<Formats> usersClipboard_;
+  std::vector<std::unique_ptr<Child>> owners_;
 };
 
 const QString kDictated =
@@ -473,6 +489,7 @@ TEST_F(TextInjectorDesktopTest, WorkspaceNamesTheFrontmostApplication) {
 }
 
 TEST_F(TextInjectorDesktopTest, GtkFieldTakesTheText) {
+  ownClipboard(kUsersClipboard);
   auto target = start("/usr/bin/python3", {kSupport + "/gtk_text_target.py", "@REPORT@"}, true);
   ASSERT_TRUE(target);
   inject(kDictated);
@@ -502,6 +519,7 @@ TEST_F(TextInjectorDesktopTest, GtkFieldWithALongDocumentTakesTheTextOnce) {
 // Qt multi-line field turns them into line feeds itself, which must not make its check take the
 // field for unchanged and paste the text a second time.
 TEST_F(TextInjectorDesktopTest, LineSeparatorsArriveAsLineFeedsOnce) {
+  ownClipboard(kUsersClipboard);
   const QString answer = QStringLiteral("一\u2028二\u2029三");
   const QString typed = QStringLiteral("一\n二\n三");
   {
@@ -673,6 +691,7 @@ TEST_F(TextInjectorDesktopTest, ClipboardCountsReadsOfOurTextByOtherClients) {
 }
 
 TEST_F(TextInjectorDesktopTest, HeldShiftIsReleasedBeforeThePaste) {
+  ownClipboard(kUsersClipboard);
   auto target = qtField({"--refuse"});
   ASSERT_TRUE(target);
   // The user still holds Shift, pressed on the keyboard (another X client's XTEST events).
@@ -713,6 +732,7 @@ TEST_F(TextInjectorDesktopTest, HungApplicationDoesNotStallTheInjector) {
 }
 
 TEST_F(TextInjectorDesktopTest, TerminalPastesOnControlShiftV) {
+  ownClipboard(kUsersClipboard);
   auto target = terminal();
   ASSERT_TRUE(target);
   inject(kDictated);
@@ -777,6 +797,7 @@ TEST_F(TextInjectorDesktopTest, TargetThatReadsLateGetsTheDictationAndTheUsersCl
 // The paste's keys are found by what they type: the letter V is elsewhere in these layouts, or
 // in another group only, or nowhere (then a spare key types it for the paste).
 TEST_F(TextInjectorDesktopTest, PastesOnEveryKeyboardLayout) {
+  ownClipboard(kUsersClipboard);
   struct Layout {
     QString layout;
     QString variant;
@@ -846,6 +867,7 @@ TEST_F(TextInjectorDesktopTest, SpareKeyOfTheKeyboardLayoutIsGivenBackAtQuit) {
 }
 
 TEST_F(TextInjectorDesktopTest, InputMethodWithPinyinActiveGetsTheExactText) {
+  ownClipboard(kUsersClipboard);
   // The input method with pinyin beside the keyboard, pinyin switched on in the target's field.
   const QString config = qEnvironmentVariable("XDG_CONFIG_HOME") + "/fcitx5";
   ASSERT_TRUE(QDir().mkpath(config));
@@ -914,7 +936,6 @@ TEST_F(TextInjectorDesktopTest, TargetStalledPastTheBoundGetsTheDictationNotTheU
   // Once the target has read it, the person's clipboard comes back.
   waitForPaste();
   EXPECT_FALSE(leftOnTheClipboard()) << logs.lines().join("\n").toStdString();
-  expectUsersClipboard(kUsersClipboard);
 }
 
 // Clipboard managers read every new text at once; a browser reads it several times for one
@@ -967,6 +988,15 @@ TEST_F(TextInjectorDesktopTest, ChromiumGetsTwentyDictationsInARow) {
 // instead, and the next dictation still puts the person's clipboard back.
 TEST_F(TextInjectorDesktopTest, FrozenTargetGetsEachDictationOnceInOrder) {
   auto owner = ownClipboard(kUsersClipboard);
+  // The history learns of each dictation as it is committed, as the application's does.
+  AppSettings settings;
+  TolvaneApiService api(settings);
+  UsageStats stats{settings, api, UserDefaults::standard()};
+  const auto dictate = [](const QString& text) {
+    NotificationCenter::defaultCenter().post(Notifications::commitText,
+                                             {{Notifications::Key::text, text}});
+    TextInjector::shared().pasteText(text);
+  };
   const QString first = QStringLiteral("第一句，“你好” 👋🏽。");
   const QString second = QStringLiteral("第二句。");
   const QString third = QStringLiteral("第三句。");
@@ -991,9 +1021,9 @@ TEST_F(TextInjectorDesktopTest, FrozenTargetGetsEachDictationOnceInOrder) {
     ::kill(pid_t(target->pid()), SIGSTOP);
     QElapsedTimer clock;
     clock.start();
-    TextInjector::shared().pasteText(first);
+    dictate(first);
     test::spinFor(c.gap);
-    TextInjector::shared().pasteText(second);
+    dictate(second);
     if (c.pastTheBound) {
       EXPECT_TRUE(test::waitUntil([&] { return heldBackReported(); }, bound + 20s));
     }
@@ -1007,6 +1037,9 @@ TEST_F(TextInjectorDesktopTest, FrozenTargetGetsEachDictationOnceInOrder) {
     EXPECT_EQ(logs.lines().count(QStringLiteral("[TextInjector] ⚠️ "
                                                 "上一段粘贴的文字尚未被读取，本段文字未能送达")),
               c.pastTheBound ? 1 : 0);
+    ASSERT_GE(stats.history().size(), 2);
+    EXPECT_EQ(stats.history()[0].text, second);
+    EXPECT_EQ(stats.history()[1].text, first);
     if (c.pastTheBound) {
       paste(third);
       EXPECT_TRUE(target->waitForText(first + third)) << target->text().toStdString();
@@ -1044,7 +1077,6 @@ TEST_F(TextInjectorDesktopTest, FrozenTargetLeftBehindTypesNoTextOfAnotherWindow
   EXPECT_FALSE(frozen->text().contains(second)) << frozen->text().toStdString();
   EXPECT_FALSE(frozen->text().contains(third)) << frozen->text().toStdString();
   EXPECT_EQ(other->text(), third);
-  expectUsersClipboard(kUsersClipboard);
 }
 
 // Dictations one after the other into each kind of application that takes them by the paste:
@@ -1108,7 +1140,6 @@ TEST_F(TextInjectorDesktopTest, AfterAPasteIntoAButtonTheFieldGetsEveryDictation
                                                << logs.lines().join("\n").toStdString();
     EXPECT_FALSE(heldBackReported()) << logs.lines().join("\n").toStdString();
   }
-  expectUsersClipboard(kUsersClipboard);
 }
 
 // Without a window manager the focus is PointerRoot: keys go to the window under the pointer, and
@@ -1177,11 +1208,11 @@ TEST_F(TextInjectorDesktopTest, WithoutWindowManagerAndTheFocusOnNoWindowEachDic
       << logs.lines().join("\n").toStdString();
   EXPECT_FALSE(heldBackReported()) << logs.lines().join("\n").toStdString();
   EXPECT_FALSE(leftOnTheClipboard()) << logs.lines().join("\n").toStdString();
-  expectUsersClipboard(kUsersClipboard);
   EXPECT_EQ(target.text(), "");
 }
 
 TEST_F(TextInjectorDesktopTest, ControlCharactersAreNeverTyped) {
+  ownClipboard(kUsersClipboard);
   // An escape sequence that would end a bracketed paste, a NUL, a bell, DEL, a carriage return
   // and a C1 control: only line feed and tab of them arrive.
   const QString answer = QStringLiteral("前\u001b[201~中\u0000\u0007\u007f\r\n后\t尾\u009b");

@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QPromise>
 #include <QScopeGuard>
+#include <QSocketNotifier>
 #include <QString>
 
 #include <qcoro/qcorofuture.h>
@@ -413,6 +414,7 @@ std::optional<xcb_window_t> keyWindow(xcb_connection_t* connection, xcb_window_t
 class ResponseCheck {
  public:
   ~ResponseCheck() {
+    notifier_.reset();
     if (connection_) xcb_disconnect(connection_);
   }
 
@@ -440,6 +442,14 @@ class ResponseCheck {
 
   std::optional<Clock::time_point> answeredAt() {
     if (!connection_) return std::nullopt;
+    takeEvents();
+    return answeredAt_;
+  }
+
+ private:
+  // Takes every event that came: the answers, and the other events of the root window's
+  // children, which are dropped.
+  void takeEvents() {
     while (const auto event = owned(xcb_poll_for_event(connection_))) {
       if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) continue;
       const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event.get());
@@ -449,10 +459,8 @@ class ResponseCheck {
         answeredAt_ = Clock::now();
       }
     }
-    return answeredAt_;
   }
 
- private:
   bool connect() {
     if (connection_) return !xcb_connection_has_error(connection_);
     int screenNumber = 0;
@@ -467,6 +475,10 @@ class ResponseCheck {
     // The answers go to the root window, to the clients that watch its children.
     const uint32_t events = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &events);
+    // Taken as they come, so that none pile up between asks.
+    notifier_ = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(connection_),
+                                                  QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { takeEvents(); });
     return true;
   }
 
@@ -496,6 +508,7 @@ class ResponseCheck {
   quint32 token_ = 0;
   xcb_window_t asked_ = XCB_NONE;
   std::optional<Clock::time_point> answeredAt_;
+  std::unique_ptr<QSocketNotifier> notifier_;
 };
 
 // A text we put on the clipboard, telling each time its content is asked for. While we own the
@@ -575,7 +588,7 @@ class ClipboardPasteboard : public Pasteboard {
     return requests_->reader(*window);
   }
 
-  bool askFocusedWindow() override { return responses_.ask(); }
+  bool askFocusedWindow() override { return clipboard() && responses_.ask(); }
   std::optional<Clock::time_point> focusedWindowAnswered() override {
     return responses_.answeredAt();
   }
