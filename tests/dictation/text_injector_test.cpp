@@ -149,8 +149,9 @@ struct ScriptedPasteboard : Pasteboard {
   // The focused application answers an ask this long after it; never when nothing.
   std::optional<std::chrono::milliseconds> answersAfter;
   std::optional<std::chrono::steady_clock::time_point> answeredAt;
-  std::optional<QString> stringOn;  // the text setString put, while on the pasteboard
-  QStringList missingFormats;       // what the copy reports as not come in time
+  std::map<QString, qint64> answeredTo;  // when the ask after each text's paste keys was answered
+  std::optional<QString> stringOn;       // the text setString put, while on the pasteboard
+  QStringList missingFormats;            // what the copy reports as not come in time
   // What the target read, and when each text went on, on `clock`.
   QStringList targetRead;
   std::map<QString, qint64> putAt;
@@ -197,8 +198,10 @@ struct ScriptedPasteboard : Pasteboard {
   bool askFocusedWindow() override {
     answeredAt.reset();
     if (!answersAfter) return false;
-    QTimer::singleShot(*answersAfter, &timers,
-                       [this] { answeredAt = std::chrono::steady_clock::now(); });
+    QTimer::singleShot(*answersAfter, Qt::PreciseTimer, &timers, [this, text = textOf(content)] {
+      answeredAt = std::chrono::steady_clock::now();
+      answeredTo[text] = clock.elapsed();
+    });
     return true;
   }
   std::optional<std::chrono::steady_clock::time_point> focusedWindowAnswered() override {
@@ -832,8 +835,8 @@ TEST_F(TextInjectorTest, TextNotReadInTimeKeepsThePasteboardForItsLateRead) {
 }
 
 // The application the text went to answered an ask sent after its paste keys, and read nothing
-// (a button, a control that takes no paste): the text after it waits no longer than the bound
-// of the paste before it, counted from the answer, and arrives.
+// (a button, a control that takes no paste): the text after it waits the bound of the paste
+// before it, counted from the answer, no longer, and arrives.
 TEST_F(TextInjectorTest, AnApplicationThatTookItsPasteKeysHoldsNoLaterText) {
   const std::vector<PasteboardItem> mine = {PasteboardItem{{{"text/plain", "原来的"}}}};
   struct Case {
@@ -855,8 +858,9 @@ TEST_F(TextInjectorTest, AnApplicationThatTookItsPasteKeysHoldsNoLaterText) {
     own.pasteText("二");
     ASSERT_TRUE(test::waitUntil([&] { return !own.isPasting(); }, 40s));
     EXPECT_EQ(pasteboard.targetRead.join("; "), "二");
-    EXPECT_GE(pasteboard.putAt["二"] - keys.pressedAt["一"],
-              (c.answersAfter + TextInjector::restoreBound).count());
+    ASSERT_TRUE(pasteboard.answeredTo.count("一"));
+    EXPECT_GE(pasteboard.putAt["二"] - pasteboard.answeredTo["一"],
+              TextInjector::restoreBound.count());
     EXPECT_EQ(pasteboard.content, mine);
     EXPECT_EQ(injectorLines(),
               (QStringList{"[TextInjector] 模拟粘贴注入文字", "[TextInjector] 模拟粘贴注入文字",

@@ -28,9 +28,9 @@
 
 #include "platform/log.h"
 #include "platform/pasteboard.h"
+#include "platform/x11/x11_connection.h"
 
 #include <poll.h>
-#include <xcb/res.h>
 #include <xcb/xcb.h>
 
 namespace tolvane {
@@ -57,6 +57,28 @@ bool isNotContent(const QString& format) {
   return formats.contains(format);
 }
 
+template <class T>
+std::unique_ptr<T, decltype(&free)> owned(T* value) {
+  return {value, &free};
+}
+
+// A connection of our own to the display, and the root window of its screen; nothing (and
+// nothing left open) when it cannot be had.
+xcb_connection_t* openDisplay(xcb_window_t& root) {
+  int screenNumber = 0;
+  xcb_connection_t* connection = xcb_connect(nullptr, &screenNumber);
+  if (!xcb_connection_has_error(connection)) {
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
+    if (screens.rem) {
+      root = screens.data->root;
+      return connection;
+    }
+  }
+  xcb_disconnect(connection);
+  return nullptr;
+}
+
 // The content of the selection as another client reads it: every format the owner offers is
 // asked for at once, and what has come by the deadline is kept. Formats are named as Qt names
 // them on the clipboard, in the owner's order.
@@ -78,7 +100,7 @@ class SelectionReader {
     SelectionContent content;
     if (!connect()) return content;
     const xcb_atom_t clipboard = atom("CLIPBOARD");
-    const auto owner = reply(xcb_get_selection_owner_reply(
+    const auto owner = owned(xcb_get_selection_owner_reply(
         connection_, xcb_get_selection_owner(connection_, clipboard), nullptr));
     if (!owner || owner->owner == XCB_NONE) return content;
 
@@ -149,28 +171,20 @@ class SelectionReader {
     requests_.push_back(std::move(request));
   }
 
-  template <class T>
-  static std::unique_ptr<T, decltype(&free)> reply(T* value) {
-    return {value, &free};
-  }
-
   bool connect() {
-    int screenNumber = 0;
-    connection_ = xcb_connect(nullptr, &screenNumber);
-    if (xcb_connection_has_error(connection_)) return false;
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection_));
-    for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
-    if (!screens.rem) return false;
+    xcb_window_t root = XCB_NONE;
+    connection_ = openDisplay(root);
+    if (!connection_) return false;
     window_ = xcb_generate_id(connection_);
     const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screens.data->root, 0, 0, 1, 1, 0,
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, root, 0, 0, 1, 1, 0,
                       XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK,
                       &events);
     return true;
   }
 
   xcb_atom_t atom(const QByteArray& name) {
-    const auto answer = reply(xcb_intern_atom_reply(
+    const auto answer = owned(xcb_intern_atom_reply(
         connection_, xcb_intern_atom(connection_, 0, name.size(), name.constData()), nullptr));
     return answer ? answer->atom : XCB_NONE;
   }
@@ -187,7 +201,7 @@ class SelectionReader {
     for (xcb_atom_t a : atoms) cookies.push_back(xcb_get_atom_name(connection_, a));
     std::vector<QByteArray> names;
     for (const auto& cookie : cookies) {
-      const auto answer = reply(xcb_get_atom_name_reply(connection_, cookie, nullptr));
+      const auto answer = owned(xcb_get_atom_name_reply(connection_, cookie, nullptr));
       names.push_back(answer ? QByteArray(xcb_get_atom_name_name(answer.get()),
                                           xcb_get_atom_name_name_length(answer.get()))
                              : QByteArray());
@@ -212,7 +226,7 @@ class SelectionReader {
   // Takes the property off our window: its bytes and type, nothing when it is not there.
   std::optional<std::pair<xcb_atom_t, QByteArray>> take(xcb_atom_t property) {
     const auto answer =
-        reply(xcb_get_property_reply(connection_,
+        owned(xcb_get_property_reply(connection_,
                                      xcb_get_property(connection_, 1, window_, property,
                                                       XCB_GET_PROPERTY_TYPE_ANY, 0, UINT32_MAX / 4),
                                      nullptr));
@@ -286,11 +300,11 @@ class SelectionReader {
 
   std::unique_ptr<xcb_generic_event_t, decltype(&free)> nextEvent() {
     for (;;) {
-      if (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) return reply(event);
-      if (xcb_connection_has_error(connection_)) return reply<xcb_generic_event_t>(nullptr);
+      if (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) return owned(event);
+      if (xcb_connection_has_error(connection_)) return owned<xcb_generic_event_t>(nullptr);
       const auto left =
           std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
-      if (left <= 0) return reply<xcb_generic_event_t>(nullptr);
+      if (left <= 0) return owned<xcb_generic_event_t>(nullptr);
       pollfd descriptor{xcb_get_file_descriptor(connection_), POLLIN, 0};
       poll(&descriptor, 1, int(left));
     }
@@ -303,11 +317,6 @@ class SelectionReader {
   std::vector<Request> requests_;
 };
 
-template <class T>
-std::unique_ptr<T, decltype(&free)> owned(T* value) {
-  return {value, &free};
-}
-
 // The client that sent the clipboard request Qt is handling: Qt asks our data for a request
 // while handling its event, just after the event went through this filter. An application is
 // told by its process where the X Resource extension names the process of its client (a local
@@ -318,10 +327,7 @@ class ClipboardRequests : public QAbstractNativeEventFilter {
   ClipboardRequests(xcb_connection_t* connection, xcb_atom_t clipboard)
       : connection_(connection),
         clipboard_(clipboard),
-        clientMask_(~xcb_get_setup(connection)->resource_id_mask) {
-    const auto* resources = xcb_get_extension_data(connection, &xcb_res_id);
-    hasResources_ = resources && resources->present;
-  }
+        clientMask_(~xcb_get_setup(connection)->resource_id_mask) {}
 
   bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
     if (type != "xcb_generic_event_t") return false;
@@ -336,7 +342,9 @@ class ClipboardRequests : public QAbstractNativeEventFilter {
 
   // The reader of the application whose client created the window.
   quint64 reader(xcb_window_t window) const {
-    if (const quint32 process = processOf(window)) return kProcessReader | process;
+    if (const quint32 process = x11::localClientProcess(connection_, window)) {
+      return kProcessReader | process;
+    }
     return window & clientMask_;
   }
   // The reader of the application whose request is being answered; 0 outside a request.
@@ -346,30 +354,9 @@ class ClipboardRequests : public QAbstractNativeEventFilter {
   // Readers told by their process, apart from those told by their client (32-bit ids).
   static constexpr quint64 kProcessReader = quint64(1) << 32;
 
-  // The process of the client that created the window (the server asks a client's own resource
-  // ids only for which client it is); 0 when the server cannot tell.
-  quint32 processOf(xcb_window_t window) const {
-    if (!hasResources_) return 0;
-    xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-    xcb_generic_error_t* error = nullptr;
-    const auto answer = owned(xcb_res_query_client_ids_reply(
-        connection_, xcb_res_query_client_ids(connection_, 1, &spec), &error));
-    free(error);
-    if (!answer) return 0;
-    for (auto it = xcb_res_query_client_ids_ids_iterator(answer.get()); it.rem;
-         xcb_res_client_id_value_next(&it)) {
-      if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) &&
-          xcb_res_client_id_value_value_length(it.data) >= 1) {
-        return *xcb_res_client_id_value_value(it.data);
-      }
-    }
-    return 0;
-  }
-
   xcb_connection_t* connection_;
   xcb_atom_t clipboard_;
   quint32 clientMask_;
-  bool hasResources_ = false;
   quint64 requestor_ = 0;
 };
 
@@ -462,14 +449,9 @@ class ResponseCheck {
   }
 
   bool connect() {
-    if (connection_) return !xcb_connection_has_error(connection_);
-    int screenNumber = 0;
-    connection_ = xcb_connect(nullptr, &screenNumber);
-    if (xcb_connection_has_error(connection_)) return false;
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection_));
-    for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
-    if (!screens.rem) return false;
-    root_ = screens.data->root;
+    if (connection_) return true;
+    connection_ = openDisplay(root_);
+    if (!connection_) return false;
     protocols_ = internAtom(connection_, "WM_PROTOCOLS");
     ping_ = internAtom(connection_, "_NET_WM_PING");
     // The answers go to the root window, to the clients that watch its children.
