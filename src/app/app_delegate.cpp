@@ -22,9 +22,11 @@
 #include "overlay/floating_window_controller.h"
 #include "platform/log.h"
 #include "platform/notification_center.h"
+#include "platform/paths.h"
 #include "platform/user_defaults.h"
 #include "settings/app_settings.h"
 #include "settings/notifications.h"
+#include "speech/model_discovery.h"
 #include "ui/common/palette.h"
 #include "ui/common/symbols.h"
 #include "ui/settings/about_pane.h"
@@ -83,9 +85,7 @@ void AppDelegate::setupApplication() {
   checkAccessibilityPermission(services_);
 
   // The speech model: without one nothing else can work; the download window is the only wait.
-  const bool modelInstalled =
-      services_.isSpeechModelInstalled && services_.isSpeechModelInstalled();
-  if (!modelInstalled) {
+  if (!isSpeechModelInstalled()) {
     const bool downloaded = services_.runModelDownload && services_.runModelDownload();
     if (!downloaded) {
       Log::write(QStringLiteral("[Tolvane] ASR 模型未下载，退出应用"));
@@ -172,6 +172,13 @@ void AppDelegate::showSaveFailureAlert(const QString& folder, const QString& rea
   dressAlert(box, QMessageBox::Warning);
   box.addButton(tr("好"), QMessageBox::AcceptRole);
   if (services_.runAlert) services_.runAlert(box);
+}
+
+bool AppDelegate::isSpeechModelInstalled() const {
+  if (services_.isSpeechModelInstalled) return services_.isSpeechModelInstalled();
+  const QString resources = Paths::resources();
+  return isModelInstalled(userModelRoot(),
+                          resources.isEmpty() ? std::nullopt : std::optional<QString>(resources));
 }
 
 void AppDelegate::registerHotkeys() {

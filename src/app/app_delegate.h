@@ -69,6 +69,10 @@ class AppDelegate : public QObject {
   QCoro::Task<> checkForUpdates();
   void showUpdateAlert(const QString& current, const QString& latest, const QString& downloadUrl);
 
+  // Whether a subfolder of the user's or the bundle's model folder holds a speech model: the
+  // start-up check, the services' own when they bring one.
+  bool isSpeechModelInstalled() const;
+
   void requestMicrophonePermission();
   void showMicrophoneAlert();
   // The application menu's "关于Tolvane": its name, version and copyright.

@@ -13,10 +13,8 @@
 #include "dictation/tolvane_input_controller.h"
 #include "platform/accessibility_trust.h"
 #include "platform/log.h"
-#include "platform/paths.h"
 #include "platform/user_defaults.h"
 #include "settings/app_settings.h"
-#include "speech/model_discovery.h"
 #include "speech/speech_recognizer.h"
 #include "stores/usage_stats.h"
 #include "ui/download/model_download_window_controller.h"
@@ -56,11 +54,6 @@ void logFarewell() {
 AppServices AppServices::system() {
   AppServices services;
   services.settings = &AppSettings::shared();
-  services.isSpeechModelInstalled = [] {
-    const QString resources = Paths::resources();
-    return isModelInstalled(userModelRoot(),
-                            resources.isEmpty() ? std::nullopt : std::optional<QString>(resources));
-  };
   services.runModelDownload = [] {
     // Released once start-up goes on; its window is only ever hidden.
     ModelDownloadWindowController controller;

@@ -26,6 +26,7 @@ struct AppServices {
 
   // Start-up checks.
   std::function<bool()> isAccessibilityTrustedWithPrompt;
+  // When set, in place of the delegate's own model check (AppDelegate::isSpeechModelInstalled).
   std::function<bool()> isSpeechModelInstalled;
   // Runs the model download window modally; true once the download completed.
   std::function<bool()> runModelDownload;

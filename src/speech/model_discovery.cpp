@@ -25,6 +25,17 @@ std::optional<QSet<QString>> entryNames(const QString& folder) {
   return names;
 }
 
+// Whether `folder` holds a file of that name; a symbolic link counts as the file it leads to.
+bool holdsFile(const QString& folder, const char* name) {
+  return QFileInfo(folder + "/" + name).isFile();
+}
+
+// Whether the folder's "tokens.txt" and "model.int8.onnx", or else its "model.onnx", are files.
+bool holdsModelFiles(const QString& folder) {
+  return holdsFile(folder, ModelFiles::tokens) &&
+         (holdsFile(folder, ModelFiles::quantizedModel) || holdsFile(folder, ModelFiles::model));
+}
+
 // The subfolders of `root` in the order the file system lists them.
 void appendSubfolders(const QString& root, QStringList& candidates) {
   QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
@@ -71,8 +82,7 @@ bool isModelInstalled(const QString& userRoot, const std::optional<QString>& res
   QStringList folders;
   appendSubfolders(userRoot, folders);
   if (resources) appendSubfolders(bundleModelRoot(*resources), folders);
-  return std::any_of(folders.cbegin(), folders.cend(),
-                     [](const QString& folder) { return modelPathsIn(folder).has_value(); });
+  return std::any_of(folders.cbegin(), folders.cend(), holdsModelFiles);
 }
 
 std::optional<ModelPaths> findModel(const QString& userRoot,

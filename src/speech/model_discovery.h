@@ -35,8 +35,9 @@ QString bundleModelRoot(const QString& resources);
 // The model folder layout, tested by exact entry names; the kind is told from the path.
 std::optional<ModelPaths> modelPathsIn(const QString& folder);
 
-// Whether a subfolder of the user root, then of the bundle root in `resources`, is a model
-// folder; the application's check at start-up, without a log line.
+// Whether a subfolder of the user root, then of the bundle root in `resources`, holds
+// "tokens.txt" and a model file as files (links followed: a dangling one is no file); the
+// application's check at start-up, without a log line.
 bool isModelInstalled(const QString& userRoot, const std::optional<QString>& resources);
 
 // The recognizer's search: each subfolder of the user root, the user root, each subfolder of

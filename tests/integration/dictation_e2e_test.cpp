@@ -19,8 +19,8 @@
 #include "support/app_process.h"
 #include "support/fake_cloud_server.h"
 #include "support/keyring_daemon.h"
-#include "support/wait.h"
 #include "support/tray_host.h"  // Xlib: last
+#include "support/wait.h"
 
 using namespace tolvane;
 using namespace tolvane::test;
@@ -95,17 +95,19 @@ class DictationEndToEndTest : public ::testing::Test {
     }
   }
 
-  std::unique_ptr<AppProcess> launch() {
+  // Started with the test's environment less the variables named in `unset`.
+  std::unique_ptr<AppProcess> launch(const QStringList& unset = {}) {
     auto app = std::make_unique<AppProcess>(QStringLiteral(TOLVANE_EXECUTABLE));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString& name : unset) env.remove(name);
     env.insert("TOLVANE_API_BASE_URL", QString::fromStdString(cloud.baseUrl()));
     env.insert("QT_QPA_PLATFORM", "xcb");  // on the desktop, whatever this test program uses
     app->process().setProcessEnvironment(env);
     app->start();
     return app;
   }
-  std::unique_ptr<AppProcess> startTolvane() {
-    auto app = launch();
+  std::unique_ptr<AppProcess> startTolvane(const QStringList& unset = {}) {
+    auto app = launch(unset);
     EXPECT_TRUE(app->waitForOutput("[Tolvane] 🚀")) << app->output().toStdString();
     EXPECT_TRUE(app->waitForOutput("[Tolvane] ✅ 语音识别已就绪")) << app->output().toStdString();
     // Its main window comes to the front at start-up; the target must come after that.
@@ -206,6 +208,20 @@ TEST_F(DictationEndToEndTest, SpeechIsTypedIntoTheFocusedApplicationAndEscapeTyp
 
   EXPECT_TRUE(app->terminate());
   EXPECT_TRUE(app->output().contains("[Tolvane] 👋 Tolvane已退出"));
+}
+
+// Started with no locale at all, as a service manager or an autostart may start it: the
+// recognised Chinese text arrives all the same.
+TEST_F(DictationEndToEndTest, WithNoLocaleSetTheDictationIsTypedAllTheSame) {
+  QStringList locale{"LANG", "LANGUAGE"};
+  for (const QString& name : QProcessEnvironment::systemEnvironment().keys()) {
+    if (name.startsWith("LC_")) locale << name;
+  }
+  auto app = startTolvane(locale);
+  ASSERT_TRUE(startTarget());
+  EXPECT_TRUE(dictate(*app, kRecognised)) << typed().toStdString() << "\n"
+                                          << app->output().toStdString();
+  EXPECT_TRUE(app->terminate());
 }
 
 TEST_F(DictationEndToEndTest, SignedInTheServicesRewriteIsTyped) {

@@ -242,13 +242,15 @@ class TextInjectorDesktopTest : public ::testing::Test {
                  QStringList{kSupport + "/gtk_text_target.py", "@REPORT@"} + extra, accessible);
   }
 
-  // Chromium with a page whose text area has the focus; returned once its window is frontmost.
+  // Chromium with a page whose text area has the focus; returned once its window is frontmost
+  // and the text area has taken a key typed into it. (A page may show the focus well before it
+  // gets to its keys, and drop those: Shift, which types nothing, tells when it does.)
   std::unique_ptr<Target> chromium() {
     const QString report = dir.filePath(QStringLiteral("chromium%1").arg(++count_));
     auto target = std::make_unique<Target>(report);
     target->process.setProcessEnvironment(targetEnvironment);
     if (!target->start("/usr/bin/python3", {kSupport + "/chromium_text_target.py", report},
-                       "ready")) {
+                       "focused")) {
       ADD_FAILURE() << "Chromium did not come up: " << target->output.toStdString();
       return nullptr;
     }
@@ -263,6 +265,10 @@ class TextInjectorDesktopTest : public ::testing::Test {
         },
         20s))
         << "not frontmost";
+    if (!tapUntilTaken(KEY_LEFTSHIFT, [&] { return target->printed("ready"); })) {
+      ADD_FAILURE() << "the page took no key: " << target->output.toStdString();
+      return nullptr;
+    }
     target->windowProcess = browser;
     return target;
   }
@@ -298,25 +304,28 @@ class TextInjectorDesktopTest : public ::testing::Test {
                  front->processIdentifier == target->pid();
         },
         60s);
-    // The shell waits for a line: Return, typed on the keyboard, ends it. A terminal just up may
-    // drop a key: Return again after a while (a later one is read as a line feed, left out of
-    // the text).
+    // The shell waits for a line: Return, typed on the keyboard, ends it (a later one is read as
+    // a line feed, left out of the text).
     target->probedWithReturn = true;
-    if (up) {
-      test::XTestKeyboard keyboard;
-      up = keyboard.openKeyboard();
-      for (int attempt = 0; up && attempt < 30 && !QFile::exists(report); ++attempt) {
-        keyboard.tap(KEY_ENTER);
-        test::waitUntil([&] { return QFile::exists(report); }, 2s);
-      }
-      keyboard.closeKeyboard();
-      up = up && QFile::exists(report);
-    }
+    up = up && tapUntilTaken(KEY_ENTER, [&] { return QFile::exists(report); });
     if (!up) {
       ADD_FAILURE() << "the terminal did not come up";
       return nullptr;
     }
     return target;
+  }
+
+  // Taps the key on the keyboard until `taken` holds, again every 2 s for up to a minute: an
+  // application just up may drop keys. True once it holds.
+  static bool tapUntilTaken(unsigned key, const std::function<bool()>& taken) {
+    test::XTestKeyboard keyboard;
+    if (!keyboard.openKeyboard()) return false;
+    for (int attempt = 0; attempt < 30 && !taken(); ++attempt) {
+      keyboard.tap(key);
+      test::waitUntil(taken, 2s);
+    }
+    keyboard.closeKeyboard();
+    return taken();
   }
 
   // Owns the clipboard from another process with the user's formats, and offers the silent
@@ -360,6 +369,24 @@ class TextInjectorDesktopTest : public ::testing::Test {
     for (const int keycode : {50, 62, 37, 55}) {
       while (marker.consume(keycode, true) || marker.consume(keycode, false)) {
       }
+    }
+  }
+  // Twenty (or `count`) dictations one after the other (`text` with the number of each), every
+  // one checked in the target's text as it arrives, with the user's clipboard back after it. The
+  // first one missing ends the run: every later check would wait its whole time for a text that
+  // already cannot match.
+  void dictateInARow(Target& target, const QString& text,
+                     const std::function<void(const QString&)>& send, int count = 20) {
+    QString expected;
+    for (int i = 1; i <= count; ++i) {
+      SCOPED_TRACE(i);
+      const QString dictated = text.arg(i);
+      send(dictated);
+      expected += dictated;
+      ASSERT_TRUE(target.waitForText(expected)) << target.text().toStdString() << "\n"
+                                                << logs.lines().join("\n").toStdString();
+      EXPECT_FALSE(notTaken()) << logs.lines().join("\n").toStdString();
+      expectUsersClipboard(kUsersClipboard);
     }
   }
   bool notTaken() const {
@@ -947,16 +974,9 @@ TEST_F(TextInjectorDesktopTest, ClipboardWatcherBesideASlowTargetLosesNoDictatio
   ASSERT_TRUE(watcher.start(kBin + "/tolvane-test-clipboard", {"watch", "150"}, "watching"));
   auto target = gtkField(false, {"--paste-delay", "500"});
   ASSERT_TRUE(target);
-  QString expected;
-  for (int i = 1; i <= 20; ++i) {
-    SCOPED_TRACE(i);
-    const QString text = QStringLiteral("第%1句，“你好” 👋🏽 ").arg(i);
-    paste(text);
-    expected += text;
-    EXPECT_TRUE(target->waitForText(expected)) << target->text().toStdString();
-    EXPECT_FALSE(notTaken()) << logs.lines().join("\n").toStdString();
-    expectUsersClipboard(kUsersClipboard);
-  }
+  ASSERT_NO_FATAL_FAILURE(dictateInARow(*target,
+                                        QStringLiteral("第%1句，“你好” 👋🏽 "),
+                                        [&](const QString& text) { paste(text); }));
   EXPECT_TRUE(watcher.printed(
       QByteArray("read ") +
       QByteArray::number(QStringLiteral("第20句，“你好” 👋🏽 ").toUtf8().size())))
@@ -967,16 +987,9 @@ TEST_F(TextInjectorDesktopTest, ChromiumGetsTwentyDictationsInARow) {
   auto owner = ownClipboard(kUsersClipboard);
   auto target = chromium();
   ASSERT_TRUE(target);
-  QString expected;
-  for (int i = 1; i <= 20; ++i) {
-    SCOPED_TRACE(i);
-    const QString text = QStringLiteral("第%1句，“你好” 👋🏽 Tolvane。").arg(i);
-    inject(text);
-    expected += text;
-    EXPECT_TRUE(target->waitForText(expected)) << target->text().toStdString();
-    EXPECT_FALSE(notTaken()) << logs.lines().join("\n").toStdString();
-    expectUsersClipboard(kUsersClipboard);
-  }
+  ASSERT_NO_FATAL_FAILURE(
+      dictateInARow(*target, QStringLiteral("第%1句，“你好” 👋🏽 Tolvane。"),
+                    [&](const QString& text) { inject(text); }));
   EXPECT_TRUE(logs.lines().contains("[TextInjector] 检测到 Electron/CEF 应用，跳过 AX 直接走粘贴"));
   screenshot("text-injector-chromium");
 }
@@ -1105,17 +1118,9 @@ TEST_F(TextInjectorDesktopTest, EachApplicationGetsTenDictationsInARow) {
     SCOPED_TRACE(c.name);
     auto target = c.start();
     ASSERT_TRUE(target);
-    QString expected;
-    for (int i = 1; i <= 10; ++i) {
-      SCOPED_TRACE(i);
-      const QString text = QStringLiteral("第%1句，“你好” 👋🏽 ").arg(i);
-      inject(text);
-      expected += text;
-      ASSERT_TRUE(target->waitForText(expected)) << target->text().toStdString() << "\n"
-                                                 << logs.lines().join("\n").toStdString();
-      EXPECT_FALSE(notTaken()) << logs.lines().join("\n").toStdString();
-      expectUsersClipboard(kUsersClipboard);
-    }
+    ASSERT_NO_FATAL_FAILURE(dictateInARow(
+        *target, QStringLiteral("第%1句，“你好” 👋🏽 "),
+        [&](const QString& text) { inject(text); }, 10));
   }
 }
 

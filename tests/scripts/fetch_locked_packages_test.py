@@ -5,6 +5,8 @@ import hashlib
 import io
 import json
 import os
+import signal
+import socket
 import subprocess
 import sys
 import tarfile
@@ -44,17 +46,24 @@ class FetchLockedPackagesTest(unittest.TestCase):
     def tearDown(self):
         self.dir.cleanup()
 
+    def lock(self, resolved, integrity):
+        package = {"version": "1.0.0", "integrity": integrity}
+        if resolved:
+            package["resolved"] = resolved
+        lock = {"lockfileVersion": 3, "packages": {"": {}, "node_modules/" + NAME: package}}
+        with open(os.path.join(self.root, "package-lock.json"), "w") as file:
+            json.dump(lock, file)
+
     def run_fetch(self, served, integrity, resolved=True):
         path = os.path.join(self.root, "served.tgz")
         with open(path, "wb") as file:
             file.write(served)
-        package = {"version": "1.0.0", "integrity": integrity}
-        if resolved:
-            package["resolved"] = "file://" + path
-        lock = {"lockfileVersion": 3, "packages": {"": {}, "node_modules/" + NAME: package}}
-        with open(os.path.join(self.root, "package-lock.json"), "w") as file:
-            json.dump(lock, file)
+        self.lock("file://" + path if resolved else None, integrity)
         return subprocess.run([sys.executable, SCRIPT, self.root], capture_output=True, text=True)
+
+    def left(self):
+        """What the folder holds besides the lockfile and the earlier install."""
+        return sorted(set(os.listdir(self.root)) - {"node_modules", "package-lock.json"})
 
     def installed(self):
         folder = os.path.join(self.root, "node_modules", NAME)
@@ -63,6 +72,12 @@ class FetchLockedPackagesTest(unittest.TestCase):
     def test_a_matching_archive_is_unpacked_as_npm_lays_it_out(self):
         result = self.run_fetch(self.archive, sha512(self.archive) + " sha1-ignored")
         self.assertEqual(result.returncode, 0, result.stderr)
+        served = "file://" + os.path.join(self.root, "served.tgz")
+        self.assertEqual(result.stdout.splitlines(), [
+            f"fetch-locked-packages: fetching {NAME} 1.0.0 from {served} "
+            "(given up after 60 s without an answer)",
+            f"fetch-locked-packages: {NAME} 1.0.0 installed",
+        ])
         self.assertEqual(self.installed(), ["libfoo.so", "package.json"])
         library = os.path.join(self.root, "node_modules", NAME, "libfoo.so")
         with open(library, "rb") as file:
@@ -87,9 +102,39 @@ class FetchLockedPackagesTest(unittest.TestCase):
                 self.assertIn(NAME, result.stderr)
                 self.assertIn(message, result.stderr)
                 self.assertEqual(self.installed(), ["old"])
-                self.assertEqual(
-                    sorted(os.listdir(self.root)), ["node_modules", "package-lock.json", "served.tgz"]
-                )
+                self.assertEqual(self.left(), ["served.tgz"])
+
+    def test_a_signal_while_a_server_keeps_silent_ends_the_fetch_and_leaves_nothing(self):
+        # As behind a proxy that takes the connection and never answers.
+        environment = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
+        for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal.Signals(number).name), socket.create_server(
+                ("127.0.0.1", 0)
+            ) as server:
+                url = f"http://127.0.0.1:{server.getsockname()[1]}/{NAME}.tgz"
+                self.lock(url, sha512(self.archive))
+                fetch = subprocess.Popen([sys.executable, SCRIPT, self.root], env=environment,
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                try:
+                    # Bounds on waits for the program, not expectations of its speed.
+                    server.settimeout(120)
+                    connection, _ = server.accept()
+                    with connection:
+                        connection.settimeout(120)
+                        request = b""
+                        while b"\r\n\r\n" not in request:
+                            request += connection.recv(4096) or b"\r\n\r\n"
+                        fetch.send_signal(number)
+                        out, err = fetch.communicate(timeout=120)
+                finally:
+                    if fetch.poll() is None:
+                        fetch.kill()
+                        fetch.communicate()
+                self.assertEqual(self.installed(), ["old"])
+                self.assertEqual(self.left(), [])
+                self.assertEqual(fetch.returncode, -number, err)
+                self.assertTrue(out.startswith(f"fetch-locked-packages: fetching {NAME} 1.0.0 "
+                                               f"from {url} "), out)
 
 
 if __name__ == "__main__":

@@ -120,4 +120,55 @@ TEST_F(ModelDiscoveryTest, TheStartUpCheckLooksInTheSubfoldersOfBothRoots) {
   EXPECT_FALSE(installed(false));
 }
 
+// The start-up check asks for files: a symbolic link counts as what it leads to, so a dangling
+// one, like a folder of the file's name, is no file.
+TEST_F(ModelDiscoveryTest, TheStartUpCheckCountsFilesAndLinksToFilesOnly) {
+  enum class Entry { file, linkToFile, danglingLink, folder };
+  using ModelFiles::model, ModelFiles::quantizedModel, ModelFiles::tokens;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, Entry>> entries;
+    bool installed;
+  };
+  const std::vector<Case> cases = {
+      {"files", {{tokens, Entry::file}, {quantizedModel, Entry::file}}, true},
+      {"plain model", {{tokens, Entry::file}, {model, Entry::file}}, true},
+      {"links to files", {{tokens, Entry::linkToFile}, {quantizedModel, Entry::linkToFile}}, true},
+      {"dangling tokens", {{tokens, Entry::danglingLink}, {quantizedModel, Entry::file}}, false},
+      {"dangling model", {{tokens, Entry::file}, {quantizedModel, Entry::danglingLink}}, false},
+      {"dangling plain model", {{tokens, Entry::file}, {model, Entry::danglingLink}}, false},
+      {"tokens folder", {{tokens, Entry::folder}, {quantizedModel, Entry::file}}, false},
+      {"model folder", {{tokens, Entry::file}, {quantizedModel, Entry::folder}}, false},
+  };
+  const QString targets = env.root() + "/targets";
+  place(targets, {tokens, quantizedModel, model});
+  for (const bool inBundle : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << (inBundle ? " in the bundle" : ""));
+      QDir(user()).removeRecursively();
+      QDir(resources()).removeRecursively();
+      const QString folder = (inBundle ? bundleModelRoot(resources()) : user()) + "/" + c.name;
+      QDir().mkpath(folder);
+      for (const auto& [name, entry] : c.entries) {
+        const QString path = folder + "/" + name;
+        switch (entry) {
+          case Entry::file:
+            ASSERT_TRUE(QFile(path).open(QIODevice::WriteOnly));
+            break;
+          case Entry::linkToFile:
+            ASSERT_TRUE(QFile::link(targets + "/" + name, path));
+            break;
+          case Entry::danglingLink:
+            ASSERT_TRUE(QFile::link(env.root() + "/gone/" + name, path));
+            break;
+          case Entry::folder:
+            ASSERT_TRUE(QDir().mkpath(path));
+            break;
+        }
+      }
+      EXPECT_EQ(isModelInstalled(user(), resources()), c.installed);
+    }
+  }
+}
+
 }  // namespace

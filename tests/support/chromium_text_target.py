@@ -5,8 +5,10 @@
 #
 #   chromium_text_target.py REPORT_FILE
 #
-# Prints "chromium PID" once the browser runs, and "ready" once the page has the focus and its
-# text area too. Ends the browser when it ends (on SIGTERM too).
+# Prints "chromium PID" once the browser runs, "focused" once the page has the focus and its text
+# area too, and "ready" once a key typed there reached the text area: a page may show its focus
+# before it takes keys (Debian 12's Chromium 150 drops every key until the page first painted).
+# Ends the browser when it ends (on SIGTERM too).
 import http.server
 import os
 import shutil
@@ -35,12 +37,19 @@ function report() {
   post("/value", ++sequence + "\\n" + field.value);
 }
 field.addEventListener("input", report);
-let announced = false;
+let focused = false;
+let keyed = false;
+field.addEventListener("keydown", () => {
+  if (!keyed) {
+    keyed = true;
+    post("/ready", "");
+  }
+});
 setInterval(() => {
   report();
-  if (!announced && document.hasFocus() && document.activeElement === field) {
-    announced = true;
-    post("/ready", "");
+  if (!focused && document.hasFocus() && document.activeElement === field) {
+    focused = true;
+    post("/focused", "");
   }
 }, 50);
 </script>
@@ -49,6 +58,7 @@ setInterval(() => {
 
 lock = threading.Lock()
 latest = 0
+focused = threading.Event()
 ready = threading.Event()
 
 
@@ -70,7 +80,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         global latest
         body = self.rfile.read(int(self.headers.get("Content-Length", 0))).decode("utf-8")
-        if self.path == "/ready":
+        if self.path == "/focused":
+            focused.set()
+        elif self.path == "/ready":
             ready.set()
         elif self.path == "/value":
             number, _, text = body.partition("\n")
@@ -127,9 +139,10 @@ def end(*_):
 
 signal.signal(signal.SIGTERM, end)
 print("chromium %d" % browser.pid, flush=True)
-while not ready.wait(0.1):
-    if browser.poll() is not None:
-        end()
-print("ready", flush=True)
+for event, line in ((focused, "focused"), (ready, "ready")):
+    while not event.wait(0.1):
+        if browser.poll() is not None:
+            end()
+    print(line, flush=True)
 browser.wait()
 end()

@@ -425,15 +425,26 @@ QSize ElidedTextLabel::minimumSizeHint() const {
   return QSize(40, text_.isEmpty() ? 0 : QFontMetrics(font()).height());
 }
 
-QMargins ElidedTextLabel::overhang(const QStringList& shown) const {
-  if (!reservesOverhang_ || shown.isEmpty()) return {};
-  return glyphOverhang(shown.first(), shown.last(), font());
+QList<QMargins> ElidedTextLabel::overhangs(const QStringList& shown) const {
+  QList<QMargins> rooms;
+  rooms.reserve(shown.size());
+  for (const QString& line : shown) {
+    rooms.append(reservesOverhang_ ? glyphOverhang(line, line, font()) : QMargins());
+  }
+  return rooms;
 }
 
+namespace {
+// The height of lines of the font's line spacing, each with its room above and below.
+int linesHeight(const QList<QMargins>& rooms, const QFont& font) {
+  int height = int(rooms.size()) * QFontMetrics(font).lineSpacing();
+  for (const QMargins& room : rooms) height += room.top() + room.bottom();
+  return height;
+}
+}  // namespace
+
 int ElidedTextLabel::heightForWidth(int width) const {
-  const QStringList shown = lines(width);
-  const QMargins room = overhang(shown);
-  return int(shown.size()) * QFontMetrics(font()).lineSpacing() + room.top() + room.bottom();
+  return linesHeight(overhangs(lines(width)), font());
 }
 
 void ElidedTextLabel::paintEvent(QPaintEvent*) {
@@ -442,16 +453,19 @@ void ElidedTextLabel::paintEvent(QPaintEvent*) {
   painter.setFont(font());
   const QFontMetrics metrics(font());
   const QStringList shown = lines(width());
-  // The lines move down into the room above them when the label was given it; a label held to
-  // the height of its lines draws them from its top edge.
-  const QMargins room = overhang(shown);
-  const int spare = height() - int(shown.size()) * metrics.lineSpacing() - room.bottom();
-  int y = std::clamp(spare, 0, room.top()) + metrics.ascent();
-  for (const QString& line : shown) {
+  if (shown.isEmpty()) return;
+  // Each line lies between the room its glyphs need above and below it. The first line moves
+  // down into its room when the label was given it; a label held to less draws from its top edge.
+  const QList<QMargins> rooms = overhangs(shown);
+  const int spare = height() - linesHeight(rooms, font());
+  int y = std::clamp(spare + rooms.first().top(), 0, rooms.first().top()) - rooms.first().top();
+  for (qsizetype i = 0; i < shown.size(); ++i) {
+    const QString& line = shown[i];
     const int x =
         alignment_.testFlag(Qt::AlignHCenter) ? (width() - metrics.horizontalAdvance(line)) / 2 : 0;
-    painter.drawText(x, y, line);
-    y += metrics.lineSpacing();
+    y += rooms[i].top();
+    painter.drawText(x, y + metrics.ascent(), line);
+    y += metrics.lineSpacing() + rooms[i].bottom();
   }
 }
 

@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QFont>
 #include <QLabel>
+#include <QList>
 #include <QMargins>
 #include <QPushButton>
 #include <QString>
@@ -155,10 +156,10 @@ class ElidedTextLabel : public QWidget {
  public:
   ElidedTextLabel(int maxLines, QWidget* parent = nullptr);
   void setText(const QString& text);
-  // Whether the label asks for room above its first line and below its last for glyphs that
-  // reach past its font's ascent and descent (characters of a taller fallback font, an
-  // underscore), and draws them whole when given it. On by default; off where a fixed height
-  // made of the font's lines holds the label.
+  // Whether the label asks for room above and below each line for glyphs that reach past its
+  // font's ascent and descent (characters of a taller fallback font, an underscore), measured as
+  // a one-line label measures its line, and draws them whole when given it. On by default; off
+  // where a fixed height made of the font's lines holds the label.
   void setReservesOverhang(bool reserves);
   QString text() const { return text_; }
   void setColor(const QColor& color);
@@ -174,8 +175,9 @@ class ElidedTextLabel : public QWidget {
 
  private:
   QStringList lines(int width) const;
-  // The room the glyphs of the first and the last line need above and below the font's own.
-  QMargins overhang(const QStringList& shown) const;
+  // The room the glyphs of each line need above and below the font's own (none where the label
+  // reserves none).
+  QList<QMargins> overhangs(const QStringList& shown) const;
 
   int maxLines_;
   QString text_;

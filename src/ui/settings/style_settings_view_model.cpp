@@ -418,7 +418,7 @@ void StyleSettingsViewModel::startNewPrompt() {
 }
 
 void StyleSettingsViewModel::saveNewPrompt() {
-  if (!canSavePrompt()) return;
+  if (!canSavePrompt() || savingPrompt_) return;
   createPrompt(newPromptName_, newPromptText_);  // runs on by itself
 }
 
@@ -429,12 +429,19 @@ void StyleSettingsViewModel::beginEditPrompt(const CustomPromptDTO& prompt) {
 }
 
 void StyleSettingsViewModel::saveEditedPrompt(const CustomPromptDTO& prompt) {
-  if (!canSavePrompt()) return;
+  if (!canSavePrompt() || savingPrompt_) return;
   updatePrompt(prompt, newPromptName_, newPromptText_);  // runs on by itself
 }
 
 void StyleSettingsViewModel::removeCustomPrompt(const CustomPromptDTO& prompt) {
   deletePrompt(prompt);  // runs on by itself
+}
+
+QScopeGuard<std::function<void()>> StyleSettingsViewModel::saveUnderWay() {
+  savingPrompt_ = true;
+  return qScopeGuard(std::function<void()>([page = QPointer(this)] {
+    if (page) page->savingPrompt_ = false;
+  }));
 }
 
 // The flows below outlive their page: after each wait they touch the page only while it exists,
@@ -445,6 +452,7 @@ QCoro::Task<> StyleSettingsViewModel::createPrompt(QString name, QString text) {
   AppSettings& settings = settings_;
   TolvaneApiService& api = api_;
   const quint64 session = settings.sessionSerial();
+  const auto saving = saveUnderWay();  // until the reload after it answered
   const std::optional<CustomPromptDTO> created = co_await api.createCustomPrompt(name, text);
   if (!created) co_return;  // the sheet stays open with what was typed
   co_await reloadCustomPrompts(settings, api, self);
@@ -459,6 +467,7 @@ QCoro::Task<> StyleSettingsViewModel::updatePrompt(CustomPromptDTO prompt, QStri
   QPointer<StyleSettingsViewModel> self(this);
   AppSettings& settings = settings_;
   TolvaneApiService& api = api_;
+  const auto saving = saveUnderWay();  // until the reload after it answered
   const bool updated = co_await api.updateCustomPrompt(prompt.id, name, text);
   if (!updated) co_return;  // the sheet stays open
   co_await reloadCustomPrompts(settings, api, self);

@@ -4,11 +4,13 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "cloud/wire_records.h"
@@ -119,6 +121,8 @@ class StyleSettingsViewModel : public QObject {
   void applyCustomPromptList(const std::optional<CustomPromptListDTO>& list);
   void selectCustomPrompt(const CustomPromptDTO& prompt);
   void startNewPrompt();
+  // The saves of the form: each runs until the service answered it and the reload after it;
+  // while one is under way, another (from either sheet) does nothing.
   void saveNewPrompt();
   void beginEditPrompt(const CustomPromptDTO& prompt);
   void saveEditedPrompt(const CustomPromptDTO& prompt);
@@ -155,6 +159,8 @@ class StyleSettingsViewModel : public QObject {
   static void applyCustomPromptsToSettings(AppSettings& settings,
                                            const QList<CustomPromptDTO>& prompts);
 
+  // Marks a save of the form under way until the guard goes.
+  QScopeGuard<std::function<void()>> saveUnderWay();
   QCoro::Task<> createPrompt(QString name, QString text);
   QCoro::Task<> updatePrompt(CustomPromptDTO prompt, QString name, QString text);
   QCoro::Task<> deletePrompt(CustomPromptDTO prompt);
@@ -171,6 +177,7 @@ class StyleSettingsViewModel : public QObject {
   std::optional<CustomPromptDTO> editingPrompt_;
   QString newPromptName_;
   QString newPromptText_;
+  bool savingPrompt_ = false;
 
   quint64 latestLoad_ = 0;  // the last load this page started
   quint64 tabLoad_ = 0;     // the last load the custom tab started

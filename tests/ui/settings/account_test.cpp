@@ -6,13 +6,17 @@
 #include <QStackedWidget>
 #include <QUuid>
 
+#include <algorithm>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
 
 #include "platform/notification_center.h"
 #include "settings/notifications.h"
 #include "settings_pages_fixture.h"
 #include "support/main_loop_watchdog.h"
 #include "ui/common/palette.h"
+#include "ui/common/plain_label.h"
 #include "ui/settings/account_view.h"
 #include "ui/settings/account_view_model.h"
 #include "ui/settings/pane_widgets.h"
@@ -349,7 +353,8 @@ TEST_F(AccountTest, AHugeErrorTextIsCutToAFewLines) {
   auto* error = child<ui::pane::ElidedTextLabel>(page, "errorLabel");
   ASSERT_NE(error, nullptr);
   EXPECT_TRUE(waitUntil([&] { return error->isVisible(); }, 10s));
-  EXPECT_LT(error->height(), 4 * error->fontMetrics().lineSpacing());
+  // Fewer than four lines, each as high as a line of the text drawn whole.
+  EXPECT_LT(error->height(), 4 * ui::pane::wholeLineHeight(detail.left(20), error->font()));
   EXPECT_EQ(toolTipAsShown(*error).remove(u'\n'), vm->errorMessage());
   expectButtonsInside(page);
   saveScreenshot(page, "account_huge_error");
@@ -392,6 +397,75 @@ TEST_F(AccountTest, AnErrorTextIsDrawnWholeAndReadAsText) {
   EXPECT_EQ(spoken->role(), QAccessible::StaticText);
   EXPECT_EQ(spoken->text(QAccessible::Name).toStdString(), message.toStdString());
   saveScreenshot(page, "account_error_whole_text");
+}
+
+// An error text cut at three lines: each line is drawn whole, wholly below the line before it,
+// so that the underscores of the first lines stay under their own words.
+TEST_F(AccountTest, AnErrorTextCutAtThreeLinesShowsEachLineWhole) {
+  server.addAccount(kPhone, kPassword);
+  AccountView& page = showView();
+  const nlohmann::json answer = {
+      {"detail",
+       "登录已过期：access_token 已失效，refresh_token 也已被吊销，请重新登录以获取新的 "
+       "access_token 与 refresh_token，然后再同步设置、个人词典和自定义风格；如果仍然失败，"
+       "请联系客服并提供设备编号与出错的时间"}};
+  server.failWithStatus("POST", "/api/v1/auth/phone/login", 401, answer.dump(), 1);
+  type("phoneField", kPhone);
+  type("passwordField", kPassword);
+  click(form(), "submitButton");
+  ASSERT_TRUE(waitUntil([&] { return !vm->isLoading() && !vm->errorMessage().isEmpty(); }));
+  auto* error = child<ui::pane::ElidedTextLabel>(page, "errorLabel");
+  ASSERT_NE(error, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return error->height() >= error->heightForWidth(error->width()); }));
+  const QStringList lines = ui::elidedLines(vm->errorMessage(), error->font(), error->width(), 3);
+  ASSERT_EQ(lines.size(), 3);
+  ASSERT_TRUE(lines[0].contains('_') && lines[1].contains('_')) << lines.join('\n').toStdString();
+  ASSERT_TRUE(lines[2].endsWith(QChar(0x2026))) << "cut";
+
+  const QImage shown = error->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  const QRgb background = shown.pixel(0, 0);
+  const QFontMetrics metrics(error->font());
+  int inkOfLines = 0;
+  int bottomOfLineBefore = -1;
+  for (const QString& line : lines) {
+    SCOPED_TRACE(line.toStdString());
+    // The line drawn alone with room all around, across where the label puts it.
+    QImage alone(shown.width(), 3 * metrics.height(), QImage::Format_ARGB32_Premultiplied);
+    alone.fill(background);
+    {
+      QPainter painter(&alone);
+      painter.setFont(error->font());
+      painter.setPen(ui::Palette::red());
+      painter.drawText((shown.width() - metrics.horizontalAdvance(line)) / 2,
+                       metrics.height() + metrics.ascent(), line);
+    }
+    alone = alone.convertToFormat(QImage::Format_ARGB32);
+    QList<QPoint> ink;
+    for (int y = 0; y < alone.height(); ++y) {
+      for (int x = 0; x < alone.width(); ++x) {
+        if (alone.pixel(x, y) != background) ink << QPoint(x, y);
+      }
+    }
+    ASSERT_FALSE(ink.isEmpty());
+    inkOfLines += int(ink.size());
+    const auto [top, bottom] = std::minmax_element(
+        ink.cbegin(), ink.cend(), [](const QPoint& a, const QPoint& b) { return a.y() < b.y(); });
+    // The height at which the label shows exactly these pixels.
+    std::optional<int> shift;
+    for (int candidate = -bottom->y(); candidate < shown.height() - top->y() && !shift;
+         ++candidate) {
+      const bool same = std::all_of(ink.cbegin(), ink.cend(), [&](const QPoint& p) {
+        const int y = p.y() + candidate;
+        return y >= 0 && y < shown.height() && shown.pixel(p.x(), y) == alone.pixel(p);
+      });
+      if (same) shift = candidate;
+    }
+    ASSERT_TRUE(shift) << "the line is not shown whole";
+    EXPECT_GT(top->y() + *shift, bottomOfLineBefore) << "it reaches into the line before";
+    bottomOfLineBefore = bottom->y() + *shift;
+  }
+  EXPECT_EQ(inkPixels(shown), inkOfLines) << "nothing else is drawn";
+  saveScreenshot(page, "account_error_three_lines");
 }
 
 TEST_F(AccountTest, ARefusedSyncIsShownOnThePage) {

@@ -420,6 +420,72 @@ TEST_F(StyleSettingsTest, ARefusedCreateLeavesTheSheetOpenWithItsValues) {
   EXPECT_EQ(settings.writingStyleKey(), "casual");
 }
 
+// A person who clicks "保存" again before the service has answered gets one prompt, or one
+// update: while a save of the form is under way another does nothing, and the sheet closes once
+// the first went through. A save that failed lets the next one go.
+TEST_F(StyleSettingsTest, ASecondSaveWhileOneIsUnderWaySendsNothing) {
+  const std::string userId = signIn();
+  givePrompts(userId, {"p1"});
+  StyleSettingsPane& page = showPane();
+  click(page, "customTab");
+  ASSERT_TRUE(promptsLoaded());
+  struct Case {
+    const char* name;
+    bool edit;
+    std::chrono::milliseconds pause;   // between the two clicks
+    std::chrono::milliseconds answer;  // how late the service answers every request
+  };
+  const Case cases[] = {
+      {"create, clicks 120 ms apart, answers 0.3 s late", false, 120ms, 300ms},
+      {"create, clicks 1 s apart, answers 3 s late", false, 1000ms, 3000ms},
+      {"edit, clicks 120 ms apart, answers 0.3 s late", true, 120ms, 300ms},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = server.customPrompts(userId).size();
+    QWidget* sheet = openForm(c.edit);
+    ASSERT_TRUE(sheet && sheet->isVisible());
+    auto* nameField = child<QLineEdit>(*sheet, "promptNameField");
+    nameField->setFocus();
+    typeOver(nameField, QStringLiteral("风格%1").arg(++round));
+    server.clearRequests();
+    server.delayResponses(FakeCloudServer::kAny, FakeCloudServer::kAny, c.answer);
+    QWidget* save = child(*sheet, "saveButton");
+    QTest::mouseClick(save, Qt::LeftButton);
+    spinFor(c.pause);
+    ASSERT_TRUE(sheet->isVisible() && save->isEnabled()) << "the first save is still under way";
+    QTest::mouseClick(save, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !sheet->isVisible(); }));
+    server.clearFaults();
+
+    const auto prompts = server.customPrompts(userId);
+    if (c.edit) {
+      EXPECT_EQ(server.requestCount("PUT", "/api/v1/custom-prompts/p1"), 1);
+      EXPECT_EQ(prompts.size(), before);
+      EXPECT_FALSE(model().editingPrompt());
+    } else {
+      EXPECT_EQ(server.requestCount("POST", "/api/v1/custom-prompts"), 1);
+      ASSERT_EQ(prompts.size(), before + 1);
+      EXPECT_EQ(settings.writingStyleKey(), "custom:" + QString::fromStdString(prompts.back().id));
+      EXPECT_FALSE(model().showCreateSheet());
+    }
+  }
+
+  // An answer that does not decode ends the save: the next click sends again.
+  QWidget* sheet = openForm(false);
+  typeOver(child<QLineEdit>(*sheet, "promptNameField"), "邮件");
+  server.clearRequests();
+  server.sendMalformedBodies("POST", "/api/v1/custom-prompts", 1);
+  QTest::mouseClick(child(*sheet, "saveButton"), Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return anyLogLineContains("[API] CreateCustomPrompt error"); }));
+  ASSERT_TRUE(sheet->isVisible());
+  QTest::mouseClick(child(*sheet, "saveButton"), Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return !sheet->isVisible(); }));
+  EXPECT_EQ(server.requestCount("POST", "/api/v1/custom-prompts"), 2);
+  EXPECT_EQ(server.customPrompts(userId).back().name, "邮件");
+}
+
 TEST_F(StyleSettingsTest, EditingTheSelectedPromptKeepsItSelectedWithItsNewText) {
   const std::string userId = signIn();
   givePrompts(userId, {"p1", "p2"});

@@ -1,0 +1,93 @@
+#!/usr/bin/python3
+"""tests/support/check-layers fails when a folder uses a folder after it, and when the map's
+sketch of the layers differs from the code."""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+CHECK = os.path.join(os.path.dirname(__file__), "..", "support", "check-layers")
+
+# A tree of three folders in which every rule holds.
+TREE = {
+    "CMakeLists.txt": "# the order\nset(TOLVANE_SOURCE_FOLDERS\n  platform settings dictation)\n",
+    "src/platform/CMakeLists.txt": "add_library(tolvane_platform STATIC log.h)\n",
+    "src/platform/log.h": "#pragma once\n#include <vector>\n",
+    "src/settings/CMakeLists.txt":
+        "target_link_libraries(tolvane_settings PUBLIC tolvane_platform Qt6::Core)\n",
+    "src/settings/app_settings.h": "#pragma once\n",
+    "src/settings/app_settings.cpp":
+        '#include "settings/app_settings.h"\n#include "platform/log.h"\n',
+    "src/dictation/CMakeLists.txt":
+        "target_link_libraries(tolvane_dictation\n  PUBLIC tolvane_settings  # and through it\n)\n",
+    "src/dictation/recording_state.h": "#pragma once\n",
+    "src/dictation/controller.cpp":
+        '#include "recording_state.h"\n#include "settings/app_settings.h"\n'
+        '#include "platform/log.h"\n',
+    "docs/code_layout.md":
+        "# Map\n\n## The layers\n\n    platform\n    settings   ->  platform\n"
+        "    dictation  ->  settings,\n                   platform\n\n## Threads\n",
+}
+
+
+class CheckLayersTest(unittest.TestCase):
+    def check(self, changes):
+        with tempfile.TemporaryDirectory() as root:
+            for name, text in {**TREE, **changes}.items():
+                path = os.path.join(root, name)
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                with open(path, "w") as file:
+                    file.write(text)
+            return subprocess.run(
+                [sys.executable, CHECK, root], capture_output=True, text=True)
+
+    def test_a_tree_that_keeps_the_order_passes(self):
+        result = self.check({})
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr, "")
+
+    def test_each_breach_fails_and_is_named(self):
+        settings_file = "src/settings/app_settings.cpp"
+        cases = [
+            ("a later folder's header included from src/",
+             {settings_file: '#include "dictation/recording_state.h"\n'},
+             "src/settings/app_settings.cpp includes dictation/recording_state.h, but dictation "
+             "comes after settings"),
+            ("a later folder's header included by a relative path",
+             {settings_file: '#include "../dictation/recording_state.h"\n'},
+             "includes ../dictation/recording_state.h, but dictation comes after settings"),
+            ("a later folder's header in angle brackets",
+             {settings_file: "#include <dictation/recording_state.h>\n"},
+             "includes dictation/recording_state.h, but dictation comes after settings"),
+            ("a link line naming a later folder",
+             {"src/settings/CMakeLists.txt":
+                  "target_link_libraries(tolvane_settings PUBLIC tolvane_platform "
+                  "tolvane_dictation)\n"},
+             "src/settings/CMakeLists.txt links tolvane_dictation, but dictation comes after"),
+            ("an included folder the link line misses",
+             {"src/settings/CMakeLists.txt": "add_library(tolvane_settings STATIC)\n"},
+             "includes platform/log.h, but tolvane_settings does not link tolvane_platform"),
+            ("a sketch that misses a use",
+             {"docs/code_layout.md":
+                  "## The layers\n\n    platform\n    settings\n"
+                  "    dictation  ->  settings, platform\n\n## Threads\n"},
+             "the sketch says settings uses nothing; it uses platform"),
+            ("a sketch in another order",
+             {"docs/code_layout.md":
+                  "## The layers\n\n    settings   ->  platform\n    platform\n"
+                  "    dictation  ->  settings, platform\n\n## Threads\n"},
+             "the layer sketch lists settings platform dictation"),
+            ("a source file outside the listed folders",
+             {"src/extra/thing.cpp": "\n"},
+             "src/extra/thing.cpp lies in no folder"),
+        ]
+        for case, changes, message in cases:
+            with self.subTest(case):
+                result = self.check(changes)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(message, result.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
