@@ -45,6 +45,7 @@
 #include "support/xtest_keyboard.h"
 
 // Xlib's macros clash with Qt and gtest names: include it last.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <linux/input-event-codes.h>
@@ -131,6 +132,40 @@ class Target : public Child {
   QString report_;
 };
 
+// The process whose window has the input focus (its _NET_WM_PID, or its top-level window's); 0
+// when none can be told.
+qint64 focusedProcess() {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return 0;
+  const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
+  Window window = None;
+  int revert = 0;
+  XGetInputFocus(display, &window, &revert);
+  qint64 pid = 0;
+  for (int depth = 0; !pid && window != None && window != PointerRoot && depth < 16; ++depth) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* value = nullptr;
+    if (XGetWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
+                           &count, &after, &value) == Success &&
+        value) {
+      if (format == 32 && count == 1) pid = qint64(*reinterpret_cast<unsigned long*>(value));
+      XFree(value);
+    }
+    Window root = None;
+    Window parent = None;
+    Window* children = nullptr;
+    unsigned int childCount = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &childCount)) break;
+    if (children) XFree(children);
+    window = parent == root ? None : parent;
+  }
+  XCloseDisplay(display);
+  return pid;
+}
+
 // The clipboard as another X client reads it; nothing when nobody owns it.
 std::optional<Formats> readClipboard() {
   QTemporaryDir dir;
@@ -201,8 +236,8 @@ class TextInjectorDesktopTest : public ::testing::Test {
     test::waitUntil([&] { return import.state() == QProcess::NotRunning; }, 10s);
   }
 
-  // Starts a target and waits until its window is the frontmost one and, for a target on the
-  // accessibility bus, until the bus shows its focused field.
+  // Starts a target and waits until its window is the frontmost one and has the input focus
+  // and, for a target on the accessibility bus, until the bus shows its focused field.
   std::unique_ptr<Target> start(const QString& program, QStringList args, bool accessible) {
     auto target = std::make_unique<Target>(dir.filePath(QStringLiteral("report%1").arg(++count_)));
     target->process.setProcessEnvironment(targetEnvironment);
@@ -219,6 +254,8 @@ class TextInjectorDesktopTest : public ::testing::Test {
         },
         10s))
         << "not frontmost";
+    EXPECT_TRUE(test::waitUntil([&] { return focusedProcess() == target->pid(); }, 10s))
+        << "no input focus";
     if (accessible) {
       EXPECT_TRUE(test::waitUntil(
           [&] {
