@@ -321,17 +321,27 @@ void TextInjector::pasteText(const QString& text) {
 QCoro::Task<> TextInjector::pasteWaitingTexts() {
   pasting_ = true;
   const QPointer<TextInjector> self(this);
-  const PasteboardContents saved = co_await Pasteboard::shared().items(snapshotBound);
-  if (!self) co_return;
-  if (!saved.missingFormats.isEmpty()) {
-    logLine(QStringLiteral("剪贴板内容未能及时读取，以下格式不会恢复: ") +
-            saved.missingFormats.join(QStringLiteral(", ")));
+  std::vector<PasteboardItem> saved;
+  if (keptContents_ && Pasteboard::shared().holdsString()) {
+    // A text of ours is still on the pasteboard: the user's contents are those taken before it.
+    saved = std::move(*keptContents_);
+  } else {
+    PasteboardContents contents = co_await Pasteboard::shared().items(snapshotBound);
+    if (!self) co_return;
+    if (!contents.missingFormats.isEmpty()) {
+      logLine(QStringLiteral("剪贴板内容未能及时读取，以下格式不会恢复: ") +
+              contents.missingFormats.join(QStringLiteral(", ")));
+    }
+    saved = std::move(contents.items);
   }
+  keptContents_.reset();
 
-  // A text given up on before its application was seen reading it: that application may still
-  // read, and must not get the user's earlier contents.
+  // The text on the pasteboard was not seen read by its application, which may read it yet: it
+  // must not get the user's earlier contents.
   bool leftUnread = false;
-  while (!waitingTexts_.empty()) {
+  // A text its application has not read waits for it, with or without texts behind it: once that
+  // application has read it, the user's contents come back.
+  while (!waitingTexts_.empty() || pasteUnread_) {
     if (pasteUnread_ && !readAfterPasteKeys(pasteKeyReader_) &&
         Pasteboard::shared().focusedReader() != pasteKeyReader_) {
       // The focus left that application (or its window went) before this text came to its turn:
@@ -340,9 +350,9 @@ QCoro::Task<> TextInjector::pasteWaitingTexts() {
       leftUnread = true;
     }
     if (pasteUnread_) {
-      const bool released = co_await unreadPasteRead();
+      const UnreadEnd end = co_await unreadPasteRead();
       if (!self) co_return;
-      if (!released) {
+      if (end == UnreadEnd::focusLeft || end == UnreadEnd::bound) {
         // Put on the pasteboard, these texts would be what that paste's late read gets.
         leftUnread = true;
         for (size_t i = 0; i < waitingTexts_.size(); ++i) {
@@ -352,12 +362,16 @@ QCoro::Task<> TextInjector::pasteWaitingTexts() {
         waitingTexts_.clear();
         break;
       }
+      leftUnread = end == UnreadEnd::readNothing;
+      continue;
     }
+    if (waitingTexts_.empty()) break;
 
     Pasteboard& pasteboard = Pasteboard::shared();
     pasteboard.clearContents();
     pasteboard.setString(waitingTexts_.front());
     waitingTexts_.pop_front();
+    leftUnread = false;
 
     co_await QCoro::sleepFor(keyStepDelay);
     if (!self) co_return;
@@ -374,23 +388,31 @@ QCoro::Task<> TextInjector::pasteWaitingTexts() {
       }
     } else {
       if (!self) co_return;
-      // Its application may read it yet: the text stays while that application has the focus.
-      // When that application cannot be told, a read by another (it may have been the one) is
-      // no proof that nobody took it.
-      pasteUnread_ = pasteKeyReader_.has_value();
-      if (!pasteUnread_) leftUnread = true;
-      if (pasteKeyReader_ || !readAfterPasteKeys(std::nullopt)) {
+      if (pasteKeyReader_ == Pasteboard::noWindow) {
+        // The keys went to no window: nobody can read the text.
         logLine(QStringLiteral("⚠️ 粘贴的文字没有被任何应用读取，未能送达"));
+      } else {
+        // Its application may read it yet: the text stays while that application has the
+        // focus. When that application cannot be told, a read by another (it may have been the
+        // one) is no proof that nobody took it.
+        pasteUnread_ = pasteKeyReader_.has_value();
+        leftUnread = !pasteUnread_;
+        if (pasteKeyReader_ || !readAfterPasteKeys(std::nullopt)) {
+          logLine(
+              QStringLiteral("⚠️ 粘贴的文字没有被任何应用读取，未能送达"));
+        }
       }
     }
     SyntheticKeys::shared().releaseBoundKeys();
   }
 
   if (!leftUnread && !pasteUnread_) {
-    restorePasteboard(Pasteboard::shared(), saved.items);
+    restorePasteboard(Pasteboard::shared(), saved);
   } else {
     // An application that has not read yet may still do so: it must get the dictation, not the
-    // user's earlier contents, and the person can paste the text by hand.
+    // user's earlier contents, and the person can paste the text by hand. The user's contents
+    // come back after a later paste.
+    keptContents_ = std::move(saved);
     logLine(QStringLiteral(
         "⚠️ 文字已留在剪贴板上，可手动粘贴；原剪贴板内容未恢复"));
   }
@@ -409,6 +431,7 @@ QCoro::Task<bool> TextInjector::pastedTextRead(std::chrono::steady_clock::time_p
   // and the event loop answers): checked on a short timer. Reads before the keys, and reads by
   // other applications (clipboard watchers read every new text), are not the paste.
   const QPointer<TextInjector> self(this);
+  if (pasteKeyReader_ == Pasteboard::noWindow) co_return false;
   while (!pasteKeyReader_ || !readAfterPasteKeys(pasteKeyReader_)) {
     if (std::chrono::steady_clock::now() >= deadline) co_return false;
     co_await QCoro::sleepFor(std::chrono::milliseconds(10));
@@ -417,21 +440,31 @@ QCoro::Task<bool> TextInjector::pastedTextRead(std::chrono::steady_clock::time_p
   co_return true;
 }
 
-QCoro::Task<bool> TextInjector::unreadPasteRead() {
+QCoro::Task<TextInjector::UnreadEnd> TextInjector::unreadPasteRead() {
   const QPointer<TextInjector> self(this);
   const auto deadline = std::chrono::steady_clock::now() + unreadHoldBound;
+  UnreadEnd end = UnreadEnd::read;
   while (!readAfterPasteKeys(pasteKeyReader_)) {
+    const auto now = std::chrono::steady_clock::now();
     if (Pasteboard::shared().focusedReader() != pasteKeyReader_) {
-      // The person went on elsewhere, or the window is gone: that paste is given up on.
-      pasteUnread_ = false;
-      co_return false;
+      // The person went on elsewhere, or the window is gone.
+      end = UnreadEnd::focusLeft;
+      break;
     }
-    if (std::chrono::steady_clock::now() >= deadline) co_return false;
+    // An application that answered after its paste keys has handled them: its read would have
+    // come by now.
+    const auto answered =
+        pasteKeyAsked_ ? Pasteboard::shared().focusedWindowAnswered() : std::nullopt;
+    if (answered && now >= *answered + restoreBound) {
+      end = UnreadEnd::readNothing;
+      break;
+    }
+    if (now >= deadline) co_return UnreadEnd::bound;
     co_await QCoro::sleepFor(std::chrono::milliseconds(50));
-    if (!self) co_return false;
+    if (!self) co_return UnreadEnd::bound;
   }
   pasteUnread_ = false;
-  co_return true;
+  co_return end;
 }
 
 QCoro::Task<> TextInjector::postCommandV() {
@@ -452,6 +485,8 @@ QCoro::Task<> TextInjector::postCommandV() {
   co_await QCoro::sleepFor(keyPause);
   if (!self) co_return;
   SyntheticKeys::shared().postCharacterKey(pasteCharacter, false, flags);
+  // Answered once the application has handled the keys.
+  pasteKeyAsked_ = Pasteboard::shared().askFocusedWindow();
 }
 
 void TextInjector::releaseModifierKeys(SyntheticKeys& source) {

@@ -40,9 +40,11 @@ class TextInjector : public QObject {
   static constexpr std::chrono::milliseconds restoreDelay{800};
   static constexpr std::chrono::milliseconds restoreBound{5000};
   // A text left unread on the pasteboard keeps it while the application it was pasted into has
-  // the focus: its paste keys still wait there, and a late read must get that text. The next text
-  // waits behind it at most this long; it is not delivered when the wait ends unread or the focus
-  // leaves that application.
+  // the focus and has not yet taken its paste keys (it is stopped or busy): a late read must get
+  // that text. The next text waits behind it at most this long; it is not delivered when the wait
+  // ends unread or the focus leaves that application. An application that answers an ask sent
+  // after its paste keys has taken them: restoreBound after its answer, a text it has not read is
+  // one it will not read, and nothing waits behind it any longer.
   static constexpr std::chrono::milliseconds unreadHoldBound{15000};
 
   // The letter of the paste shortcut, sent as the key that types it in the current layout.
@@ -102,23 +104,35 @@ class TextInjector : public QObject {
   // its restore.
   QCoro::Task<> pasteWaitingTexts();
   // Whether the application the last paste keys went to read the text on the pasteboard after
-  // them, before the deadline. When that application could not be told, no read counts.
+  // them, before the deadline. When that application could not be told, no read counts; when the
+  // keys went to no window, none is waited for.
   QCoro::Task<bool> pastedTextRead(std::chrono::steady_clock::time_point deadline);
   // Whether the text on the pasteboard was read after the last paste keys by that reader, or by
   // anyone when no reader is given.
   bool readAfterPasteKeys(std::optional<quint64> reader) const;
+  // How the wait for the unread text of the last paste ended.
+  enum class UnreadEnd {
+    read,         // its application read it
+    readNothing,  // its application took its paste keys and did not read it
+    focusLeft,    // the focus left that application, or its window went
+    bound,        // unreadHoldBound passed
+  };
   // Waits, while its application keeps the focus, until that application reads the unread text
-  // of the last paste: true once it did; false when the focus left it (that paste is given up on)
-  // or unreadHoldBound passed.
-  QCoro::Task<bool> unreadPasteRead();
+  // of the last paste. The paste is given up on (pasteUnread_ false) unless the bound passed.
+  QCoro::Task<UnreadEnd> unreadPasteRead();
 
   std::deque<QString> waitingTexts_;
   bool pasting_ = false;
   // When the last V press was sent, and the reader of the application that had the focus then.
   std::chrono::steady_clock::time_point pasteKeyAt_;
   std::optional<quint64> pasteKeyReader_;
+  // Whether that application was asked to answer just after the V press.
+  bool pasteKeyAsked_ = false;
   // The text of the last paste is on the pasteboard, not read by that application in time.
   bool pasteUnread_ = false;
+  // The user's pasteboard contents, taken before a text of ours that was left on the pasteboard:
+  // what a later paste puts back while that text is still there.
+  std::optional<std::vector<PasteboardItem>> keptContents_;
 };
 
 }  // namespace tolvane

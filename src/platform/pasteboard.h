@@ -29,9 +29,10 @@ struct PasteboardContents {
   QStringList missingFormats;
 };
 
-// One read of the text we put on the pasteboard by another application: which one (its
-// connection to the window system, the same for all its windows; 0 when that cannot be told)
-// and when it came.
+// One read of the text we put on the pasteboard by another application: which one (its process
+// where the window system tells it, as an application may read from a connection other than its
+// windows'; else its connection to the window system; 0 when neither can be told) and when it
+// came.
 struct PasteboardRead {
   quint64 reader = 0;
   std::chrono::steady_clock::time_point at;
@@ -40,6 +41,9 @@ struct PasteboardRead {
 // The desktop's general pasteboard (the clipboard).
 class Pasteboard : public PlatformService<Pasteboard> {
  public:
+  // The reader focusedReader() names when no window gets the keys: the server discards them.
+  static constexpr quint64 noWindow = ~quint64(0);
+
   virtual ~Pasteboard() = default;
   // A deep copy of every item with every format whose data can be read; empty when the pasteboard
   // is empty. Formats that only describe the offer itself are left out. The application that
@@ -56,10 +60,19 @@ class Pasteboard : public PlatformService<Pasteboard> {
   // order; none once anything else was put on it or it was emptied. Our own reads (items()) do
   // not count. Clipboard watchers read it too, as soon as it is there.
   virtual std::vector<PasteboardRead> stringReads() = 0;
+  // Whether the text the last setString put on the pasteboard is still on it: nothing else was
+  // put on it since, by us or by another application.
+  virtual bool holdsString() = 0;
   // The reader (as in PasteboardRead) of the application whose window gets keys typed now: the
-  // window with the keyboard focus or, when no window has it, the window under the pointer;
-  // nothing when no window gets them or it cannot be told.
+  // window with the keyboard focus or, when the focus follows the pointer, the window under the
+  // pointer; noWindow when the focus is on no window; nothing when it cannot be told.
   virtual std::optional<quint64> focusedReader() = 0;
+  // Asks the window that gets keys typed now whether its application responds, as window
+  // managers ask it. The application answers once it has handled the events sent to it before
+  // (keys typed just before among them). False when that window cannot be asked.
+  virtual bool askFocusedWindow() = 0;
+  // When the application last asked answered (as seen here); nothing until it has.
+  virtual std::optional<std::chrono::steady_clock::time_point> focusedWindowAnswered() = 0;
 };
 
 }  // namespace tolvane

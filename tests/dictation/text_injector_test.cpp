@@ -146,7 +146,12 @@ struct ScriptedPasteboard : Pasteboard {
   std::optional<std::chrono::milliseconds> targetReadsAfter = 0ms;
   std::optional<std::chrono::milliseconds> watcherReadsAfter;  // after each new text
   std::optional<quint64> focused = target;
-  QStringList missingFormats;  // what the copy reports as not come in time
+  // The focused application answers an ask this long after it; never when nothing.
+  std::optional<std::chrono::milliseconds> answersAfter;
+  std::optional<std::chrono::steady_clock::time_point> answeredAt;
+  std::map<QString, qint64> answeredTo;  // when the ask after each text's paste keys was answered
+  std::optional<QString> stringOn;       // the text setString put, while on the pasteboard
+  QStringList missingFormats;            // what the copy reports as not come in time
   // What the target read, and when each text went on, on `clock`.
   QStringList targetRead;
   std::map<QString, qint64> putAt;
@@ -163,12 +168,14 @@ struct ScriptedPasteboard : Pasteboard {
     journal << "pasteboard clear";
     content.clear();
     reads.clear();
+    stringOn.reset();
     putAt["(empty)"] = clock.elapsed();
   }
   bool setString(const QString& text) override {
     journal << "pasteboard text " + text;
     content = {PasteboardItem{{{QStringLiteral("text/plain"), text.toUtf8()}}}};
     reads.clear();
+    stringOn = text;
     putAt[text] = clock.elapsed();
     if (watcherReadsAfter) {
       QTimer::singleShot(*watcherReadsAfter, &timers, [this, text] {
@@ -181,11 +188,25 @@ struct ScriptedPasteboard : Pasteboard {
     journal << "pasteboard write " + textOf(items);
     content = items;
     reads.clear();
+    stringOn.reset();
     putAt[textOf(items)] = clock.elapsed();
     return true;
   }
   std::vector<PasteboardRead> stringReads() override { return reads; }
+  bool holdsString() override { return stringOn.has_value(); }
   std::optional<quint64> focusedReader() override { return focused; }
+  bool askFocusedWindow() override {
+    answeredAt.reset();
+    if (!answersAfter) return false;
+    QTimer::singleShot(*answersAfter, Qt::PreciseTimer, &timers, [this, text = textOf(content)] {
+      answeredAt = std::chrono::steady_clock::now();
+      answeredTo[text] = clock.elapsed();
+    });
+    return true;
+  }
+  std::optional<std::chrono::steady_clock::time_point> focusedWindowAnswered() override {
+    return answeredAt;
+  }
 
   // The application with the focus at the paste key reads.
   void pasteKeyPressed() {
@@ -282,6 +303,7 @@ class TextInjectorTest : public ::testing::Test {
     pasteboard.focused = ScriptedPasteboard::target;
     pasteboard.targetReadsAfter.reset();
     pasteboard.watcherReadsAfter = watcherReadsAfter;
+    pasteboard.answersAfter.reset();
   }
 
   QStringList injectorLines() const { return logs.linesStartingWith("[TextInjector]"); }
@@ -653,8 +675,9 @@ TEST_F(TextInjectorTest, TextNobodyReadStaysOnThePasteboard) {
     SCOPED_TRACE(second ? "a second text, read by another application the person went on to, "
                           "after one nobody read"
                         : "one text");
-    // A clipboard watcher reads every text: that is no paste.
+    // A clipboard watcher reads every text: that is no paste. The target takes its paste keys.
     startCase(mine, 200ms);
+    pasteboard.answersAfter = 0ms;
     // An injector of its own: the text the case before left unread is not in its way.
     TextInjector own;
     own.pasteText("一");
@@ -668,14 +691,19 @@ TEST_F(TextInjectorTest, TextNobodyReadStaysOnThePasteboard) {
     // The wait lasted the whole bound.
     EXPECT_GE(pasteboard.clock.elapsed() - keys.pressedAt["一"],
               TextInjector::restoreBound.count());
-    EXPECT_EQ(textOf(pasteboard.content), second ? "二" : "一");
-    EXPECT_EQ(journal.filter("pasteboard write").size(), 0) << "nothing put back";
+    // Once the text after it was read, the user's contents come back: left on the pasteboard,
+    // that text would be what the first application reads if it reads late.
+    EXPECT_EQ(textOf(pasteboard.content), second ? "原来的" : "一");
+    EXPECT_EQ(journal.filter("pasteboard write").size(), second ? 1 : 0);
     QStringList expected{
         "[TextInjector] 模拟粘贴注入文字",
-        "[TextInjector] ⚠️ 粘贴的文字没有被任何应用读取，未能送达",
-        "[TextInjector] ⚠️ "
-        "文字已留在剪贴板上，可手动粘贴；原剪贴板内容未恢复"};
-    if (second) expected.insert(1, "[TextInjector] 模拟粘贴注入文字");
+        "[TextInjector] ⚠️ 粘贴的文字没有被任何应用读取，未能送达"};
+    if (second) {
+      expected.insert(1, "[TextInjector] 模拟粘贴注入文字");
+    } else {
+      expected << "[TextInjector] ⚠️ "
+                  "文字已留在剪贴板上，可手动粘贴；原剪贴板内容未恢复";
+    }
     EXPECT_EQ(injectorLines(), expected);
   }
 }
@@ -746,8 +774,10 @@ TEST_F(TextInjectorTest, TextNotReadInTimeKeepsThePasteboardForItsLateRead) {
   const Case cases[] = {
       {"read late, second text during the wait", 300ms, Then::readsLate, 6500ms, "一; 二",
        "原来的"},
-      // The first wait ended with the dictation left: the second starts from it.
-      {"read late, second text after the wait", 5500ms, Then::readsLate, 7000ms, "一; 二", "一"},
+      // The second comes after the first wait ended with the dictation left: the user's
+      // contents taken before it are still the ones put back.
+      {"read late, second text after the wait", 5500ms, Then::readsLate, 7000ms, "一; 二",
+       "原来的"},
       {"the focus moves to another application", 300ms, Then::focusMoves, 6500ms, "", "一"},
       {"never read, the focus stays", 300ms, Then::nothing, 0ms, "", "一"},
   };
@@ -802,6 +832,82 @@ TEST_F(TextInjectorTest, TextNotReadInTimeKeepsThePasteboardForItsLateRead) {
                 (TextInjector::restoreBound + TextInjector::unreadHoldBound).count());
     }
   }
+}
+
+// The application the text went to answered an ask sent after its paste keys, and read nothing
+// (a button, a control that takes no paste): the text after it waits the bound of the paste
+// before it, counted from the answer, no longer, and arrives.
+TEST_F(TextInjectorTest, AnApplicationThatTookItsPasteKeysHoldsNoLaterText) {
+  const std::vector<PasteboardItem> mine = {PasteboardItem{{{"text/plain", "原来的"}}}};
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds answersAfter;  // from the paste keys
+  };
+  const Case cases[] = {
+      {"answers at once", 0ms},
+      {"busy, answers later", 7000ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    startCase(mine, 100ms);
+    pasteboard.answersAfter = c.answersAfter;
+    TextInjector own;
+    own.pasteText("一");
+    ASSERT_TRUE(test::waitUntil([&] { return keys.pressedAt.count("一"); }, 10s));
+    pasteboard.targetReadsAfter = 0ms;
+    own.pasteText("二");
+    ASSERT_TRUE(test::waitUntil([&] { return !own.isPasting(); }, 40s));
+    EXPECT_EQ(pasteboard.targetRead.join("; "), "二");
+    ASSERT_TRUE(pasteboard.answeredTo.count("一"));
+    EXPECT_GE(pasteboard.putAt["二"] - pasteboard.answeredTo["一"],
+              TextInjector::restoreBound.count());
+    EXPECT_EQ(pasteboard.content, mine);
+    EXPECT_EQ(injectorLines(),
+              (QStringList{"[TextInjector] 模拟粘贴注入文字", "[TextInjector] 模拟粘贴注入文字",
+                           "[TextInjector] ⚠️ "
+                           "粘贴的文字没有被任何应用读取，未能送达"}));
+  }
+}
+
+// A text left unread on the pasteboard, then a later paste that is read: what comes back is the
+// user's contents from before the first text, unless the user has put something new on the
+// pasteboard meanwhile.
+TEST_F(TextInjectorTest, ALaterPastePutsBackTheUsersContentsNotAnEarlierDictation) {
+  const std::vector<PasteboardItem> mine = {PasteboardItem{{{"text/plain", "原来的"}}}};
+  const std::vector<PasteboardItem> copied = {PasteboardItem{{{"text/plain", "新复制的"}}}};
+  for (const bool copiedMeanwhile : {false, true}) {
+    SCOPED_TRACE(copiedMeanwhile ? "the user copied something meanwhile" : "nothing copied");
+    startCase(mine, 100ms);
+    pasteboard.answersAfter = 0ms;
+    TextInjector own;
+    own.pasteText("一");
+    ASSERT_TRUE(test::waitUntil([&] { return !own.isPasting(); }, 20s));
+    ASSERT_EQ(textOf(pasteboard.content), "一");
+    if (copiedMeanwhile) pasteboard.writeObjects(copied);
+    pasteboard.targetReadsAfter = 0ms;
+    own.pasteText("二");
+    ASSERT_TRUE(test::waitUntil([&] { return !own.isPasting(); }, 20s));
+    EXPECT_EQ(pasteboard.targetRead.join("; "), "二");
+    EXPECT_EQ(pasteboard.content, copiedMeanwhile ? copied : mine);
+    EXPECT_EQ(journal.count("pasteboard read"), copiedMeanwhile ? 2 : 1);
+  }
+}
+
+// The input focus is on no window: the keys go nowhere, and nobody is waited for.
+TEST_F(TextInjectorTest, KeysToNoWindowAreReportedOnceAndTheUsersContentsComeBack) {
+  const std::vector<PasteboardItem> mine = {PasteboardItem{{{"text/plain", "原来的"}}}};
+  startCase(mine, 100ms);
+  pasteboard.focused = Pasteboard::noWindow;
+  TextInjector own;
+  own.pasteText("一");
+  own.pasteText("二");
+  ASSERT_TRUE(test::waitUntil([&] { return !own.isPasting(); }, 40s));
+  EXPECT_EQ(journal.filter("pasting").join("; "), "down v+ctrl pasting 一; down v+ctrl pasting 二");
+  EXPECT_EQ(pasteboard.content, mine);
+  const QString notRead =
+      "[TextInjector] ⚠️ 粘贴的文字没有被任何应用读取，未能送达";
+  EXPECT_EQ(injectorLines(), (QStringList{"[TextInjector] 模拟粘贴注入文字",
+                                          "[TextInjector] 模拟粘贴注入文字", notRead, notRead}));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Runs inside tests/support/with-desktop: dictated text typed into real applications (a Qt field,
-// a GTK 3 field, a field that takes no accessibility writes, a terminal), each read back, with
-// the clipboard owned by another X client.
+// a GTK 3 field, a field that takes no accessibility writes, terminals, a browser), each read
+// back, with the clipboard owned by another X client and back with it after each test.
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -30,16 +30,22 @@
 
 #include <signal.h>
 
+#include "cloud/tolvane_api_service.h"
 #include "dictation/text_injector.h"
 #include "platform/accessibility.h"
+#include "platform/notification_center.h"
 #include "platform/pasteboard.h"
 #include "platform/synthetic_key_marker.h"
 #include "platform/workspace.h"
+#include "settings/app_settings.h"
+#include "settings/notifications.h"
+#include "stores/usage_stats.h"
 #include "support/log_capture.h"
 #include "support/wait.h"
 #include "support/xtest_keyboard.h"
 
 // Xlib's macros clash with Qt and gtest names: include it last.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <linux/input-event-codes.h>
@@ -116,6 +122,8 @@ class Target : public Child {
   }
   // The text starts after the line feeds of the Return keys that showed the target was ready.
   bool probedWithReturn = false;
+  // The process whose windows get the keys, when it is not the one started.
+  qint64 windowProcess = 0;
   bool waitForText(const QString& expected) {
     return test::waitUntil([&] { return text() == expected; }, 20s);
   }
@@ -123,6 +131,40 @@ class Target : public Child {
  private:
   QString report_;
 };
+
+// The process whose window has the input focus (its _NET_WM_PID, or its top-level window's); 0
+// when none can be told.
+qint64 focusedProcess() {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return 0;
+  const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
+  Window window = None;
+  int revert = 0;
+  XGetInputFocus(display, &window, &revert);
+  qint64 pid = 0;
+  for (int depth = 0; !pid && window != None && window != PointerRoot && depth < 16; ++depth) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* value = nullptr;
+    if (XGetWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
+                           &count, &after, &value) == Success &&
+        value) {
+      if (format == 32 && count == 1) pid = qint64(*reinterpret_cast<unsigned long*>(value));
+      XFree(value);
+    }
+    Window root = None;
+    Window parent = None;
+    Window* children = nullptr;
+    unsigned int childCount = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &childCount)) break;
+    if (children) XFree(children);
+    window = parent == root ? None : parent;
+  }
+  XCloseDisplay(display);
+  return pid;
+}
 
 // The clipboard as another X client reads it; nothing when nobody owns it.
 std::optional<Formats> readClipboard() {
@@ -177,6 +219,13 @@ class TextInjectorDesktopTest : public ::testing::Test {
     QGuiApplication::clipboard()->clear();
     test::spinFor(50ms);
   }
+  // A test that put the person's clipboard in place leaves it back, once no paste is under way.
+  void TearDown() override {
+    if (!usersClipboard_) return;
+    waitForPaste();
+    expectUsersClipboard(*usersClipboard_);
+    owners_.clear();
+  }
 
   // The whole screen as it stands, to build/screenshots/<name>.png for review.
   static void screenshot(const QString& name) {
@@ -187,8 +236,8 @@ class TextInjectorDesktopTest : public ::testing::Test {
     test::waitUntil([&] { return import.state() == QProcess::NotRunning; }, 10s);
   }
 
-  // Starts a target and waits until its window is the frontmost one and, for a target on the
-  // accessibility bus, until the bus shows its focused field.
+  // Starts a target and waits until its window is the frontmost one and has the input focus
+  // and, for a target on the accessibility bus, until the bus shows its focused field.
   std::unique_ptr<Target> start(const QString& program, QStringList args, bool accessible) {
     auto target = std::make_unique<Target>(dir.filePath(QStringLiteral("report%1").arg(++count_)));
     target->process.setProcessEnvironment(targetEnvironment);
@@ -205,6 +254,8 @@ class TextInjectorDesktopTest : public ::testing::Test {
         },
         10s))
         << "not frontmost";
+    EXPECT_TRUE(test::waitUntil([&] { return focusedProcess() == target->pid(); }, 10s))
+        << "no input focus";
     if (accessible) {
       EXPECT_TRUE(test::waitUntil(
           [&] {
@@ -255,6 +306,7 @@ class TextInjectorDesktopTest : public ::testing::Test {
       ADD_FAILURE() << "the page took no key: " << target->output.toStdString();
       return nullptr;
     }
+    target->windowProcess = browser;
     return target;
   }
 
@@ -262,7 +314,8 @@ class TextInjectorDesktopTest : public ::testing::Test {
   // unbuffered; returned once the terminal is frontmost and has handled a key typed into it.
   // (Its window shows, and its shell runs, well before it gets to its keys on a busy machine: a
   // paste sent then waits in its queue longer than any paste should.)
-  std::unique_ptr<Target> terminal() {
+  enum class Terminal { lxterminal, alacritty };
+  std::unique_ptr<Target> terminal(Terminal kind = Terminal::lxterminal) {
     const QString report = dir.filePath(QStringLiteral("terminal%1").arg(++count_));
     const QString script = report + ".sh";
     QFile file(script);
@@ -273,8 +326,13 @@ class TextInjectorDesktopTest : public ::testing::Test {
                    .toUtf8());
     file.close();
     auto target = std::make_unique<Target>(report);
-    target->process.setProgram("lxterminal");
-    target->process.setArguments({"--no-remote", "-e", "sh " + script});
+    if (kind == Terminal::lxterminal) {
+      target->process.setProgram("lxterminal");
+      target->process.setArguments({"--no-remote", "-e", "sh " + script});
+    } else {
+      target->process.setProgram("alacritty");
+      target->process.setArguments({"-e", "sh", script});
+    }
     target->process.start();
     bool up = test::waitUntil(
         [&] {
@@ -309,7 +367,7 @@ class TextInjectorDesktopTest : public ::testing::Test {
 
   // Owns the clipboard from another process with the user's formats, and offers the silent
   // ones without ever sending their data.
-  std::unique_ptr<Child> ownClipboard(const Formats& formats, const QStringList& silent = {}) {
+  Child* ownClipboard(const Formats& formats, const QStringList& silent = {}) {
     QStringList args{"own"};
     int i = 0;
     for (const auto& [type, bytes] : formats) {
@@ -322,7 +380,9 @@ class TextInjectorDesktopTest : public ::testing::Test {
     for (const QString& type : silent) args << type << "-";
     auto owner = std::make_unique<Child>();
     EXPECT_TRUE(owner->start(kBin + "/tolvane-test-clipboard", args, "owned"));
-    return owner;
+    usersClipboard_ = formats;
+    owners_.push_back(std::move(owner));
+    return owners_.back().get();
   }
 
   // Injects and waits until the paste, if one was started, has restored the clipboard.
@@ -348,14 +408,14 @@ class TextInjectorDesktopTest : public ::testing::Test {
       }
     }
   }
-  // Twenty dictations one after the other (`text` with the number of each), every one checked
-  // in the target's text as it arrives, with the user's clipboard back after it. The first one
-  // missing ends the run: every later check would wait its whole time for a text that already
-  // cannot match.
+  // Twenty (or `count`) dictations one after the other (`text` with the number of each), every
+  // one checked in the target's text as it arrives, with the user's clipboard back after it. The
+  // first one missing ends the run: every later check would wait its whole time for a text that
+  // already cannot match.
   void dictateInARow(Target& target, const QString& text,
-                     const std::function<void(const QString&)>& send) {
+                     const std::function<void(const QString&)>& send, int count = 20) {
     QString expected;
-    for (int i = 1; i <= 20; ++i) {
+    for (int i = 1; i <= count; ++i) {
       SCOPED_TRACE(i);
       const QString dictated = text.arg(i);
       send(dictated);
@@ -369,6 +429,11 @@ class TextInjectorDesktopTest : public ::testing::Test {
   bool notTaken() const {
     return logs.lines().contains(QStringLiteral(
         "[TextInjector] ⚠️ 粘贴的文字没有被任何应用读取，未能送达"));
+  }
+  bool heldBackReported() const {
+    return logs.lines().contains(
+        QStringLiteral("[TextInjector] ⚠️ "
+                       "上一段粘贴的文字尚未被读取，本段文字未能送达"));
   }
   bool leftOnTheClipboard() const {
     return logs.lines().contains(
@@ -385,6 +450,8 @@ class TextInjectorDesktopTest : public ::testing::Test {
 
  private:
   int count_ = 0;
+  std::optional<Formats> usersClipboard_;
+  std::vector<std::unique_ptr<Child>> owners_;
 };
 
 const QString kDictated =
@@ -486,6 +553,7 @@ TEST_F(TextInjectorDesktopTest, WorkspaceNamesTheFrontmostApplication) {
 }
 
 TEST_F(TextInjectorDesktopTest, GtkFieldTakesTheText) {
+  ownClipboard(kUsersClipboard);
   auto target = start("/usr/bin/python3", {kSupport + "/gtk_text_target.py", "@REPORT@"}, true);
   ASSERT_TRUE(target);
   inject(kDictated);
@@ -515,6 +583,7 @@ TEST_F(TextInjectorDesktopTest, GtkFieldWithALongDocumentTakesTheTextOnce) {
 // Qt multi-line field turns them into line feeds itself, which must not make its check take the
 // field for unchanged and paste the text a second time.
 TEST_F(TextInjectorDesktopTest, LineSeparatorsArriveAsLineFeedsOnce) {
+  ownClipboard(kUsersClipboard);
   const QString answer = QStringLiteral("一\u2028二\u2029三");
   const QString typed = QStringLiteral("一\n二\n三");
   {
@@ -686,6 +755,7 @@ TEST_F(TextInjectorDesktopTest, ClipboardCountsReadsOfOurTextByOtherClients) {
 }
 
 TEST_F(TextInjectorDesktopTest, HeldShiftIsReleasedBeforeThePaste) {
+  ownClipboard(kUsersClipboard);
   auto target = qtField({"--refuse"});
   ASSERT_TRUE(target);
   // The user still holds Shift, pressed on the keyboard (another X client's XTEST events).
@@ -726,6 +796,7 @@ TEST_F(TextInjectorDesktopTest, HungApplicationDoesNotStallTheInjector) {
 }
 
 TEST_F(TextInjectorDesktopTest, TerminalPastesOnControlShiftV) {
+  ownClipboard(kUsersClipboard);
   auto target = terminal();
   ASSERT_TRUE(target);
   inject(kDictated);
@@ -790,6 +861,7 @@ TEST_F(TextInjectorDesktopTest, TargetThatReadsLateGetsTheDictationAndTheUsersCl
 // The paste's keys are found by what they type: the letter V is elsewhere in these layouts, or
 // in another group only, or nowhere (then a spare key types it for the paste).
 TEST_F(TextInjectorDesktopTest, PastesOnEveryKeyboardLayout) {
+  ownClipboard(kUsersClipboard);
   struct Layout {
     QString layout;
     QString variant;
@@ -859,6 +931,7 @@ TEST_F(TextInjectorDesktopTest, SpareKeyOfTheKeyboardLayoutIsGivenBackAtQuit) {
 }
 
 TEST_F(TextInjectorDesktopTest, InputMethodWithPinyinActiveGetsTheExactText) {
+  ownClipboard(kUsersClipboard);
   // The input method with pinyin beside the keyboard, pinyin switched on in the target's field.
   const QString config = qEnvironmentVariable("XDG_CONFIG_HOME") + "/fcitx5";
   ASSERT_TRUE(QDir().mkpath(config));
@@ -913,9 +986,10 @@ TEST_F(TextInjectorDesktopTest, TargetStalledPastTheBoundGetsTheDictationNotTheU
   auto target = qtField({"--refuse"});
   ASSERT_TRUE(target);
   ::kill(pid_t(target->pid()), SIGSTOP);
-  paste(kOneLine);
-  EXPECT_TRUE(notTaken()) << logs.lines().join("\n").toStdString();
-  EXPECT_TRUE(leftOnTheClipboard()) << logs.lines().join("\n").toStdString();
+  logs.clear();
+  TextInjector::shared().pasteText(kOneLine);
+  EXPECT_TRUE(test::waitUntil([&] { return notTaken(); }, 20s))
+      << logs.lines().join("\n").toStdString();
   // The dictation is still offered, for the target and for the person's own paste.
   const auto offered = readClipboard();
   ASSERT_TRUE(offered);
@@ -923,6 +997,9 @@ TEST_F(TextInjectorDesktopTest, TargetStalledPastTheBoundGetsTheDictationNotTheU
             kOneLine.toUtf8());
   ::kill(pid_t(target->pid()), SIGCONT);
   EXPECT_TRUE(target->waitForText(kOneLine)) << target->text().toStdString();
+  // Once the target has read it, the person's clipboard comes back.
+  waitForPaste();
+  EXPECT_FALSE(leftOnTheClipboard()) << logs.lines().join("\n").toStdString();
 }
 
 // Clipboard managers read every new text at once; a browser reads it several times for one
@@ -957,37 +1034,153 @@ TEST_F(TextInjectorDesktopTest, ChromiumGetsTwentyDictationsInARow) {
 // The target is stopped while a dictation is pasted, and a second one follows (while the paste
 // waits for it, or after that wait ended); the target goes on long after. Its paste key waits in
 // its queue and reads the clipboard whenever it goes on: each dictation arrives once, in order,
-// and the user's clipboard never.
+// and the user's clipboard never. Stopped past the bound of the wait, the second is reported
+// instead, and the next dictation still puts the person's clipboard back.
 TEST_F(TextInjectorDesktopTest, FrozenTargetGetsEachDictationOnceInOrder) {
   auto owner = ownClipboard(kUsersClipboard);
+  // The history learns of each dictation as it is committed, as the application's does.
+  AppSettings settings;
+  TolvaneApiService api(settings);
+  UsageStats stats{settings, api, UserDefaults::standard()};
+  const auto dictate = [](const QString& text) {
+    NotificationCenter::defaultCenter().post(Notifications::commitText,
+                                             {{Notifications::Key::text, text}});
+    TextInjector::shared().pasteText(text);
+  };
   const QString first = QStringLiteral("第一句，“你好” 👋🏽。");
   const QString second = QStringLiteral("第二句。");
-  for (const auto gap : {300ms, 5500ms}) {
-    for (const auto stopped : {7000ms, 12000ms}) {
-      SCOPED_TRACE(QStringLiteral("second after %1 ms, stopped for %2 ms")
-                       .arg(gap.count())
-                       .arg(stopped.count())
-                       .toStdString());
-      auto target = gtkField(false);
-      ASSERT_TRUE(target);
-      logs.clear();
-      ::kill(pid_t(target->pid()), SIGSTOP);
-      QElapsedTimer clock;
-      clock.start();
-      TextInjector::shared().pasteText(first);
-      test::spinFor(gap);
-      TextInjector::shared().pasteText(second);
-      test::spinFor(stopped - std::chrono::milliseconds(clock.elapsed()));
-      ::kill(pid_t(target->pid()), SIGCONT);
-
-      EXPECT_TRUE(test::waitUntil([] { return !TextInjector::shared().isPasting(); }, 60s));
-      const bool secondNotDelivered =
-          logs.lines().contains(QStringLiteral("[TextInjector] ⚠️ "
-                                               "上一段粘贴的文字尚未被读取，本段文字未能送达"));
-      const QString expected = secondNotDelivered ? first : first + second;
-      EXPECT_TRUE(target->waitForText(expected)) << target->text().toStdString() << "\n"
-                                                 << logs.lines().join("\n").toStdString();
+  const QString third = QStringLiteral("第三句。");
+  struct Case {
+    std::chrono::milliseconds gap;      // from the first dictation to the second
+    std::chrono::milliseconds stopped;  // from the first dictation to the target going on
+    bool pastTheBound;
+  };
+  const auto bound = TextInjector::restoreBound + TextInjector::unreadHoldBound;
+  const Case cases[] = {
+      {300ms, 7000ms, false},   {300ms, 12000ms, false},       {5500ms, 7000ms, false},
+      {5500ms, 12000ms, false}, {300ms, bound + 1000ms, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(QStringLiteral("second after %1 ms, stopped for %2 ms")
+                     .arg(c.gap.count())
+                     .arg(c.stopped.count())
+                     .toStdString());
+    auto target = gtkField(false);
+    ASSERT_TRUE(target);
+    logs.clear();
+    ::kill(pid_t(target->pid()), SIGSTOP);
+    QElapsedTimer clock;
+    clock.start();
+    dictate(first);
+    test::spinFor(c.gap);
+    dictate(second);
+    if (c.pastTheBound) {
+      EXPECT_TRUE(test::waitUntil([&] { return heldBackReported(); }, bound + 20s));
     }
+    test::spinFor(c.stopped - std::chrono::milliseconds(clock.elapsed()));
+    ::kill(pid_t(target->pid()), SIGCONT);
+
+    EXPECT_TRUE(test::waitUntil([] { return !TextInjector::shared().isPasting(); }, 60s));
+    const QString expected = c.pastTheBound ? first : first + second;
+    EXPECT_TRUE(target->waitForText(expected)) << target->text().toStdString() << "\n"
+                                               << logs.lines().join("\n").toStdString();
+    EXPECT_EQ(logs.lines().count(QStringLiteral("[TextInjector] ⚠️ "
+                                                "上一段粘贴的文字尚未被读取，本段文字未能送达")),
+              c.pastTheBound ? 1 : 0);
+    ASSERT_GE(stats.history().size(), 2);
+    EXPECT_EQ(stats.history()[0].text, second);
+    EXPECT_EQ(stats.history()[1].text, first);
+    if (c.pastTheBound) {
+      paste(third);
+      EXPECT_TRUE(target->waitForText(first + third)) << target->text().toStdString();
+    }
+    expectUsersClipboard(kUsersClipboard);
+  }
+}
+
+// A frozen browser with a paste waiting in its queue (it reads the clipboard whenever it goes on),
+// and the person goes on in another window and dictates there: the browser, gone on later, never
+// types a text a second time.
+TEST_F(TextInjectorDesktopTest, FrozenTargetLeftBehindTypesNoTextOfAnotherWindow) {
+  auto owner = ownClipboard(kUsersClipboard);
+  const QString first = QStringLiteral("第一句。");
+  const QString second = QStringLiteral("第二句。");
+  const QString third = QStringLiteral("第三句。");
+  auto frozen = chromium();
+  ASSERT_TRUE(frozen);
+  const pid_t browser = pid_t(frozen->windowProcess);
+  ::kill(browser, SIGSTOP);
+  const auto goOn = qScopeGuard([&] { ::kill(browser, SIGCONT); });
+  logs.clear();
+  TextInjector::shared().pasteText(first);
+  ASSERT_TRUE(test::waitUntil([&] { return notTaken(); }, 20s));
+  // Dictated while the frozen window has the focus, then the person moves on.
+  TextInjector::shared().pasteText(second);
+  auto other = qtField({"--refuse"});
+  ASSERT_TRUE(other);
+  waitForPaste();
+  inject(third);
+  EXPECT_TRUE(other->waitForText(third)) << other->text().toStdString();
+  ::kill(browser, SIGCONT);
+  // Whatever it reads then, it reads once its paste key comes to its turn.
+  EXPECT_TRUE(test::waitUntil([&] { return !frozen->text().isEmpty(); }, 20s));
+  EXPECT_FALSE(frozen->text().contains(second)) << frozen->text().toStdString();
+  EXPECT_FALSE(frozen->text().contains(third)) << frozen->text().toStdString();
+  EXPECT_EQ(other->text(), third);
+}
+
+// Dictations one after the other into each kind of application that takes them by the paste:
+// each arrives once, and the person's clipboard is back after each. Alacritty reads the
+// clipboard over another X connection than the one of its window.
+TEST_F(TextInjectorDesktopTest, EachApplicationGetsTenDictationsInARow) {
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<Target>()> start;
+  };
+  const Case cases[] = {
+      {"Qt field refusing accessibility writes", [&] { return qtField({"--refuse"}); }},
+      {"GTK field off the accessibility bus",
+       [&] {
+         QProcessEnvironment environment = targetEnvironment;
+         targetEnvironment.insert("NO_AT_BRIDGE", "1");
+         auto target = gtkField(false);
+         targetEnvironment = environment;
+         return target;
+       }},
+      {"lxterminal", [&] { return terminal(Terminal::lxterminal); }},
+      {"Alacritty", [&] { return terminal(Terminal::alacritty); }},
+  };
+  auto owner = ownClipboard(kUsersClipboard);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto target = c.start();
+    ASSERT_TRUE(target);
+    ASSERT_NO_FATAL_FAILURE(dictateInARow(
+        *target, QStringLiteral("第%1句，“你好” 👋🏽 "),
+        [&](const QString& text) { inject(text); }, 10));
+  }
+}
+
+// A dictation into a button of a window off the accessibility bus: nobody reads it. The person
+// then clicks into the field of the same window: every later dictation arrives there, and the
+// person's clipboard comes back.
+TEST_F(TextInjectorDesktopTest, AfterAPasteIntoAButtonTheFieldGetsEveryDictation) {
+  auto owner = ownClipboard(kUsersClipboard);
+  targetEnvironment.insert("NO_AT_BRIDGE", "1");
+  auto target = gtkField(false, {"--button"});
+  ASSERT_TRUE(target);
+  inject(kOneLine);
+  EXPECT_TRUE(notTaken()) << logs.lines().join("\n").toStdString();
+  ::kill(pid_t(target->pid()), SIGUSR1);
+  ASSERT_TRUE(test::waitUntil([&] { return target->printed("field focused"); }, 20s));
+  QString expected;
+  for (const QString text : {"第一句。", "第二句。", "第三句。"}) {
+    SCOPED_TRACE(text.toStdString());
+    inject(text);
+    expected += text;
+    EXPECT_TRUE(target->waitForText(expected)) << target->text().toStdString() << "\n"
+                                               << logs.lines().join("\n").toStdString();
+    EXPECT_FALSE(heldBackReported()) << logs.lines().join("\n").toStdString();
   }
 }
 
@@ -1023,7 +1216,45 @@ TEST_F(TextInjectorDesktopTest, WithoutWindowManagerTheFieldUnderThePointerGetsT
       << "the watcher read the text";
 }
 
+// Without a window manager nothing sets the focus again: on no window, the server discards the
+// keys. No application is waited for: each dictation is reported once, and the person's clipboard
+// comes back.
+TEST_F(TextInjectorDesktopTest, WithoutWindowManagerAndTheFocusOnNoWindowEachDictationIsReported) {
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_TRUE(display);
+  const auto closeDisplay = qScopeGuard([&] {
+    XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);
+    XCloseDisplay(display);
+  });
+  // The field comes up under the pointer, which gives it the focus, then the focus goes.
+  XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);
+  XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, 200, 150);
+  XSync(display, False);
+  auto owner = ownClipboard(kUsersClipboard);
+  Target target(dir.filePath(QStringLiteral("report")));
+  QProcessEnvironment environment = targetEnvironment;
+  environment.insert("NO_AT_BRIDGE", "1");
+  target.process.setProcessEnvironment(environment);
+  ASSERT_TRUE(target.start("/usr/bin/python3",
+                           {kSupport + "/gtk_text_target.py", dir.filePath("report")}, "ready"));
+  XSetInputFocus(display, None, RevertToNone, CurrentTime);
+  XSync(display, False);
+
+  logs.clear();
+  TextInjector::shared().pasteText("第一句。");
+  TextInjector::shared().pasteText("第二句。");
+  waitForPaste();
+  EXPECT_EQ(logs.lines().count(QStringLiteral(
+                "[TextInjector] ⚠️ 粘贴的文字没有被任何应用读取，未能送达")),
+            2)
+      << logs.lines().join("\n").toStdString();
+  EXPECT_FALSE(heldBackReported()) << logs.lines().join("\n").toStdString();
+  EXPECT_FALSE(leftOnTheClipboard()) << logs.lines().join("\n").toStdString();
+  EXPECT_EQ(target.text(), "");
+}
+
 TEST_F(TextInjectorDesktopTest, ControlCharactersAreNeverTyped) {
+  ownClipboard(kUsersClipboard);
   // An escape sequence that would end a bracketed paste, a NUL, a bell, DEL, a carriage return
   // and a C1 control: only line feed and tab of them arrive.
   const QString answer = QStringLiteral("前\u001b[201~中\u0000\u0007\u007f\r\n后\t尾\u009b");

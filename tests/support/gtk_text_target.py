@@ -4,13 +4,16 @@
 # a moment later (so that writing a long text keeps the field busy neither during the change nor
 # during the calls that follow it at once).
 #
-#   gtk_text_target.py REPORT_FILE [--fill N] [--paste-delay MS]
+#   gtk_text_target.py REPORT_FILE [--fill N] [--paste-delay MS] [--button]
 #
 # --fill N          the field starts with a document of N characters, the caret at its end
 # --paste-delay MS  every paste first keeps the main loop busy for MS milliseconds before the
 #                   field asks for the clipboard, as a busy application does
-# Prints "ready" once its window is active and the field has the focus.
+# --button          a button above the field has the focus first; SIGUSR1 moves the focus to the
+#                   field, which prints "field focused"
+# Prints "ready" once its window is active and the field (or the button) has the focus.
 import os
+import signal
 import sys
 import time
 
@@ -69,14 +72,38 @@ if paste_delay:
     view.connect("paste-clipboard", lambda _view: time.sleep(paste_delay / 1000))
 scroll = Gtk.ScrolledWindow()
 scroll.add(view)
-window.add(scroll)
+first = view
+if "--button" in sys.argv:
+    first = Gtk.Button(label="按钮")
+    box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL)
+    box.pack_start(first, False, False, 0)
+    box.pack_start(scroll, True, True, 0)
+    window.add(box)
+else:
+    window.add(scroll)
 report()
 window.show_all()
-view.grab_focus()
+first.grab_focus()
+
+
+def focus_field():
+    view.grab_focus()
+    GLib.timeout_add(20, announce_field)
+    return True
+
+
+def announce_field():
+    if not view.has_focus():
+        return True
+    print("field focused", flush=True)
+    return False
+
+
+GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR1, focus_field)
 
 
 def announce_when_ready():
-    if window.is_active() and view.has_focus():
+    if window.is_active() and first.has_focus():
         print("ready", flush=True)
         return False
     return True

@@ -2,14 +2,17 @@
 // QGuiApplication; without one the pasteboard is empty and takes nothing). Another application's
 // clipboard is copied over an X connection of its own, on a thread of its own: the owner answers
 // when it gets to it, or never, and the event loop keeps running meanwhile. Who reads our text is
-// told by the requests for it that come to Qt's X connection.
+// told by the requests for it that come to Qt's X connection. Whether an application responds is
+// asked over an X connection of our own, as window managers ask it.
 #include <QAbstractNativeEventFilter>
 #include <QClipboard>
 #include <QFuture>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QPointer>
 #include <QPromise>
 #include <QScopeGuard>
+#include <QSocketNotifier>
 #include <QString>
 
 #include <qcoro/qcorofuture.h>
@@ -25,6 +28,7 @@
 
 #include "platform/log.h"
 #include "platform/pasteboard.h"
+#include "platform/x11/x11_connection.h"
 
 #include <poll.h>
 #include <xcb/xcb.h>
@@ -53,6 +57,28 @@ bool isNotContent(const QString& format) {
   return formats.contains(format);
 }
 
+template <class T>
+std::unique_ptr<T, decltype(&free)> owned(T* value) {
+  return {value, &free};
+}
+
+// A connection of our own to the display, and the root window of its screen; nothing (and
+// nothing left open) when it cannot be had.
+xcb_connection_t* openDisplay(xcb_window_t& root) {
+  int screenNumber = 0;
+  xcb_connection_t* connection = xcb_connect(nullptr, &screenNumber);
+  if (!xcb_connection_has_error(connection)) {
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
+    if (screens.rem) {
+      root = screens.data->root;
+      return connection;
+    }
+  }
+  xcb_disconnect(connection);
+  return nullptr;
+}
+
 // The content of the selection as another client reads it: every format the owner offers is
 // asked for at once, and what has come by the deadline is kept. Formats are named as Qt names
 // them on the clipboard, in the owner's order.
@@ -74,7 +100,7 @@ class SelectionReader {
     SelectionContent content;
     if (!connect()) return content;
     const xcb_atom_t clipboard = atom("CLIPBOARD");
-    const auto owner = reply(xcb_get_selection_owner_reply(
+    const auto owner = owned(xcb_get_selection_owner_reply(
         connection_, xcb_get_selection_owner(connection_, clipboard), nullptr));
     if (!owner || owner->owner == XCB_NONE) return content;
 
@@ -145,28 +171,20 @@ class SelectionReader {
     requests_.push_back(std::move(request));
   }
 
-  template <class T>
-  static std::unique_ptr<T, decltype(&free)> reply(T* value) {
-    return {value, &free};
-  }
-
   bool connect() {
-    int screenNumber = 0;
-    connection_ = xcb_connect(nullptr, &screenNumber);
-    if (xcb_connection_has_error(connection_)) return false;
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection_));
-    for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
-    if (!screens.rem) return false;
+    xcb_window_t root = XCB_NONE;
+    connection_ = openDisplay(root);
+    if (!connection_) return false;
     window_ = xcb_generate_id(connection_);
     const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screens.data->root, 0, 0, 1, 1, 0,
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, root, 0, 0, 1, 1, 0,
                       XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK,
                       &events);
     return true;
   }
 
   xcb_atom_t atom(const QByteArray& name) {
-    const auto answer = reply(xcb_intern_atom_reply(
+    const auto answer = owned(xcb_intern_atom_reply(
         connection_, xcb_intern_atom(connection_, 0, name.size(), name.constData()), nullptr));
     return answer ? answer->atom : XCB_NONE;
   }
@@ -183,7 +201,7 @@ class SelectionReader {
     for (xcb_atom_t a : atoms) cookies.push_back(xcb_get_atom_name(connection_, a));
     std::vector<QByteArray> names;
     for (const auto& cookie : cookies) {
-      const auto answer = reply(xcb_get_atom_name_reply(connection_, cookie, nullptr));
+      const auto answer = owned(xcb_get_atom_name_reply(connection_, cookie, nullptr));
       names.push_back(answer ? QByteArray(xcb_get_atom_name_name(answer.get()),
                                           xcb_get_atom_name_name_length(answer.get()))
                              : QByteArray());
@@ -208,7 +226,7 @@ class SelectionReader {
   // Takes the property off our window: its bytes and type, nothing when it is not there.
   std::optional<std::pair<xcb_atom_t, QByteArray>> take(xcb_atom_t property) {
     const auto answer =
-        reply(xcb_get_property_reply(connection_,
+        owned(xcb_get_property_reply(connection_,
                                      xcb_get_property(connection_, 1, window_, property,
                                                       XCB_GET_PROPERTY_TYPE_ANY, 0, UINT32_MAX / 4),
                                      nullptr));
@@ -282,11 +300,11 @@ class SelectionReader {
 
   std::unique_ptr<xcb_generic_event_t, decltype(&free)> nextEvent() {
     for (;;) {
-      if (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) return reply(event);
-      if (xcb_connection_has_error(connection_)) return reply<xcb_generic_event_t>(nullptr);
+      if (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) return owned(event);
+      if (xcb_connection_has_error(connection_)) return owned<xcb_generic_event_t>(nullptr);
       const auto left =
           std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
-      if (left <= 0) return reply<xcb_generic_event_t>(nullptr);
+      if (left <= 0) return owned<xcb_generic_event_t>(nullptr);
       pollfd descriptor{xcb_get_file_descriptor(connection_), POLLIN, 0};
       poll(&descriptor, 1, int(left));
     }
@@ -300,12 +318,16 @@ class SelectionReader {
 };
 
 // The client that sent the clipboard request Qt is handling: Qt asks our data for a request
-// while handling its event, just after the event went through this filter. A client is told by
-// the base of its resource ids (every window it creates has it).
+// while handling its event, just after the event went through this filter. An application is
+// told by its process where the X Resource extension names the process of its client (a local
+// client): an application may read from another connection than the one of its windows. Else it
+// is told by its client: the base of the client's resource ids (every window it creates has it).
 class ClipboardRequests : public QAbstractNativeEventFilter {
  public:
   ClipboardRequests(xcb_connection_t* connection, xcb_atom_t clipboard)
-      : clipboard_(clipboard), clientMask_(~xcb_get_setup(connection)->resource_id_mask) {}
+      : connection_(connection),
+        clipboard_(clipboard),
+        clientMask_(~xcb_get_setup(connection)->resource_id_mask) {}
 
   bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
     if (type != "xcb_generic_event_t") return false;
@@ -313,19 +335,162 @@ class ClipboardRequests : public QAbstractNativeEventFilter {
     requestor_ = 0;
     if ((event->response_type & 0x7f) == XCB_SELECTION_REQUEST) {
       const auto* request = static_cast<const xcb_selection_request_event_t*>(message);
-      if (request->selection == clipboard_) requestor_ = client(request->requestor);
+      if (request->selection == clipboard_) requestor_ = reader(request->requestor);
     }
     return false;
   }
 
-  quint64 client(xcb_window_t window) const { return window & clientMask_; }
-  // The client whose request is being answered; 0 outside a request.
+  // The reader of the application whose client created the window.
+  quint64 reader(xcb_window_t window) const {
+    if (const quint32 process = x11::localClientProcess(connection_, window)) {
+      return kProcessReader | process;
+    }
+    return window & clientMask_;
+  }
+  // The reader of the application whose request is being answered; 0 outside a request.
   quint64 requestor() const { return requestor_; }
 
  private:
+  // Readers told by their process, apart from those told by their client (32-bit ids).
+  static constexpr quint64 kProcessReader = quint64(1) << 32;
+
+  xcb_connection_t* connection_;
   xcb_atom_t clipboard_;
   quint32 clientMask_;
   quint64 requestor_ = 0;
+};
+
+// The innermost window under the pointer; none when the pointer is over the root alone.
+xcb_window_t windowUnderPointer(xcb_connection_t* connection, xcb_window_t root) {
+  xcb_window_t window = XCB_NONE;
+  for (xcb_window_t parent = root;;) {
+    const auto pointer =
+        owned(xcb_query_pointer_reply(connection, xcb_query_pointer(connection, parent), nullptr));
+    if (!pointer || !pointer->same_screen || pointer->child == XCB_NONE) return window;
+    window = parent = pointer->child;
+  }
+}
+
+xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
+  const auto answer = owned(xcb_intern_atom_reply(
+      connection, xcb_intern_atom(connection, 0, strlen(name), name), nullptr));
+  return answer ? answer->atom : XCB_NONE;
+}
+
+// The window keys typed now go to: the focus window, or the window under the pointer when the
+// focus follows the pointer. XCB_NONE when the focus is on no window (the server discards the
+// keys); nothing when it cannot be told.
+std::optional<xcb_window_t> keyWindow(xcb_connection_t* connection, xcb_window_t root) {
+  const auto focus =
+      owned(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+  if (!focus) return std::nullopt;
+  if (focus->focus == XCB_NONE) return xcb_window_t(XCB_NONE);
+  if (focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT || focus->focus == root) {
+    // Without a focus window of its own (no window manager gave one), keys go to the window
+    // under the pointer.
+    const xcb_window_t window = windowUnderPointer(connection, root);
+    if (window == XCB_NONE) return std::nullopt;
+    return window;
+  }
+  return focus->focus;
+}
+
+// Asks applications whether they respond, as window managers do: a _NET_WM_PING message to the
+// top-level window, which the application sends back to the root window once its event loop
+// gets to it. Over a connection of its own, which sees those answers.
+class ResponseCheck {
+ public:
+  ~ResponseCheck() {
+    notifier_.reset();
+    if (connection_) xcb_disconnect(connection_);
+  }
+
+  // False when the window takes no such message (or there is no window).
+  bool ask() {
+    answeredAt_.reset();
+    asked_ = XCB_NONE;
+    if (!connect()) return false;
+    const xcb_window_t window = pingableAncestor(keyWindow(connection_, root_).value_or(XCB_NONE));
+    if (window == XCB_NONE) return false;
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = protocols_;
+    message.data.data32[0] = ping_;
+    message.data.data32[1] = ++token_;
+    message.data.data32[2] = window;
+    xcb_send_event(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(connection_);
+    asked_ = window;
+    return true;
+  }
+
+  std::optional<Clock::time_point> answeredAt() {
+    if (!connection_) return std::nullopt;
+    takeEvents();
+    return answeredAt_;
+  }
+
+ private:
+  // Takes every event that came: the answers, and the other events of the root window's
+  // children, which are dropped.
+  void takeEvents() {
+    while (const auto event = owned(xcb_poll_for_event(connection_))) {
+      if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) continue;
+      const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event.get());
+      if (asked_ != XCB_NONE && message->type == protocols_ && message->format == 32 &&
+          message->data.data32[0] == ping_ && message->data.data32[1] == token_ &&
+          message->data.data32[2] == asked_ && !answeredAt_) {
+        answeredAt_ = Clock::now();
+      }
+    }
+  }
+
+  bool connect() {
+    if (connection_) return true;
+    connection_ = openDisplay(root_);
+    if (!connection_) return false;
+    protocols_ = internAtom(connection_, "WM_PROTOCOLS");
+    ping_ = internAtom(connection_, "_NET_WM_PING");
+    // The answers go to the root window, to the clients that watch its children.
+    const uint32_t events = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &events);
+    // Taken as they come, so that none pile up between asks.
+    notifier_ = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(connection_),
+                                                  QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { takeEvents(); });
+    return true;
+  }
+
+  // The window, or the nearest window above it, that lists the ask among its protocols.
+  xcb_window_t pingableAncestor(xcb_window_t window) {
+    for (int depth = 0; window != XCB_NONE && window != root_ && depth < 64; ++depth) {
+      const auto property = owned(xcb_get_property_reply(
+          connection_, xcb_get_property(connection_, 0, window, protocols_, XCB_ATOM_ATOM, 0, 64),
+          nullptr));
+      if (property && property->format == 32) {
+        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(property.get()));
+        const int count = xcb_get_property_value_length(property.get()) / 4;
+        if (std::find(atoms, atoms + count, ping_) != atoms + count) return window;
+      }
+      const auto tree =
+          owned(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr));
+      if (!tree) return XCB_NONE;
+      window = tree->parent;
+    }
+    return XCB_NONE;
+  }
+
+  xcb_connection_t* connection_ = nullptr;
+  xcb_window_t root_ = XCB_NONE;
+  xcb_atom_t protocols_ = XCB_NONE;
+  xcb_atom_t ping_ = XCB_NONE;
+  quint32 token_ = 0;
+  xcb_window_t asked_ = XCB_NONE;
+  std::optional<Clock::time_point> answeredAt_;
+  std::unique_ptr<QSocketNotifier> notifier_;
 };
 
 // A text we put on the clipboard, telling each time its content is asked for. While we own the
@@ -383,26 +548,31 @@ class ClipboardPasteboard : public Pasteboard {
     });
     data->setText(text);
     board->setMimeData(data, QClipboard::Clipboard);
+    text_ = data;
     return true;
   }
 
   std::vector<PasteboardRead> stringReads() override { return reads_; }
 
+  bool holdsString() override {
+    QClipboard* board = clipboard();
+    return board && text_ && board->ownsClipboard() &&
+           board->mimeData(QClipboard::Clipboard) == text_.get();
+  }
+
   std::optional<quint64> focusedReader() override {
     xcb_connection_t* connection = qtConnection();
     if (!connection || !watchRequests()) return std::nullopt;
-    const auto focus =
-        reply(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
-    if (!focus) return std::nullopt;
-    xcb_window_t window = focus->focus;
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-    if (window == XCB_NONE || window == XCB_INPUT_FOCUS_POINTER_ROOT || window == root) {
-      // Without a focus window of its own (no window manager gave one), keys go to the window
-      // under the pointer.
-      window = windowUnderPointer(connection, root);
-    }
-    if (window == XCB_NONE) return std::nullopt;
-    return requests_->client(window);
+    const auto window =
+        keyWindow(connection, xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root);
+    if (!window) return std::nullopt;
+    if (*window == XCB_NONE) return noWindow;
+    return requests_->reader(*window);
+  }
+
+  bool askFocusedWindow() override { return clipboard() && responses_.ask(); }
+  std::optional<Clock::time_point> focusedWindowAnswered() override {
+    return responses_.answeredAt();
   }
 
   bool writeObjects(const std::vector<PasteboardItem>& items) override {
@@ -445,6 +615,7 @@ class ClipboardPasteboard : public Pasteboard {
   void forgetString() {
     ++generation_;
     reads_.clear();
+    text_.clear();
   }
 
   // Starts telling who sends the clipboard requests to Qt's X connection; false without one.
@@ -464,31 +635,14 @@ class ClipboardPasteboard : public Pasteboard {
         application ? application->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     return x11 ? x11->connection() : nullptr;
   }
-  template <class T>
-  static std::unique_ptr<T, decltype(&free)> reply(T* value) {
-    return {value, &free};
-  }
-  static xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
-    const auto answer = reply(xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, strlen(name), name), nullptr));
-    return answer ? answer->atom : XCB_NONE;
-  }
-  // The innermost window under the pointer; none when the pointer is over the root alone.
-  static xcb_window_t windowUnderPointer(xcb_connection_t* connection, xcb_window_t root) {
-    xcb_window_t window = XCB_NONE;
-    for (xcb_window_t parent = root;;) {
-      const auto pointer = reply(
-          xcb_query_pointer_reply(connection, xcb_query_pointer(connection, parent), nullptr));
-      if (!pointer || !pointer->same_screen || pointer->child == XCB_NONE) return window;
-      window = parent = pointer->child;
-    }
-  }
-
   // The text the last setString put on the clipboard (by its generation) and its reads.
   quint64 generation_ = 0;
   std::vector<PasteboardRead> reads_;
   bool readingOurselves_ = false;
+  // The text the last setString put on the clipboard, while Qt holds it.
+  QPointer<QMimeData> text_;
   std::unique_ptr<ClipboardRequests> requests_;
+  ResponseCheck responses_;
 
   static QClipboard* clipboard() {
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {

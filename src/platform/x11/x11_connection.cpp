@@ -5,11 +5,15 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <utility>
 
 #include "platform/key_code_map.h"
+
+#include <xcb/res.h>
+#include <xcb/xcb.h>
 
 #include <X11/XKBlib.h>
 #include <X11/extensions/XInput2.h>
@@ -132,6 +136,27 @@ void closeConnection(Display* display) {
     if (!book.lost.empty()) return;
   }
   XCloseDisplay(display);
+}
+
+std::uint32_t localClientProcess(xcb_connection_t* connection, std::uint32_t resource) {
+  const auto* extension = xcb_get_extension_data(connection, &xcb_res_id);
+  if (!extension || !extension->present) return 0;
+  xcb_res_client_id_spec_t spec{resource, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+  xcb_generic_error_t* error = nullptr;
+  const std::unique_ptr<xcb_res_query_client_ids_reply_t, decltype(&std::free)> reply(
+      xcb_res_query_client_ids_reply(connection, xcb_res_query_client_ids(connection, 1, &spec),
+                                     &error),
+      &std::free);
+  std::free(error);
+  if (!reply) return 0;
+  for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem;
+       xcb_res_client_id_value_next(&it)) {
+    if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) &&
+        xcb_res_client_id_value_value_length(it.data) >= 1) {
+      return *xcb_res_client_id_value_value(it.data);
+    }
+  }
+  return 0;
 }
 
 bool isWaylandSession() {

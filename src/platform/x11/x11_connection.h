@@ -8,6 +8,8 @@
 
 #include "platform/keyboard_state.h"
 
+struct xcb_connection_t;
+
 // Xlib's macros clash with Qt names: include X11 headers after everything else.
 #include <X11/Xlib.h>
 
@@ -35,6 +37,10 @@ void closeConnection(Display* display);
 // A Wayland session (WAYLAND_DISPLAY set, or XDG_SESSION_TYPE "wayland"): X clients there see
 // the keys of X windows only.
 bool isWaylandSession();
+
+// The process of the local client that created the resource (a window), through the X Resource
+// extension; 0 when the server cannot tell. One round trip.
+std::uint32_t localClientProcess(xcb_connection_t* connection, std::uint32_t resource);
 
 // XInput 2 on a connection: the extension's major opcode, or -1 when the server lacks XInput 2.2.
 int xinput22Opcode(Display* display);

@@ -13,8 +13,8 @@
 
 #include "platform/log.h"
 #include "platform/workspace.h"
+#include "platform/x11/x11_connection.h"
 
-#include <xcb/res.h>
 #include <xcb/xcb.h>
 
 namespace tolvane {
@@ -92,8 +92,6 @@ class X11Workspace : public Workspace {
     activeAtom_ = atom("_NET_ACTIVE_WINDOW");
     pidAtom_ = atom("_NET_WM_PID");
     clientListAtom_ = atom("_NET_CLIENT_LIST");
-    const auto* res = xcb_get_extension_data(connection_, &xcb_res_id);
-    hasRes_ = res && res->present;
     return true;
   }
 
@@ -142,19 +140,7 @@ class X11Workspace : public Workspace {
   qint64 windowPid(xcb_window_t window) {
     const auto values = cardinals(window, pidAtom_, XCB_ATOM_CARDINAL);
     if (!values.empty() && values.front() > 0) return values.front();
-    if (!hasRes_) return 0;
-    xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-    auto reply = own(xcb_res_query_client_ids_reply(
-        connection_, xcb_res_query_client_ids(connection_, 1, &spec), nullptr));
-    if (!reply) return 0;
-    for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem;
-         xcb_res_client_id_value_next(&it)) {
-      if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) &&
-          xcb_res_client_id_value_value_length(it.data) >= 1) {
-        return *xcb_res_client_id_value_value(it.data);
-      }
-    }
-    return 0;
+    return x11::localClientProcess(connection_, window);
   }
 
   xcb_window_t clientWindowOf(qint64 pid) {
@@ -196,7 +182,6 @@ class X11Workspace : public Workspace {
 
   std::mutex mutex_;
   bool triedToConnect_ = false;
-  bool hasRes_ = false;
   xcb_connection_t* connection_ = nullptr;
   xcb_window_t root_ = XCB_WINDOW_NONE;
   xcb_atom_t activeAtom_ = XCB_ATOM_NONE;
