@@ -314,12 +314,12 @@ class MicrophoneRecognizerTest : public AudioCaptureTest {
     ASSERT_TRUE(test::waitUntil([&] { return recognizer.isReady(); }, 30s));
   }
 
-  // One dictation of the speech: its text, or what went wrong.
-  QString dictate() {
+  // Starts a recording and waits until its capture runs (it starts off this thread); what went
+  // wrong otherwise.
+  std::optional<QString> startCapture() {
     const qsizetype started = log.linesStartingWith("[ASR] 🎙 AVAudioEngine 已启动").size();
     recognizer.startRecording();
     if (!recognizer.isListening()) return "<not listening>";
-    // The capture starts off this thread; the speech is played once it runs.
     if (!test::waitUntil(
             [&] {
               return log.linesStartingWith("[ASR] 🎙 AVAudioEngine 已启动").size() > started;
@@ -327,6 +327,13 @@ class MicrophoneRecognizerTest : public AudioCaptureTest {
             20s)) {
       return "<not started>";
     }
+    return std::nullopt;
+  }
+
+  // One dictation of the speech: its text, or what went wrong.
+  QString dictate() {
+    // The speech is played once the capture runs.
+    if (const auto failed = startCapture()) return *failed;
     // The recording stops once the speech has reached the recognizer: its level shows it.
     std::atomic<bool> heard = false;
     QObject context;
@@ -417,6 +424,11 @@ double longestMainLoopPause(const std::function<void()>& action, const std::func
 // wait for the stopped server. Once the server answers again, so does the next dictation. (How
 // long the main loop pauses meanwhile, speech_bench measures.)
 TEST_F(MicrophoneRecognizerTest, AStalledSoundServerFailsTheStartAndNotTheMainLoop) {
+  // The engine has learnt the input before the server stalls, as once anything was recorded: the
+  // warm-up may still be connecting when the model is ready, and a start that never learnt the
+  // input fails at the converter, before the engine.
+  ASSERT_EQ(startCapture(), std::nullopt);
+  recognizer.stopRecording();
   ASSERT_TRUE(control("stop"));
   // Should the start wait for the server, the server is resumed after 60 s (the client library's
   // own time-out is 30 s).
