@@ -34,10 +34,12 @@ class TextInjector : public QObject {
   static constexpr std::chrono::milliseconds snapshotBound{1000};
   // The pasteboard changes again (back to the user's contents, or to the next text) once the
   // application the keys went to has read the pasted text, never earlier than restoreDelay after
-  // the paste keys: it may ask for the text more than once. When it has not read the text
-  // restoreBound after the keys, the text stays on the pasteboard for the person to paste, and
-  // the user's contents are not put back: an application that reads late must not get them.
-  static constexpr std::chrono::milliseconds restoreDelay{800};
+  // the paste keys: it may ask for the text more than once, and a browser reads it as its window
+  // takes the keys while its page pastes only when it gets to them, on a busy machine more than a
+  // second later. When it has not read the text restoreBound after the keys, the text stays on
+  // the pasteboard for the person to paste, and the user's contents are not put back: an
+  // application that reads late must not get them.
+  static constexpr std::chrono::milliseconds restoreDelay{2000};
   static constexpr std::chrono::milliseconds restoreBound{5000};
   // A text left unread on the pasteboard keeps it while the application it was pasted into has
   // the focus and has not yet taken its paste keys (it is stopped or busy): a late read must get

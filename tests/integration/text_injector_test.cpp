@@ -1020,6 +1020,19 @@ TEST_F(TextInjectorDesktopTest, ClipboardWatcherBesideASlowTargetLosesNoDictatio
       << "the watcher read the texts";
 }
 
+// A browser reads the text as its window takes the keys and pastes when its page gets to them,
+// on a busy machine a second or more later: the page must get the dictation, not the person's
+// clipboard put back in the meantime.
+TEST_F(TextInjectorDesktopTest, ATargetThatReadsAtTheKeysAndPastesLateGetsTheDictation) {
+  auto owner = ownClipboard(kUsersClipboard);
+  auto target = gtkField(false, {"--early-read", "--paste-delay", "1000"});
+  ASSERT_TRUE(target);
+  paste(kOneLine);
+  EXPECT_TRUE(target->waitForText(kOneLine)) << target->text().toStdString();
+  EXPECT_FALSE(notTaken()) << logs.lines().join("\n").toStdString();
+  expectUsersClipboard(kUsersClipboard);
+}
+
 TEST_F(TextInjectorDesktopTest, ChromiumGetsTwentyDictationsInARow) {
   auto owner = ownClipboard(kUsersClipboard);
   auto target = chromium();

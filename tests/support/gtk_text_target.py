@@ -4,11 +4,14 @@
 # a moment later (so that writing a long text keeps the field busy neither during the change nor
 # during the calls that follow it at once).
 #
-#   gtk_text_target.py REPORT_FILE [--fill N] [--paste-delay MS] [--button]
+#   gtk_text_target.py REPORT_FILE [--fill N] [--paste-delay MS] [--early-read] [--button]
 #
 # --fill N          the field starts with a document of N characters, the caret at its end
 # --paste-delay MS  every paste first keeps the main loop busy for MS milliseconds before the
 #                   field asks for the clipboard, as a busy application does
+# --early-read      every paste first reads the clipboard's text and waits for it, then pastes
+#                   (after --paste-delay): as a browser reads the text as the keys come and
+#                   its page pastes later
 # --button          a button above the field has the focus first; SIGUSR1 moves the focus to the
 #                   field, which prints "field focused"
 # Prints "ready" once its window is active and the field (or the button) has the focus.
@@ -20,7 +23,7 @@ import time
 import gi
 
 gi.require_version("Gtk", "3.0")
-from gi.repository import GLib, Gtk  # noqa: E402
+from gi.repository import Gdk, GLib, Gtk  # noqa: E402
 
 report_path = sys.argv[1]
 fill = int(sys.argv[sys.argv.index("--fill") + 1]) if "--fill" in sys.argv else 0
@@ -68,8 +71,22 @@ if fill:
     buffer.set_text(document(fill))
     buffer.place_cursor(buffer.get_end_iter())
 buffer.connect("changed", changed)
-if paste_delay:
-    view.connect("paste-clipboard", lambda _view: time.sleep(paste_delay / 1000))
+early_read = "--early-read" in sys.argv
+
+
+def paste_clipboard(_view):
+    if early_read:
+        read = []
+        Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).request_text(lambda _c, text: read.append(text))
+        deadline = time.monotonic() + 5
+        while not read and time.monotonic() < deadline:
+            if not Gtk.main_iteration_do(False):
+                time.sleep(0.005)
+    time.sleep(paste_delay / 1000)
+
+
+if paste_delay or early_read:
+    view.connect("paste-clipboard", paste_clipboard)
 scroll = Gtk.ScrolledWindow()
 scroll.add(view)
 first = view
