@@ -768,15 +768,17 @@ TEST_F(TextInjectorDesktopTest, HeldShiftIsReleasedBeforeThePaste) {
 
   // Control+Shift+V would not paste in this field: the text arrives only if Shift went up first.
   TextInjector::shared().inject(kOneLine);
-  EXPECT_TRUE(target->waitForText(kOneLine)) << target->text().toStdString();
-  waitForPaste();
-  // Every key event sent was announced to the hotkey tap (X keycodes: both Shift keys up, then
-  // Control and V down and up).
-  for (const auto& [keycode, press] : std::vector<std::pair<int, bool>>{
+  // Every key event sent is announced to the hotkey tap (X keycodes: both Shift keys up, then
+  // Control and V down and up); each announcement is taken as it comes, since it lives only as
+  // long as the tap may take to see its event.
+  for (const auto& key : std::vector<std::pair<int, bool>>{
            {50, false}, {62, false}, {37, true}, {55, true}, {55, false}, {37, false}}) {
-    EXPECT_TRUE(marker.consume(keycode, press)) << keycode << " " << press;
+    EXPECT_TRUE(test::waitUntil([&] { return marker.consume(key.first, key.second); }, 10s))
+        << key.first << " " << key.second;
   }
   EXPECT_FALSE(marker.consume(55, true)) << "one announcement per event";
+  EXPECT_TRUE(target->waitForText(kOneLine)) << target->text().toStdString();
+  waitForPaste();
   XTestFakeKeyEvent(keyboard, KEY_LEFTSHIFT + 8, False, CurrentTime);
   XCloseDisplay(keyboard);
 }
