@@ -379,13 +379,9 @@ QCoro::Task<> TextInjector::pasteWaitingTexts() {
     if (!self) co_return;
     const auto pressedAt = pasteKeyAt_;
     if (co_await pastedTextRead(pressedAt + restoreBound)) {
-      // The application may ask again (for the list of formats, for another format). (Timers
-      // may fire a little early: the time is checked.)
-      for (auto left = pressedAt + restoreDelay - std::chrono::steady_clock::now();
-           left > left.zero(); left = pressedAt + restoreDelay - std::chrono::steady_clock::now()) {
-        co_await QCoro::sleepFor(std::chrono::ceil<std::chrono::milliseconds>(left) + 1ms);
-        if (!self) co_return;
-      }
+      if (!self) co_return;
+      co_await restoreDelayAfterRead(pressedAt);
+      if (!self) co_return;
     } else {
       if (!self) co_return;
       if (pasteKeyReader_ == Pasteboard::noWindow) {
@@ -420,10 +416,30 @@ QCoro::Task<> TextInjector::pasteWaitingTexts() {
 }
 
 bool TextInjector::readAfterPasteKeys(std::optional<quint64> reader) const {
-  for (const PasteboardRead& read : Pasteboard::shared().stringReads()) {
-    if (read.at >= pasteKeyAt_ && (!reader || read.reader == *reader)) return true;
+  return readsAfterPasteKeys(reader) > 0;
+}
+
+size_t TextInjector::readsAfterPasteKeys(std::optional<quint64> reader) const {
+  const std::vector<PasteboardRead> reads = Pasteboard::shared().stringReads();
+  return std::count_if(reads.begin(), reads.end(), [&](const PasteboardRead& read) {
+    return read.at >= pasteKeyAt_ && (!reader || read.reader == *reader);
+  });
+}
+
+QCoro::Task<> TextInjector::restoreDelayAfterRead(std::chrono::steady_clock::time_point pressedAt) {
+  // The application may ask again (for the list of formats, for another format). A page reads
+  // when it gets to the keys: checked on a short timer. (Timers may fire a little early: the
+  // time is checked.)
+  const QPointer<TextInjector> self(this);
+  for (;;) {
+    const bool pageRead = !pasteKeyReadTwice_ || readsAfterPasteKeys(pasteKeyReader_) >= 2;
+    const auto until = pressedAt + (pageRead ? restoreDelay : restoreBound);
+    const auto left = until - std::chrono::steady_clock::now();
+    if (left <= left.zero()) co_return;
+    co_await QCoro::sleepFor(pageRead ? std::chrono::ceil<std::chrono::milliseconds>(left) + 1ms
+                                      : 10ms);
+    if (!self) co_return;
   }
-  return false;
 }
 
 QCoro::Task<bool> TextInjector::pastedTextRead(std::chrono::steady_clock::time_point deadline) {
@@ -478,6 +494,7 @@ QCoro::Task<> TextInjector::postCommandV() {
   std::uint64_t flags = ModifierFlag::control;
   const auto frontmost = Workspace::shared().frontmostApplication();
   if (frontmost && isTerminal(*frontmost)) flags |= ModifierFlag::shift;
+  pasteKeyReadTwice_ = frontmost && isElectronApp(frontmost->processIdentifier);
 
   pasteKeyReader_ = Pasteboard::shared().focusedReader();
   pasteKeyAt_ = std::chrono::steady_clock::now();

@@ -36,9 +36,11 @@ class TextInjector : public QObject {
   // application the keys went to has read the pasted text, never earlier than restoreDelay after
   // the paste keys: it may ask for the text more than once, and a browser reads it as its window
   // takes the keys while its page pastes only when it gets to them, on a busy machine more than a
-  // second later. When it has not read the text restoreBound after the keys, the text stays on
-  // the pasteboard for the person to paste, and the user's contents are not put back: an
-  // application that reads late must not get them.
+  // second later. Such an application (built on Chromium) reads the text twice for one paste,
+  // its window at the keys and its page when it pastes: there the pasteboard waits for the second
+  // read, for at most restoreBound after the keys. When an application has not read the text at
+  // all restoreBound after the keys, the text stays on the pasteboard for the person to paste,
+  // and the user's contents are not put back: an application that reads late must not get them.
   static constexpr std::chrono::milliseconds restoreDelay{2000};
   static constexpr std::chrono::milliseconds restoreBound{5000};
   // A text left unread on the pasteboard keeps it while the application it was pasted into has
@@ -110,8 +112,12 @@ class TextInjector : public QObject {
   // keys went to no window, none is waited for.
   QCoro::Task<bool> pastedTextRead(std::chrono::steady_clock::time_point deadline);
   // Whether the text on the pasteboard was read after the last paste keys by that reader, or by
-  // anyone when no reader is given.
+  // anyone when no reader is given; how many times.
   bool readAfterPasteKeys(std::optional<quint64> reader) const;
+  size_t readsAfterPasteKeys(std::optional<quint64> reader) const;
+  // Waits, after the application the keys went to read the text, until the pasteboard may change
+  // again (restoreDelay, or the page's read as restoreDelay says).
+  QCoro::Task<> restoreDelayAfterRead(std::chrono::steady_clock::time_point pressedAt);
   // How the wait for the unread text of the last paste ended.
   enum class UnreadEnd {
     read,         // its application read it
@@ -130,6 +136,8 @@ class TextInjector : public QObject {
   std::optional<quint64> pasteKeyReader_;
   // Whether that application was asked to answer just after the V press.
   bool pasteKeyAsked_ = false;
+  // Whether that application is built on Chromium: its window and its page each read the text.
+  bool pasteKeyReadTwice_ = false;
   // The text of the last paste is on the pasteboard, not read by that application in time.
   bool pasteUnread_ = false;
   // The user's pasteboard contents, taken before a text of ours that was left on the pasteboard:

@@ -1035,6 +1035,31 @@ TEST_F(TextInjectorDesktopTest, ATargetThatReadsAtTheKeysAndPastesLateGetsTheDic
   expectUsersClipboard(kUsersClipboard);
 }
 
+// An application built on Chromium reads the text as its window takes the keys and again as its
+// page pastes, on a busy machine seconds later: the person's clipboard comes back only after the
+// page's read, or once the bound has passed where no second read comes.
+TEST_F(TextInjectorDesktopTest, ABrowserPageThatPastesLateGetsTheDictation) {
+  struct Case {
+    const char* what;
+    QStringList options;
+  };
+  const Case cases[] = {
+      {"the page pastes 3.5 s after the keys", {"--early-read", "--paste-delay", "3500"}},
+      {"the text is read once", {}},
+  };
+  auto owner = ownClipboard(kUsersClipboard);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Named as an application built on Chromium.
+    auto target = gtkField(false, QStringList{"--wm-class", "obsidian"} + c.options);
+    ASSERT_TRUE(target);
+    paste(kOneLine);
+    EXPECT_TRUE(target->waitForText(kOneLine)) << target->text().toStdString();
+    EXPECT_FALSE(notTaken()) << logs.lines().join("\n").toStdString();
+    expectUsersClipboard(kUsersClipboard);
+  }
+}
+
 TEST_F(TextInjectorDesktopTest, ChromiumGetsTwentyDictationsInARow) {
   auto owner = ownClipboard(kUsersClipboard);
   auto target = chromium();

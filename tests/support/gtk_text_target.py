@@ -5,6 +5,7 @@
 # during the calls that follow it at once).
 #
 #   gtk_text_target.py REPORT_FILE [--fill N] [--paste-delay MS] [--early-read] [--button]
+#                      [--wm-class NAME]
 #
 # --fill N          the field starts with a document of N characters, the caret at its end
 # --paste-delay MS  every paste first keeps the main loop busy for MS milliseconds before the
@@ -14,6 +15,7 @@
 #                   its page pastes later
 # --button          a button above the field has the focus first; SIGUSR1 moves the focus to the
 #                   field, which prints "field focused"
+# --wm-class NAME   the window's WM_CLASS is NAME (both its texts), as another application's
 # Prints "ready" once its window is active and the field (or the button) has the focus.
 import os
 import signal
@@ -27,6 +29,10 @@ gi.require_version("Gtk", "3.0")
 from gi.repository import Gdk, GLib, Gtk  # noqa: E402
 
 report_path = sys.argv[1]
+if "--wm-class" in sys.argv:
+    wm_class = sys.argv[sys.argv.index("--wm-class") + 1]
+    GLib.set_prgname(wm_class)
+    Gdk.set_program_class(wm_class)
 fill = int(sys.argv[sys.argv.index("--fill") + 1]) if "--fill" in sys.argv else 0
 paste_delay = (
     int(sys.argv[sys.argv.index("--paste-delay") + 1]) if "--paste-delay" in sys.argv else 0
