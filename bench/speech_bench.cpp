@@ -193,9 +193,22 @@ void BM_PressMeetsAStalledSoundServer(benchmark::State& state) {
     return;
   }
   std::atomic<int> failures = 0;  // logged on the capture queue
+  std::atomic<int> starts = 0;
   const int sink = Log::addSink([&](Log::Level, const QString& line) {
     if (line.startsWith(QStringLiteral("[ASR] ❌ AVAudioEngine 启动失败: "))) ++failures;
+    if (line.startsWith(QStringLiteral("[ASR] 🎙 AVAudioEngine 已启动"))) ++starts;
   });
+  // One recording that starts first: the engine learns the input, as once anything was recorded.
+  // (The warm-up may still be connecting when the model is ready, and a start that never learnt
+  // the input fails at the converter, before it meets the server.)
+  recognizer.startRecording();
+  const bool started = test::waitUntil([&] { return starts > 0; }, 20s);
+  recognizer.stopRecording();
+  if (!started) {
+    Log::removeSink(sink);
+    state.SkipWithError("the first recording did not start");
+    return;
+  }
   const QString control = qEnvironmentVariable("TOLVANE_PULSE_CONTROL");
   for (auto _ : state) {
     QProcess::execute(control, {QStringLiteral("stop")});
