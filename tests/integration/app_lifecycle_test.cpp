@@ -18,6 +18,7 @@
 #include "settings/app_settings.h"
 #include "support/app_process.h"
 #include "support/temp_environment.h"
+#include "support/tiny_model.h"
 #include "support/tray_host.h"  // Xlib: last
 #include "support/wait.h"
 
@@ -101,12 +102,7 @@ class AppLifecycleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under with-desktop";
-    const QString folder = env.dataHome() + "/Tolvane/Models/ASR/paraformer";
-    QDir().mkpath(folder);
-    for (const char* name : {"model.int8.onnx", "tokens.txt"}) {
-      ASSERT_TRUE(QFile::copy(QStringLiteral(TOLVANE_TINY_MODELS_DIR "/paraformer-zh-tiny/") + name,
-                              folder + "/" + name));
-    }
+    ASSERT_TRUE(test::installTinyModel());
   }
 
   // The program in this test's home; `change` adjusts its environment.

@@ -19,6 +19,7 @@
 #include "support/app_process.h"
 #include "support/fake_cloud_server.h"
 #include "support/keyring_daemon.h"
+#include "support/tiny_model.h"
 #include "support/tray_host.h"  // Xlib: last
 #include "support/wait.h"
 
@@ -85,15 +86,7 @@ class DictationEndToEndTest : public ::testing::Test {
 
   static QString dataHome() { return qEnvironmentVariable("XDG_DATA_HOME"); }
 
-  void installModel() {
-    const QString folder = dataHome() + "/Tolvane/Models/ASR/paraformer";
-    QDir().mkpath(folder);
-    for (const char* name : {"model.int8.onnx", "tokens.txt"}) {
-      QFile::remove(folder + "/" + name);
-      ASSERT_TRUE(QFile::copy(QStringLiteral(TOLVANE_TINY_MODELS_DIR "/paraformer-zh-tiny/") + name,
-                              folder + "/" + name));
-    }
-  }
+  void installModel() { ASSERT_TRUE(test::installTinyModel()); }
 
   // Started with the test's environment less the variables named in `unset`.
   std::unique_ptr<AppProcess> launch(const QStringList& unset = {}) {
