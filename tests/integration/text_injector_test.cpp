@@ -689,7 +689,7 @@ TEST_F(TextInjectorDesktopTest, RefusingFieldGetsThePasteAndEveryFormatComesBack
   QByteArray large(1536 * 1024, Qt::Uninitialized);
   for (int i = 0; i < large.size(); ++i) large[i] = char((i * 7919) >> 5);
   usersClipboard["image/bmp"] = large;
-  auto owner = ownClipboard(usersClipboard);
+  ownClipboard(usersClipboard);
   auto target = qtField({"--refuse", "--text", "已有文字"});
   ASSERT_TRUE(target);
 
@@ -714,7 +714,7 @@ TEST_F(TextInjectorDesktopTest, EmptyClipboardStaysEmpty) {
 }
 
 TEST_F(TextInjectorDesktopTest, TwoPastesInARowRestoreTheUsersClipboard) {
-  auto owner = ownClipboard(kUsersClipboard);
+  ownClipboard(kUsersClipboard);
   auto target = qtField({"--refuse"});
   ASSERT_TRUE(target);
   TextInjector::shared().inject("第一句。");
@@ -813,7 +813,7 @@ TEST_F(TextInjectorDesktopTest, OwnerThatNeverSendsItsDataDoesNotHoldThePasteBac
   for (int i = 0; i < 20; ++i) silent << QStringLiteral("application/x-stuck-%1").arg(i);
   const Formats answered = {{"UTF8_STRING", "用户的剪贴板 ✂️"},
                             {"text/html", "<p>用户的</p>"}};
-  auto owner = ownClipboard(answered, silent);
+  ownClipboard(answered, silent);
   auto target = qtField({"--refuse"});
   ASSERT_TRUE(target);
 
@@ -839,7 +839,7 @@ TEST_F(TextInjectorDesktopTest, OwnerThatNeverSendsItsDataDoesNotHoldThePasteBac
 }
 
 TEST_F(TextInjectorDesktopTest, TargetThatReadsLateGetsTheDictationAndTheUsersClipboardComesBack) {
-  auto owner = ownClipboard(kUsersClipboard);
+  ownClipboard(kUsersClipboard);
   auto target = qtField({"--refuse"});
   ASSERT_TRUE(target);
 
@@ -983,7 +983,7 @@ TEST_F(TextInjectorDesktopTest, InputMethodWithPinyinActiveGetsTheExactText) {
 }
 
 TEST_F(TextInjectorDesktopTest, TargetStalledPastTheBoundGetsTheDictationNotTheUsersClipboard) {
-  auto owner = ownClipboard(kUsersClipboard);
+  ownClipboard(kUsersClipboard);
   // The focus is on a window that reads the clipboard only after the bound.
   auto target = qtField({"--refuse"});
   ASSERT_TRUE(target);
@@ -1007,7 +1007,7 @@ TEST_F(TextInjectorDesktopTest, TargetStalledPastTheBoundGetsTheDictationNotTheU
 // Clipboard managers read every new text at once; a browser reads it several times for one
 // paste: neither may bring the user's clipboard back before the target has its text.
 TEST_F(TextInjectorDesktopTest, ClipboardWatcherBesideASlowTargetLosesNoDictation) {
-  auto owner = ownClipboard(kUsersClipboard);
+  ownClipboard(kUsersClipboard);
   // The watcher reads each text after the paste keys, before the busy target gets to it.
   Child watcher;
   ASSERT_TRUE(watcher.start(kBin + "/tolvane-test-clipboard", {"watch", "150"}, "watching"));
@@ -1026,7 +1026,7 @@ TEST_F(TextInjectorDesktopTest, ClipboardWatcherBesideASlowTargetLosesNoDictatio
 // on a busy machine a second or more later: the page must get the dictation, not the person's
 // clipboard put back in the meantime.
 TEST_F(TextInjectorDesktopTest, ATargetThatReadsAtTheKeysAndPastesLateGetsTheDictation) {
-  auto owner = ownClipboard(kUsersClipboard);
+  ownClipboard(kUsersClipboard);
   auto target = gtkField(false, {"--early-read", "--paste-delay", "1000"});
   ASSERT_TRUE(target);
   paste(kOneLine);
@@ -1047,7 +1047,7 @@ TEST_F(TextInjectorDesktopTest, ABrowserPageThatPastesLateGetsTheDictation) {
       {"the page pastes 3.5 s after the keys", {"--early-read", "--paste-delay", "3500"}},
       {"the text is read once", {}},
   };
-  auto owner = ownClipboard(kUsersClipboard);
+  ownClipboard(kUsersClipboard);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     // Named as an application built on Chromium.
@@ -1061,7 +1061,7 @@ TEST_F(TextInjectorDesktopTest, ABrowserPageThatPastesLateGetsTheDictation) {
 }
 
 TEST_F(TextInjectorDesktopTest, ChromiumGetsTwentyDictationsInARow) {
-  auto owner = ownClipboard(kUsersClipboard);
+  ownClipboard(kUsersClipboard);
   auto target = chromium();
   ASSERT_TRUE(target);
   ASSERT_NO_FATAL_FAILURE(
@@ -1077,7 +1077,7 @@ TEST_F(TextInjectorDesktopTest, ChromiumGetsTwentyDictationsInARow) {
 // and the user's clipboard never. Stopped past the bound of the wait, the second is reported
 // instead, and the next dictation still puts the person's clipboard back.
 TEST_F(TextInjectorDesktopTest, FrozenTargetGetsEachDictationOnceInOrder) {
-  auto owner = ownClipboard(kUsersClipboard);
+  ownClipboard(kUsersClipboard);
   // The history learns of each dictation as it is committed, as the application's does.
   AppSettings settings;
   TolvaneApiService api(settings);
@@ -1142,7 +1142,7 @@ TEST_F(TextInjectorDesktopTest, FrozenTargetGetsEachDictationOnceInOrder) {
 // and the person goes on in another window and dictates there: the browser, gone on later, never
 // types a text a second time.
 TEST_F(TextInjectorDesktopTest, FrozenTargetLeftBehindTypesNoTextOfAnotherWindow) {
-  auto owner = ownClipboard(kUsersClipboard);
+  ownClipboard(kUsersClipboard);
   const QString first = QStringLiteral("第一句。");
   const QString second = QStringLiteral("第二句。");
   const QString third = QStringLiteral("第三句。");
@@ -1190,7 +1190,7 @@ TEST_F(TextInjectorDesktopTest, EachApplicationGetsTenDictationsInARow) {
       {"lxterminal", [&] { return terminal(Terminal::lxterminal); }},
       {"Alacritty", [&] { return terminal(Terminal::alacritty); }},
   };
-  auto owner = ownClipboard(kUsersClipboard);
+  ownClipboard(kUsersClipboard);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto target = c.start();
@@ -1205,7 +1205,7 @@ TEST_F(TextInjectorDesktopTest, EachApplicationGetsTenDictationsInARow) {
 // then clicks into the field of the same window: every later dictation arrives there, and the
 // person's clipboard comes back.
 TEST_F(TextInjectorDesktopTest, AfterAPasteIntoAButtonTheFieldGetsEveryDictation) {
-  auto owner = ownClipboard(kUsersClipboard);
+  ownClipboard(kUsersClipboard);
   targetEnvironment.insert("NO_AT_BRIDGE", "1");
   auto target = gtkField(false, {"--button"});
   ASSERT_TRUE(target);
@@ -1235,7 +1235,7 @@ TEST_F(TextInjectorDesktopTest, WithoutWindowManagerTheFieldUnderThePointerGetsT
   XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, 200, 150);
   XSync(display, False);
 
-  auto owner = ownClipboard(kUsersClipboard);
+  ownClipboard(kUsersClipboard);
   Child watcher;
   ASSERT_TRUE(watcher.start(kBin + "/tolvane-test-clipboard", {"watch", "150"}, "watching"));
   // The window comes up at the top left corner, under the pointer.
@@ -1270,7 +1270,7 @@ TEST_F(TextInjectorDesktopTest, WithoutWindowManagerAndTheFocusOnNoWindowEachDic
   XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);
   XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, 200, 150);
   XSync(display, False);
-  auto owner = ownClipboard(kUsersClipboard);
+  ownClipboard(kUsersClipboard);
   Target target(dir.filePath(QStringLiteral("report")));
   QProcessEnvironment environment = targetEnvironment;
   environment.insert("NO_AT_BRIDGE", "1");

@@ -62,6 +62,12 @@ std::unique_ptr<T, decltype(&free)> owned(T* value) {
   return {value, &free};
 }
 
+xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
+  const auto answer = owned(xcb_intern_atom_reply(
+      connection, xcb_intern_atom(connection, 0, strlen(name), name), nullptr));
+  return answer ? answer->atom : XCB_NONE;
+}
+
 // A connection of our own to the display, and the root window of its screen; nothing (and
 // nothing left open) when it cannot be had.
 xcb_connection_t* openDisplay(xcb_window_t& root) {
@@ -183,11 +189,7 @@ class SelectionReader {
     return true;
   }
 
-  xcb_atom_t atom(const QByteArray& name) {
-    const auto answer = owned(xcb_intern_atom_reply(
-        connection_, xcb_intern_atom(connection_, 0, name.size(), name.constData()), nullptr));
-    return answer ? answer->atom : XCB_NONE;
-  }
+  xcb_atom_t atom(const QByteArray& name) { return internAtom(connection_, name.constData()); }
   // The property of our window that the index-th format is written into.
   xcb_atom_t property(size_t index) {
     while (properties_.size() <= index) {
@@ -369,12 +371,6 @@ xcb_window_t windowUnderPointer(xcb_connection_t* connection, xcb_window_t root)
     if (!pointer || !pointer->same_screen || pointer->child == XCB_NONE) return window;
     window = parent = pointer->child;
   }
-}
-
-xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
-  const auto answer = owned(xcb_intern_atom_reply(
-      connection, xcb_intern_atom(connection, 0, strlen(name), name), nullptr));
-  return answer ? answer->atom : XCB_NONE;
 }
 
 // The window keys typed now go to: the focus window, or the window under the pointer when the
