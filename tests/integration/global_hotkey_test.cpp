@@ -110,6 +110,32 @@ class GlobalHotkeyTest : public ::testing::Test, protected XTestKeyboard {
     posts.clear();
   }
 
+  // The hotkeys of the tests where another client holds the keyboard, each with its press.
+  struct HeldCase {
+    const char* what;
+    HotkeyDescriptor hotkey;
+    std::function<void()> pressHotkey;
+  };
+  std::vector<HeldCase> heldCases() {
+    return {
+        {"Fn alone", {63, 0}, [this] { tap(KEY_RIGHTCTRL); }},
+        {"Fn with Shift tapped while it is held",
+         {63, 0},
+         [this] {
+           press(KEY_RIGHTCTRL);
+           tap(KEY_LEFTSHIFT);
+           release(KEY_RIGHTCTRL);
+         }},
+        {"Option+Space",
+         {49, ModifierFlag::option},
+         [this] {
+           press(KEY_LEFTALT);
+           tap(KEY_SPACE);
+           release(KEY_LEFTALT);
+         }},
+    };
+  }
+
   GlobalHotkeyManager manager;
   Target target;
   QStringList posts;
@@ -279,34 +305,20 @@ TEST_F(GlobalHotkeyTest, AKeyGrabbedByAnotherClientFailsToRegister) {
   expectText("");
 }
 
+// The recording state is set first to recording and then only to idle: a key the tap reads
+// after the state changed can then make no post the step does not expect.
 TEST_F(GlobalHotkeyTest, PressesWhileAnotherClientHoldsTheKeyboardAreNotActedOn) {
-  struct Case {
-    const char* what;
-    HotkeyDescriptor hotkey;
-    std::function<void()> pressHotkey;
-  };
-  const Case cases[] = {
-      {"Fn alone", {63, 0}, [&] { tap(KEY_RIGHTCTRL); }},
-      {"Fn with Shift tapped while it is held",
-       {63, 0},
-       [&] {
-         press(KEY_RIGHTCTRL);
-         tap(KEY_LEFTSHIFT);
-         release(KEY_RIGHTCTRL);
-       }},
-      {"Option+Space",
-       {49, ModifierFlag::option},
-       [&] {
-         press(KEY_LEFTALT);
-         tap(KEY_SPACE);
-         release(KEY_LEFTALT);
-       }},
-  };
-  for (const Case& c : cases) {
+  for (const HeldCase& c : heldCases()) {
     SCOPED_TRACE(c.what);
     manager.registerHotkey(c.hotkey.keyCode, c.hotkey.modifiers);
     KeyboardGrabber locker;
     ASSERT_TRUE(locker.grab());
+
+    // Recording: the press does not stop it into a paste, it cancels it.
+    reset();
+    state = RecordingState::recording;
+    c.pressHotkey();
+    expectPosts({"cancel"});
 
     // Idle: nothing starts, and the keys go to the client holding the keyboard.
     reset();
@@ -315,16 +327,9 @@ TEST_F(GlobalHotkeyTest, PressesWhileAnotherClientHoldsTheKeyboardAreNotActedOn)
     EXPECT_TRUE(waitUntil([&] { return locker.keyPresses() > 0; }, 5s));
     expectPosts({});
 
-    // Recording: the press does not stop it into a paste, it cancels it.
-    reset();
-    state = RecordingState::recording;
-    c.pressHotkey();
-    expectPosts({"cancel"});
-
     // Once the keyboard is let go, the hotkey works again.
     locker.release();
     reset();
-    state = RecordingState::idle;
     c.pressHotkey();
     expectPosts({"down", "up"});
     manager.unregister();

@@ -44,9 +44,13 @@ class KeyboardGrabber {
     return false;
   }
 
-  // Lets go of the keyboard and closes the window.
+  // Lets go of the keyboard and closes the window; the keyboard is free when this returns (the
+  // server may serve other clients' requests before it notices a closed connection).
   void release() {
     if (!display_) return;
+    XUngrabKeyboard(display_, CurrentTime);
+    XDestroyWindow(display_, window_);
+    XSync(display_, False);
     XCloseDisplay(display_);
     display_ = nullptr;
     window_ = None;
