@@ -136,6 +136,20 @@ class GlobalHotkeyTest : public ::testing::Test, protected XTestKeyboard {
     };
   }
 
+  // Types the keys while this test's own connection holds the keyboard and has the server to
+  // itself, and lets go of the keyboard before the server serves anyone else: the tap gets no
+  // answer from the server about these keys until the keyboard is free again, as on a busy
+  // machine where it reads them late.
+  void typeHeldAndReadOnceFree(const std::function<void()>& keys) {
+    KeyboardGrabber holder;
+    ASSERT_TRUE(holder.grab(userDisplay()));
+    XGrabServer(userDisplay());
+    keys();
+    holder.release();
+    XUngrabServer(userDisplay());
+    XSync(userDisplay(), False);
+  }
+
   GlobalHotkeyManager manager;
   Target target;
   QStringList posts;
@@ -330,6 +344,27 @@ TEST_F(GlobalHotkeyTest, PressesWhileAnotherClientHoldsTheKeyboardAreNotActedOn)
     // Once the keyboard is let go, the hotkey works again.
     locker.release();
     reset();
+    c.pressHotkey();
+    expectPosts({"down", "up"});
+    manager.unregister();
+  }
+  expectText("");
+}
+
+TEST_F(GlobalHotkeyTest, PressesWhileTheKeyboardWasHeldCountAsSuchWhenReadAfterItIsFree) {
+  for (const HeldCase& c : heldCases()) {
+    SCOPED_TRACE(c.what);
+    manager.registerHotkey(c.hotkey.keyCode, c.hotkey.modifiers);
+
+    reset();
+    state = RecordingState::recording;
+    typeHeldAndReadOnceFree(c.pressHotkey);
+    expectPosts({"cancel"});
+
+    // Idle, and then the hotkey on the free keyboard: only its own press and release.
+    reset();
+    state = RecordingState::idle;
+    typeHeldAndReadOnceFree(c.pressHotkey);
     c.pressHotkey();
     expectPosts({"down", "up"});
     manager.unregister();

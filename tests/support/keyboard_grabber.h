@@ -18,10 +18,12 @@ class KeyboardGrabber {
   KeyboardGrabber(const KeyboardGrabber&) = delete;
   KeyboardGrabber& operator=(const KeyboardGrabber&) = delete;
 
-  // Shows the window and grabs the keyboard; false when the grab was not taken within 5 s.
-  bool grab() {
+  // Shows the window and grabs the keyboard, on a connection of its own or on `connection`;
+  // false when the grab was not taken within 5 s.
+  bool grab(Display* connection = nullptr) {
     release();
-    display_ = XOpenDisplay(nullptr);
+    ownsDisplay_ = connection == nullptr;
+    display_ = ownsDisplay_ ? XOpenDisplay(nullptr) : connection;
     if (!display_) return false;
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
@@ -51,7 +53,7 @@ class KeyboardGrabber {
     XUngrabKeyboard(display_, CurrentTime);
     XDestroyWindow(display_, window_);
     XSync(display_, False);
-    XCloseDisplay(display_);
+    if (ownsDisplay_) XCloseDisplay(display_);
     display_ = nullptr;
     window_ = None;
   }
@@ -66,6 +68,7 @@ class KeyboardGrabber {
 
  private:
   Display* display_ = nullptr;
+  bool ownsDisplay_ = true;
   Window window_ = None;
   int presses_ = 0;
 };
