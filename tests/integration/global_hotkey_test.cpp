@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "dictation/global_hotkey_manager.h"
@@ -85,10 +86,12 @@ class GlobalHotkeyTest : public ::testing::Test, protected XTestKeyboard {
     for (unsigned key : keys) tap(key);
   }
 
-  // Keys of this process's own, announced as the text injector does before sending them.
+  // Keys of this process's own, announced as the text injector does before sending them (and,
+  // like it, sent without waiting for the server).
   void sendOwn(unsigned evdev, bool down) {
     SyntheticKeyMarker::shared().announce(int(evdev + KeyCodeMap::xKeycodeOffset), down);
-    send(evdev, down);
+    XTestFakeKeyEvent(userDisplay(), evdev + KeyCodeMap::xKeycodeOffset, down, CurrentTime);
+    XFlush(userDisplay());
   }
 
   // Waits until the target shows `text` and then a little longer, so that a late key would
@@ -251,18 +254,36 @@ TEST_F(GlobalHotkeyTest, RightControlAloneIsTheFnKey) {
 
 TEST_F(GlobalHotkeyTest, OurOwnControlVPassesEvenAsTheHotkey) {
   manager.registerHotkey(9, ModifierFlag::control);
-  sendOwn(KEY_LEFTCTRL, true);
-  sendOwn(KEY_V, true);
-  sendOwn(KEY_V, false);
-  sendOwn(KEY_LEFTCTRL, false);
-  // The user's Escape while recording comes after them: once it has cancelled and reached the
-  // target, whatever our own keys did has happened.
-  state = RecordingState::recording;
-  tap(KEY_ESC);
-  ASSERT_TRUE(
-      waitUntil([&] { return posts.contains("cancel") && target.keys.contains("Esc"); }, 10s));
-  EXPECT_TRUE(target.keys.contains("Ctrl+V"));
-  EXPECT_EQ(posts, QStringList{"cancel"});
+  // Sent at once, and sent while another client has the server to itself for a while (a busy
+  // machine): then the server makes our keys well after we announced them.
+  for (const bool stalled : {false, true}) {
+    SCOPED_TRACE(stalled ? "the server stalled" : "at once");
+    reset();
+    state = RecordingState::idle;
+    Display* other = nullptr;
+    if (stalled) {
+      other = XOpenDisplay(nullptr);
+      ASSERT_TRUE(other);
+      XGrabServer(other);
+      XSync(other, False);
+    }
+    sendOwn(KEY_LEFTCTRL, true);
+    sendOwn(KEY_V, true);
+    sendOwn(KEY_V, false);
+    sendOwn(KEY_LEFTCTRL, false);
+    if (stalled) {
+      std::this_thread::sleep_for(1500ms);  // the stall itself; nothing to wait for
+      XCloseDisplay(other);                 // ends its hold of the server
+    }
+    // The user's Escape while recording comes after them: once it has cancelled and reached the
+    // target, whatever our own keys did has happened.
+    state = RecordingState::recording;
+    tap(KEY_ESC);
+    ASSERT_TRUE(
+        waitUntil([&] { return posts.contains("cancel") && target.keys.contains("Esc"); }, 10s));
+    EXPECT_TRUE(target.keys.contains("Ctrl+V"));
+    EXPECT_EQ(posts, QStringList{"cancel"});
+  }
 
   // The same keys from another client are the user's: the hotkey.
   reset();
