@@ -3,6 +3,7 @@
 // work (no X display, a Wayland session).
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QLockFile>
 #include <QProcess>
@@ -11,6 +12,11 @@
 
 #include <linux/input-event-codes.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include "app/single_instance.h"
 #include "platform/key_code_map.h"
@@ -43,12 +49,37 @@ class OwnXServer {
     name_ = ":" + QString::fromLatin1(server_.readLine().trimmed());
     return name_.size() > 1;
   }
+  // Killed, as a server that crashes. Killed, it would leave its socket file in the system's
+  // temporary folder: the file is removed first, while the server still holds its display
+  // number (no other server takes a number whose address is in use), so that the file removed
+  // is its own; the connections made stay.
   void stop() {
     if (server_.state() == QProcess::NotRunning) return;
+    if (name_.size() > 1) unlink(socketPath().constData());
     server_.kill();
     server_.waitForFinished(10000);
   }
   QString name() const { return name_; }
+
+  // Whether the killed server left its socket in the system's temporary folder: a socket file
+  // that nothing listens on. (Another server may have taken the number since: its socket answers
+  // once it listens.)
+  bool leftItsSocket() const {
+    const QByteArray path = socketPath();
+    return !waitUntil(
+        [&] {
+          if (!QFileInfo::exists(QString::fromLatin1(path))) return true;
+          sockaddr_un address{};
+          address.sun_family = AF_UNIX;
+          std::strncpy(address.sun_path, path.constData(), sizeof address.sun_path - 1);
+          const int connection = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+          const bool answers =
+              connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+          close(connection);
+          return answers;
+        },
+        10s);
+  }
 
   // A key tapped through XTEST from a connection that is closed again at once, so that taking
   // the server away later does not end this test program.
@@ -62,6 +93,8 @@ class OwnXServer {
   }
 
  private:
+  QByteArray socketPath() const { return "/tmp/.X11-unix/X" + name_.mid(1).toLatin1(); }
+
   QProcess server_;
   QString name_;
 };
@@ -227,6 +260,7 @@ TEST_F(AppLifecycleTest, TheXServerGoingAwayEndsTheProgramInOrder) {
       ASSERT_TRUE(app->waitForOutput("[Tolvane] 🎙 开始录音")) << app->output().toStdString();
     }
     server.stop();
+    EXPECT_FALSE(server.leftItsSocket()) << server.name().toStdString();
     expectEnded(*app, 1);
     const QString output = app->output();
     EXPECT_EQ(output.count("[Tolvane] ❌ 与 X 显示 " + server.name() + " 的连接已断开"), 1)
