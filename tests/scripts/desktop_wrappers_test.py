@@ -68,15 +68,19 @@ def kill_tree(pid):
 
 
 # A wrapper ended from outside while its command runs (with a child of its own): (how, what it
-# does to the wrapper's process, the wrapper's status (-N: killed by signal N), the wrappers).
+# does to the wrapper's process, the wrapper's status (-N: killed by signal N), the wrappers, the
+# command's first lines).
 ENDED = [
-    ("SIGTERM", lambda pid: os.kill(pid, signal.SIGTERM), 143, ALL),
-    ("SIGINT", lambda pid: os.kill(pid, signal.SIGINT), 130, ["with-desktop"]),
-    ("SIGHUP", lambda pid: os.kill(pid, signal.SIGHUP), 129, ["with-desktop"]),
-    ("SIGKILL", lambda pid: os.kill(pid, signal.SIGKILL), -9, ["with-desktop", "with-xvfb"]),
-    ("ctest's timeout", kill_tree, -9, ["with-desktop", "with-pulseaudio"]),
+    ("SIGTERM", lambda pid: os.kill(pid, signal.SIGTERM), 143, ALL, ""),
+    ("SIGINT", lambda pid: os.kill(pid, signal.SIGINT), 130, ["with-desktop"], ""),
+    ("SIGHUP", lambda pid: os.kill(pid, signal.SIGHUP), 129, ["with-desktop"], ""),
+    ("SIGKILL", lambda pid: os.kill(pid, signal.SIGKILL), -9, ["with-desktop", "with-xvfb"], ""),
+    ("ctest's timeout", kill_tree, -9, ["with-desktop", "with-pulseaudio"], ""),
+    # The outer wrapper leaves the inner one to end what it started and to remove its home, also
+    # when that takes a while.
+    ("SIGTERM to nested wrappers, ignored", lambda pid: os.kill(pid, signal.SIGTERM), 143,
+     ["with-pulseaudio with-keyring"], "trap '' TERM\n"),
 ]
-
 
 def can_mount():
     if os.geteuid() != 0:
@@ -121,11 +125,11 @@ class DesktopWrappersTest(unittest.TestCase):
         report, output = os.path.join(folder, "home"), os.path.join(folder, "output")
         with open(output, "wb") as file:
             process = subprocess.Popen(
-                [os.path.join(SUPPORT, wrapper), "/bin/sh", "-c",
+                [os.path.join(SUPPORT, name) for name in wrapper.split()] + ["/bin/sh", "-c",
                  'echo "$HOME" >"$1.new" && mv "$1.new" "$1"\n' + script, "sh", report],
                 stdin=subprocess.DEVNULL, stdout=file, stderr=subprocess.STDOUT, env=environment)
         # Whatever a failed case left is ended here, not by a later case.
-        self.addCleanup(self.end_run, mark, report if wrapper in HOMES else None)
+        self.addCleanup(self.end_run, mark, report if self.home_of(wrapper) else None)
         return process, mark, report, output
 
     @staticmethod
@@ -142,9 +146,14 @@ class DesktopWrappersTest(unittest.TestCase):
         process.wait(timeout=120)
         return process.returncode, self.read(output)
 
+    @staticmethod
+    def home_of(wrapper):
+        """Whether the (innermost) wrapper gives its command a home of its own."""
+        return wrapper.split()[-1] in HOMES
+
     def left(self, wrapper, mark, report):
         """What the run left: its processes, and its home with what is mounted in it."""
-        if wrapper not in HOMES:
+        if not self.home_of(wrapper):
             return processes_marked(mark), [], False
         home = self.read(report).strip()
         return processes_marked(mark), mounts_under(home), os.path.lexists(home)
@@ -174,18 +183,19 @@ class DesktopWrappersTest(unittest.TestCase):
                     process, mark, report, output = self.start(wrapper, script)
                     process.wait(timeout=120)
                     self.assertEqual(process.returncode, status, self.read(output))
-                    self.assertTrue(wrapper not in HOMES or self.read(report).startswith("/"))
+                    self.assertTrue(not self.home_of(wrapper) or
+                                    self.read(report).startswith("/"))
                     self.assertEqual(self.left(wrapper, mark, report), ([], [], False),
                                      self.read(output))
         if not_run:
             self.skipTest("the other rows passed; these need root: " + "; ".join(not_run))
 
     def test_a_wrapper_ended_from_outside_leaves_nothing(self):
-        for name, end, status, wrappers in ENDED:
+        for name, end, status, wrappers, first in ENDED:
             for wrapper in wrappers:
                 with self.subTest(wrapper=wrapper, ended=name):
                     process, mark, report, output = self.start(
-                        wrapper, BACKGROUND + '\n: >"$1.ready"\nsleep 600')
+                        wrapper, first + BACKGROUND + '\n: >"$1.ready"\nsleep 600')
                     deadline = time.monotonic() + 120
                     while not os.path.exists(report + ".ready") and process.poll() is None:
                         self.assertLess(time.monotonic(), deadline, "the command never started")
