@@ -143,10 +143,17 @@ TEST_F(SpeechRecognizerTest, WithoutAUsableModelTheRecognizerStaysUnavailable) {
   EXPECT_EQ(none->stopRecording(), "");
 }
 
-// Files that would end the process if the library loaded them here.
+// Files that would end the process if the library loaded them here. An empty model file is no
+// model file: it is not even tried.
 TEST_F(SpeechRecognizerTest, BrokenModelFilesLeaveItUnavailableAndUsAlive) {
-  for (const char* variant :
-       {"garbage-model", "truncated-model", "empty-model", "garbage-tokens", "missing-metadata"}) {
+  const QString failedLoad = QStringLiteral("[ASR] ❌ 离线模型加载失败，请检查模型文件是否完整");
+  const QString noModel = QStringLiteral("[ASR] ❌ 找不到离线模型文件");
+  const std::pair<const char*, QString> cases[] = {{"garbage-model", failedLoad},
+                                                   {"truncated-model", failedLoad},
+                                                   {"empty-model", noModel},
+                                                   {"garbage-tokens", failedLoad},
+                                                   {"missing-metadata", failedLoad}};
+  for (const auto& [variant, line] : cases) {
     test::TempEnvironment home;
     home.set("TOLVANE_RESOURCES_DIR", (home.root() + "/no-resources").toUtf8());
     const QString folder = home.dataHome() + "/Tolvane/Models/ASR/broken";
@@ -159,8 +166,7 @@ TEST_F(SpeechRecognizerTest, BrokenModelFilesLeaveItUnavailableAndUsAlive) {
     ASSERT_TRUE(test::waitUntil([&] { return loaded.has_value(); }, std::chrono::seconds(30)))
         << variant;
     EXPECT_FALSE(*loaded) << variant;
-    EXPECT_EQ(log.linesStartingWith("[ASR] ❌ 离线模型加载失败，请检查模型文件是否完整").size(), 1)
-        << variant;
+    EXPECT_EQ(log.linesStartingWith(line).size(), 1) << variant;
   }
 }
 
