@@ -1,6 +1,5 @@
 // Runs inside tests/support/with-pulseaudio: a private PulseAudio server whose default microphone
 // hears what is played into its default sink.
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFuture>
@@ -30,6 +29,7 @@
 #include "speech/speech_recognizer.h"
 #include "support/log_capture.h"
 #include "support/temp_environment.h"
+#include "support/tiny_model.h"
 #include "support/wait.h"
 
 using namespace tolvane;
@@ -303,12 +303,7 @@ class MicrophoneRecognizerTest : public AudioCaptureTest {
  protected:
   void SetUp() override {
     AudioCaptureTest::SetUp();
-    const QString models = QStringLiteral(TOLVANE_TINY_MODELS_DIR) + "/paraformer-zh-tiny";
-    const QString installed = env.dataHome() + "/Tolvane/Models/ASR/paraformer";
-    QDir().mkpath(installed);
-    for (const char* name : {"model.int8.onnx", "tokens.txt"}) {
-      ASSERT_TRUE(QFile::copy(models + "/" + name, installed + "/" + name));
-    }
+    ASSERT_TRUE(test::installTinyModel());
     ASSERT_EQ(QProcess::execute("espeak-ng", {"-w", wav, "Seven quick dictation tests"}), 0);
     recognizer.prepare();
     ASSERT_TRUE(test::waitUntil([&] { return recognizer.isReady(); }, 30s));
