@@ -181,7 +181,7 @@ void injectUntilReadable(benchmark::State& state, const QStringList& targetArgs,
     state.SetIterationTime(seconds);
     beyond += seconds - std::chrono::duration<double>(fixedDelays).count();
     // The paste's restore runs before the next dictation.
-    test::waitUntil([] { return !TextInjector::shared().isPasting(); }, 10s);
+    test::waitUntil([] { return !TextInjector::shared().isTyping(); }, 10s);
     test::spinFor(settle);
   }
   if (n > 0) {

@@ -64,7 +64,7 @@ QString withLineFeeds(QString text) {
 // Offsets are the element's own (UTF-16 code units or characters): a reach of the text's length
 // in UTF-16 code units covers the text in either.
 struct TextInjector::FieldView {
-  enum class Outcome { shown, changed, unchanged };
+  enum class Outcome { shown, changed, unchanged, unreadable };
 
   qint64 count = 0;
   AccessibleRange near;
@@ -87,16 +87,17 @@ struct TextInjector::FieldView {
     return view;
   }
 
-  // After a set reported as done: the field is as it was (unchanged), or the text stands just
-  // before the caret (shown), or the field changed otherwise. A field that can no longer be read
-  // counts as unchanged.
+  // After a set: the field is as it was (unchanged), or the text stands just before the caret
+  // (shown), or the field changed otherwise; unreadable when its reads fail (its application
+  // has not answered them).
   Outcome insertionOutcome(AccessibleElement& field, const QString& text) const {
     const auto countNow = characterCount(field);
     const auto selectionNow = selectedRange(field);
-    if (!countNow || !selectionNow) return Outcome::unchanged;
+    if (!countNow || !selectionNow) return Outcome::unreadable;
     if (*countNow == count) {
       const auto nearNow = textInRange(field, near);
-      if (!nearNow || *nearNow == nearText) return Outcome::unchanged;
+      if (!nearNow) return Outcome::unreadable;
+      if (*nearNow == nearText) return Outcome::unchanged;
     }
     const qint64 caret =
         std::clamp<qint64>(selectionNow->location + selectionNow->length, 0, *countNow);
@@ -169,6 +170,17 @@ const QStringList& TextInjector::terminalApplications() {
   return classes;
 }
 
+const QStringList& TextInjector::terminalsWithoutPasteKey() {
+  // XTerm and rxvt paste the primary selection on Shift+Insert, never the clipboard.
+  static const QStringList classes = {
+      QStringLiteral("xterm"),
+      QStringLiteral("uxterm"),
+      QStringLiteral("rxvt"),
+      QStringLiteral("urxvt"),
+  };
+  return classes;
+}
+
 bool TextInjector::isTerminal(const RunningApplication& application) {
   return !application.windowClass.isEmpty() &&
          terminalApplications().contains(application.windowClass.toLower());
@@ -177,32 +189,49 @@ bool TextInjector::isTerminal(const RunningApplication& application) {
 void TextInjector::inject(const QString& text) {
   const QString typable = typableText(text);
   if (typable.isEmpty()) return;
-  if (insertViaAccessibility(typable)) return;
-  // A key press into a window of our own that takes no text would go nowhere.
-  const auto application = Workspace::shared().frontmostApplication();
-  if (application && application->processIdentifier == QCoreApplication::applicationPid()) {
-    logLine(QStringLiteral("⚠️ 焦点在本程序不接受文字的控件上，未能送达"));
-    return;
+  typingTexts_.push_back(typable);
+  // A text whose insertion is still being checked goes first.
+  if (!typing_) typeWaitingTexts();
+}
+
+QCoro::Task<> TextInjector::typeWaitingTexts() {
+  typing_ = true;
+  const QPointer<TextInjector> self(this);
+  while (!typingTexts_.empty()) {
+    const QString text = typingTexts_.front();
+    typingTexts_.pop_front();
+    const bool inserted = co_await insertViaAccessibility(text);
+    if (!self) co_return;
+    if (inserted) continue;
+    // A key press into a window of our own that takes no text would go nowhere.
+    const auto application = Workspace::shared().frontmostApplication();
+    if (application && application->processIdentifier == QCoreApplication::applicationPid()) {
+      logLine(
+          QStringLiteral("⚠️ 焦点在本程序不接受文字的控件上，未能送达"));
+      continue;
+    }
+    pasteText(text);
   }
-  pasteText(typable);
+  typing_ = false;
 }
 
 std::optional<QString> TextInjector::stringAttribute(AccessibleElement& element, TextRead read) {
   return answerOf<QString>([&](QString& text) { return (element.*read)(text); });
 }
 
-bool TextInjector::insertViaAccessibility(const QString& text) {
+QCoro::Task<bool> TextInjector::insertViaAccessibility(const QString& text) {
+  const QPointer<TextInjector> self(this);
   const auto application = Workspace::shared().frontmostApplication();
-  if (!application) return false;
+  if (!application) co_return false;
   // Our own windows are not asked over the accessibility bus: its answers would need the event
   // loop this call holds.
   if (application->processIdentifier == QCoreApplication::applicationPid()) {
-    return insertIntoOwnWindow(text);
+    co_return insertIntoOwnWindow(text);
   }
 
   if (isElectronApp(application->processIdentifier)) {
     logLine(QStringLiteral("检测到 Electron/CEF 应用，跳过 AX 直接走粘贴"));
-    return false;
+    co_return false;
   }
 
   const AccessibleElementRef applicationElement =
@@ -212,7 +241,7 @@ bool TextInjector::insertViaAccessibility(const QString& text) {
   if (applicationElement) focusError = applicationElement->focusedElement(focusedElement);
   if (focusError != AccessibilityError::success || !focusedElement) {
     logLine(QStringLiteral("AX: 无法获取聚焦元素 (%1)").arg(code(focusError)));
-    return false;
+    co_return false;
   }
   AccessibleElement& focused = *focusedElement;
 
@@ -229,7 +258,10 @@ bool TextInjector::insertViaAccessibility(const QString& text) {
     selectedError = focused.setSelectedText(text);
   }
 
-  if (selectedError != AccessibilityError::success) {
+  // A set its application did not answer in time may still take effect: the field is read
+  // again before anything else is done with the text.
+  const bool unanswered = selectedError == AccessibilityError::cannotComplete && before;
+  if (selectedError != AccessibilityError::success && !unanswered) {
     // Setting the whole value would replace what the user has already written: only an empty
     // field (or one whose text cannot be read) is filled that way; any other goes to the paste.
     const std::optional<qint64> count =
@@ -237,36 +269,65 @@ bool TextInjector::insertViaAccessibility(const QString& text) {
     if (count && *count > 0) {
       logLine(QStringLiteral("AX 注入失败 (selected=%1)，字段已有内容，不整体替换，降级到粘贴")
                   .arg(code(selectedError)));
-      return false;
+      co_return false;
     }
     const AccessibilityError valueError = focused.setText(text);
     if (valueError == AccessibilityError::success) {
       logLine(QStringLiteral("AX 插入成功（setValue）"));
-      return true;
+      co_return true;
     }
     logLine(QStringLiteral("AX 注入失败 (selected=%1, value=%2)，降级到粘贴")
                 .arg(code(selectedError), code(valueError)));
-    return false;
+    co_return false;
   }
 
   if (!before) {
     logLine(QStringLiteral("AX 插入成功（setSelectedText，无法验证）"));
-    return true;
+    co_return true;
   }
-  switch (before->insertionOutcome(focused, text)) {
+  // The field may show the text only once its application gets to it: it is read again, for a
+  // while, before it counts as unchanged (longer while its application does not answer). Only a
+  // field seen unchanged gets the paste.
+  const auto askedAt = std::chrono::steady_clock::now();
+  auto outcome = before->insertionOutcome(focused, text);
+  for (;;) {
+    const bool late = unanswered || outcome == FieldView::Outcome::unreadable;
+    if (outcome != FieldView::Outcome::unchanged && outcome != FieldView::Outcome::unreadable) {
+      break;
+    }
+    if (std::chrono::steady_clock::now() >=
+        askedAt + (late ? insertionCheckBound : insertionCheckInterval * 3)) {
+      break;
+    }
+    co_await QCoro::sleepFor(insertionCheckInterval);
+    if (!self) co_return true;
+    outcome = before->insertionOutcome(focused, text);
+  }
+  switch (outcome) {
     case FieldView::Outcome::shown:
       logLine(QStringLiteral("AX 插入成功且已验证（setSelectedText）"));
-      return true;
+      co_return true;
     case FieldView::Outcome::changed:
       // The application took the text in a form of its own (shortened, its line breaks, its
       // quotes): pasting it as well would type it twice.
       logLine(QStringLiteral("AX 插入后字段已变化，但内容与插入的文字不完全一致，不再粘贴"));
-      return true;
+      co_return true;
+    case FieldView::Outcome::unreadable:
+      // Its application does not answer: the insertion may yet take effect, and a paste as well
+      // would type the text twice.
+      logLine(QStringLiteral(
+          "⚠️ AX 插入后字段无法读取，无法确认是否送达，不再粘贴"));
+      co_return true;
     case FieldView::Outcome::unchanged:
       break;
   }
-  logLine(QStringLiteral("AX 返回成功但文本未变化，降级到粘贴"));
-  return false;
+  if (unanswered) {
+    logLine(QStringLiteral("AX 注入失败 (selected=%1)，字段未变化，降级到粘贴")
+                .arg(code(selectedError)));
+  } else {
+    logLine(QStringLiteral("AX 返回成功但文本未变化，降级到粘贴"));
+  }
+  co_return false;
 }
 
 bool TextInjector::insertIntoOwnWindow(const QString& text) {
@@ -312,98 +373,95 @@ bool TextInjector::isElectronApp(qint64 processIdentifier) {
 }
 
 void TextInjector::pasteText(const QString& text) {
-  waitingTexts_.push_back(text);
+  waitingTexts_.push_back({text, Pasteboard::shared().focusedReader()});
   // A paste under way takes this text after its own; its copy of the user's pasteboard stands.
   if (!pasting_) pasteWaitingTexts();
   logLine(QStringLiteral("模拟粘贴注入文字"));
 }
 
-QCoro::Task<> TextInjector::pasteWaitingTexts() {
-  pasting_ = true;
-  const QPointer<TextInjector> self(this);
-  std::vector<PasteboardItem> saved;
+bool TextInjector::hasEnded(Paste::State state) {
+  using State = Paste::State;
+  return state == State::quiet || state == State::readNothing || state == State::noWindow;
+}
+
+QCoro::Task<std::vector<PasteboardItem>> TextInjector::usersContents() {
   if (keptContents_ && Pasteboard::shared().holdsString()) {
     // A text of ours is still on the pasteboard: the user's contents are those taken before it.
-    saved = std::move(*keptContents_);
-  } else {
-    PasteboardContents contents = co_await Pasteboard::shared().items(snapshotBound);
-    if (!self) co_return;
-    if (!contents.missingFormats.isEmpty()) {
-      logLine(QStringLiteral("剪贴板内容未能及时读取，以下格式不会恢复: ") +
-              contents.missingFormats.join(QStringLiteral(", ")));
-    }
-    saved = std::move(contents.items);
+    std::vector<PasteboardItem> kept = std::move(*keptContents_);
+    keptContents_.reset();
+    co_return kept;
   }
   keptContents_.reset();
+  PasteboardContents contents = co_await Pasteboard::shared().items(snapshotIdle, snapshotBound);
+  if (!contents.missingFormats.isEmpty()) {
+    logLine(QStringLiteral("剪贴板内容未能及时读取，以下格式不会恢复: ") +
+            contents.missingFormats.join(QStringLiteral(", ")));
+  }
+  co_return std::move(contents.items);
+}
 
-  // The text on the pasteboard was not seen read by its application, which may read it yet: it
-  // must not get the user's earlier contents.
-  bool leftUnread = false;
-  // A text its application has not read waits for it, with or without texts behind it: once that
-  // application has read it, the user's contents come back.
-  while (!waitingTexts_.empty() || pasteUnread_) {
-    if (pasteUnread_ && !readAfterPasteKeys(pasteKeyReader_) &&
-        Pasteboard::shared().focusedReader() != pasteKeyReader_) {
-      // The focus left that application (or its window went) before this text came to its turn:
-      // the person went on elsewhere, and the text is theirs there.
-      pasteUnread_ = false;
-      leftUnread = true;
-    }
-    if (pasteUnread_) {
-      const UnreadEnd end = co_await unreadPasteRead();
-      if (!self) co_return;
-      if (end == UnreadEnd::focusLeft || end == UnreadEnd::bound) {
-        // Put on the pasteboard, these texts would be what that paste's late read gets.
-        leftUnread = true;
-        for (size_t i = 0; i < waitingTexts_.size(); ++i) {
-          logLine(QStringLiteral(
-              "⚠️ 上一段粘贴的文字尚未被读取，本段文字未能送达"));
-        }
-        waitingTexts_.clear();
-        break;
-      }
-      leftUnread = end == UnreadEnd::readNothing;
+QCoro::Task<> TextInjector::pasteWaitingTexts() {
+  using State = Paste::State;
+  pasting_ = true;
+  const QPointer<TextInjector> self(this);
+  Pasteboard& pasteboard = Pasteboard::shared();
+  std::vector<PasteboardItem> saved = co_await usersContents();
+  if (!self) co_return;
+
+  // Whether a text of ours went on the pasteboard, and how the last one's paste ended.
+  bool put = false;
+  State end = State::quiet;
+  while (!waitingTexts_.empty()) {
+    const WaitingText waiting = waitingTexts_.front();
+    waitingTexts_.pop_front();
+    const QString& text = waiting.text;
+    if (put && !hasEnded(end) && waiting.window == paste_.reader &&
+        Pasteboard::shared().focusedReader() != waiting.window) {
+      // Dictated into the window that has not read the text before it, which the person has left
+      // since: it belongs there, not where the focus is now.
+      logLine(QStringLiteral(
+          "⚠️ 上一段粘贴的文字尚未被读取，本段文字未能送达"));
       continue;
     }
-    if (waitingTexts_.empty()) break;
-
-    Pasteboard& pasteboard = Pasteboard::shared();
+    const auto frontmost = Workspace::shared().frontmostApplication();
+    if (frontmost && terminalsWithoutPasteKey().contains(frontmost->windowClass.toLower())) {
+      // Its paste keys would reach the program running in it as keys of its own.
+      logLine(
+          QStringLiteral("⚠️ 该终端没有粘贴剪贴板的快捷键，文字未能送达"));
+      continue;
+    }
+    if (put && !pasteboard.holdsString()) {
+      // The person copied something while the last text was on the pasteboard: that copy is
+      // what comes back.
+      saved = co_await usersContents();
+      if (!self) co_return;
+    }
     pasteboard.clearContents();
-    pasteboard.setString(waitingTexts_.front());
-    waitingTexts_.pop_front();
-    leftUnread = false;
-
+    pasteboard.setString(text);
+    put = true;
     co_await QCoro::sleepFor(keyStepDelay);
     if (!self) co_return;
     co_await postCommandV();
     if (!self) co_return;
-    const auto pressedAt = pasteKeyAt_;
-    if (co_await pastedTextRead(pressedAt + restoreBound)) {
-      if (!self) co_return;
-      co_await restoreDelayAfterRead(pressedAt);
-      if (!self) co_return;
-    } else {
-      if (!self) co_return;
-      if (pasteKeyReader_ == Pasteboard::noWindow) {
-        // The keys went to no window: nobody can read the text.
-        logLine(QStringLiteral("⚠️ 粘贴的文字没有被任何应用读取，未能送达"));
-      } else {
-        // Its application may read it yet: the text stays while that application has the
-        // focus. When that application cannot be told, a read by another (it may have been the
-        // one) is no proof that nobody took it.
-        pasteUnread_ = pasteKeyReader_.has_value();
-        leftUnread = !pasteUnread_;
-        if (pasteKeyReader_ || !readAfterPasteKeys(std::nullopt)) {
-          logLine(
-              QStringLiteral("⚠️ 粘贴的文字没有被任何应用读取，未能送达"));
-        }
-      }
-    }
+    end = co_await pasteEnd(paste_);
+    if (!self) co_return;
     SyntheticKeys::shared().releaseBoundKeys();
+    if (end == State::heldTooLong) {
+      // Put on the pasteboard, these texts would be what that paste's late read gets.
+      for (size_t i = 0; i < waitingTexts_.size(); ++i) {
+        logLine(QStringLiteral(
+            "⚠️ 上一段粘贴的文字尚未被读取，本段文字未能送达"));
+      }
+      waitingTexts_.clear();
+    }
   }
 
-  if (!leftUnread && !pasteUnread_) {
-    restorePasteboard(Pasteboard::shared(), saved);
+  if (!put) {
+    // Nothing of ours went on the pasteboard.
+  } else if (!pasteboard.holdsString()) {
+    // Another application took the pasteboard: what it put there stays.
+  } else if (hasEnded(end)) {
+    restorePasteboard(pasteboard, saved);
   } else {
     // An application that has not read yet may still do so: it must get the dictation, not the
     // user's earlier contents, and the person can paste the text by hand. The user's contents
@@ -415,72 +473,131 @@ QCoro::Task<> TextInjector::pasteWaitingTexts() {
   pasting_ = false;
 }
 
-bool TextInjector::readAfterPasteKeys(std::optional<quint64> reader) const {
-  return readsAfterPasteKeys(reader) > 0;
+QCoro::Task<TextInjector::Paste::State> TextInjector::pasteEnd(Paste& paste) {
+  using State = Paste::State;
+  const QPointer<TextInjector> self(this);
+  paste.state = co_await awaitRead(paste);
+  if (!self) co_return State::quiet;
+  if (paste.state == State::unanswered) {
+    paste.state = co_await holdForLateRead(paste);
+    if (!self) co_return State::quiet;
+  }
+  if (paste.state == State::read) {
+    co_await awaitQuiet(paste);
+    if (!self) co_return State::quiet;
+    paste.state = State::quiet;
+  }
+  switch (paste.state) {
+    case State::quiet:
+    case State::unanswered:  // still held: not reported until its hold ends
+      break;
+    case State::unread:
+      if (paste.pageReads && readsOf(paste) > 0) {
+        logLine(QStringLiteral("⚠️ 网页没有读取粘贴的文字，可能未能送达"));
+        break;
+      }
+      // When its application cannot be told, a read by another (it may have been the one) is no
+      // proof that nobody took it.
+      if (!paste.reader && !Pasteboard::shared().stringReads().empty()) break;
+      [[fallthrough]];
+    default:
+      logLine(QStringLiteral("⚠️ 粘贴的文字没有被任何应用读取，未能送达"));
+  }
+  co_return paste.state;
 }
 
-size_t TextInjector::readsAfterPasteKeys(std::optional<quint64> reader) const {
-  const std::vector<PasteboardRead> reads = Pasteboard::shared().stringReads();
-  return std::count_if(reads.begin(), reads.end(), [&](const PasteboardRead& read) {
-    return read.at >= pasteKeyAt_ && (!reader || read.reader == *reader);
-  });
+QCoro::Task<TextInjector::Paste::State> TextInjector::awaitRead(Paste& paste) {
+  // The application asks for the pasteboard some time after the keys (on X11 it asks the owner,
+  // and the event loop answers): checked on a short timer. Reads before the keys, and reads by
+  // other applications (clipboard watchers read every new text), are not the paste.
+  using State = Paste::State;
+  const QPointer<TextInjector> self(this);
+  if (paste.reader == Pasteboard::noWindow) co_return State::noWindow;
+  const size_t readsNeeded = paste.pageReads ? 2 : 1;
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    if (paste.reader && readsOf(paste) >= readsNeeded) {
+      paste.readAt = now;
+      co_return State::read;
+    }
+    if (focusPassedOn(paste)) co_return State::passed;
+    // An application that answered has handled its keys, and asked for the text while it did:
+    // only a browser's page reads later than its window answers.
+    const auto answered = paste.asked ? Workspace::shared().keyWindowAnswer() : std::nullopt;
+    if (answered && !paste.pageReads && now >= *answered + quietMargin) {
+      co_return State::readNothing;
+    }
+    if (now >= paste.keysAt + restoreBound) {
+      if (!paste.reader) co_return State::unread;
+      if (paste.pageReads && readsOf(paste) > 0) co_return State::unread;
+      if (paste.asked && !answered) co_return State::unanswered;
+      co_return paste.asked ? State::readNothing : State::unread;
+    }
+    co_await QCoro::sleepFor(10ms);
+    if (!self) co_return State::quiet;
+  }
 }
 
-QCoro::Task<> TextInjector::restoreDelayAfterRead(std::chrono::steady_clock::time_point pressedAt) {
-  // The application may ask again (for the list of formats, for another format). A page reads
-  // when it gets to the keys: checked on a short timer. (Timers may fire a little early: the
-  // time is checked.)
+QCoro::Task<> TextInjector::awaitQuiet(Paste& paste) {
+  // Timers may fire a little early: the time is checked.
   const QPointer<TextInjector> self(this);
   for (;;) {
-    const bool pageRead = !pasteKeyReadTwice_ || readsAfterPasteKeys(pasteKeyReader_) >= 2;
-    const auto until = pressedAt + (pageRead ? restoreDelay : restoreBound);
-    const auto left = until - std::chrono::steady_clock::now();
-    if (left <= left.zero()) co_return;
-    co_await QCoro::sleepFor(pageRead ? std::chrono::ceil<std::chrono::milliseconds>(left) + 1ms
-                                      : 10ms);
+    const auto now = std::chrono::steady_clock::now();
+    // The next text for another window does not wait for this one's delay, only for its tail.
+    auto until = focusPassedOn(paste) ? now : paste.keysAt + restoreDelay;
+    if (const auto last = lastRequestOf(paste)) until = std::max(until, *last + quietMargin);
+    // An application that never stops asking is not waited for past the bound.
+    until = std::min(until, paste.readAt + restoreBound);
+    if (now >= until) co_return;
+    co_await QCoro::sleepFor(10ms);
     if (!self) co_return;
   }
 }
 
-QCoro::Task<bool> TextInjector::pastedTextRead(std::chrono::steady_clock::time_point deadline) {
-  // The application asks for the pasteboard some time after the keys (on X11 it asks the owner,
-  // and the event loop answers): checked on a short timer. Reads before the keys, and reads by
-  // other applications (clipboard watchers read every new text), are not the paste.
-  const QPointer<TextInjector> self(this);
-  if (pasteKeyReader_ == Pasteboard::noWindow) co_return false;
-  while (!pasteKeyReader_ || !readAfterPasteKeys(pasteKeyReader_)) {
-    if (std::chrono::steady_clock::now() >= deadline) co_return false;
-    co_await QCoro::sleepFor(std::chrono::milliseconds(10));
-    if (!self) co_return false;
-  }
-  co_return true;
-}
-
-QCoro::Task<TextInjector::UnreadEnd> TextInjector::unreadPasteRead() {
+QCoro::Task<TextInjector::Paste::State> TextInjector::holdForLateRead(Paste& paste) {
+  using State = Paste::State;
   const QPointer<TextInjector> self(this);
   const auto deadline = std::chrono::steady_clock::now() + unreadHoldBound;
-  UnreadEnd end = UnreadEnd::read;
-  while (!readAfterPasteKeys(pasteKeyReader_)) {
+  for (;;) {
     const auto now = std::chrono::steady_clock::now();
-    if (Pasteboard::shared().focusedReader() != pasteKeyReader_) {
-      // The person went on elsewhere, or the window is gone.
-      end = UnreadEnd::focusLeft;
-      break;
+    if (readsOf(paste) >= (paste.pageReads ? 2u : 1u)) {
+      paste.readAt = now;
+      co_return State::read;
     }
-    // An application that answered after its paste keys has handled them: its read would have
-    // come by now.
-    const auto answered =
-        pasteKeyAsked_ ? Pasteboard::shared().focusedWindowAnswered() : std::nullopt;
-    if (answered && now >= *answered + restoreBound) {
-      end = UnreadEnd::readNothing;
-      break;
+    if (Pasteboard::shared().focusedReader() != paste.reader) {
+      // The person went on elsewhere, or the window is gone: the text stays for its late read.
+      co_return State::unread;
     }
-    if (now >= deadline) co_return UnreadEnd::bound;
-    co_await QCoro::sleepFor(std::chrono::milliseconds(50));
-    if (!self) co_return UnreadEnd::bound;
+    const auto answered = Workspace::shared().keyWindowAnswer();
+    if (answered && !paste.pageReads && now >= *answered + quietMargin) {
+      co_return State::readNothing;
+    }
+    if (now >= deadline) co_return State::heldTooLong;
+    co_await QCoro::sleepFor(50ms);
+    if (!self) co_return State::heldTooLong;
   }
-  pasteUnread_ = false;
-  co_return end;
+}
+
+size_t TextInjector::readsOf(const Paste& paste) const {
+  const std::vector<PasteboardRead> reads = Pasteboard::shared().stringReads();
+  return std::count_if(reads.begin(), reads.end(), [&](const PasteboardRead& read) {
+    return read.text && read.at >= paste.keysAt && paste.reader && read.reader == *paste.reader;
+  });
+}
+
+std::optional<std::chrono::steady_clock::time_point> TextInjector::lastRequestOf(
+    const Paste& paste) const {
+  std::optional<std::chrono::steady_clock::time_point> last;
+  for (const PasteboardRead& read : Pasteboard::shared().stringReads()) {
+    if (read.at >= paste.keysAt && paste.reader && read.reader == *paste.reader) last = read.at;
+  }
+  return last;
+}
+
+bool TextInjector::focusPassedOn(const Paste& paste) {
+  if (waitingTexts_.empty() || !paste.reader) return false;
+  const auto focused = Pasteboard::shared().focusedReader();
+  return focused && *focused != *paste.reader && waitingTexts_.front().window == focused;
 }
 
 QCoro::Task<> TextInjector::postCommandV() {
@@ -494,16 +611,17 @@ QCoro::Task<> TextInjector::postCommandV() {
   std::uint64_t flags = ModifierFlag::control;
   const auto frontmost = Workspace::shared().frontmostApplication();
   if (frontmost && isTerminal(*frontmost)) flags |= ModifierFlag::shift;
-  pasteKeyReadTwice_ = frontmost && isElectronApp(frontmost->processIdentifier);
 
-  pasteKeyReader_ = Pasteboard::shared().focusedReader();
-  pasteKeyAt_ = std::chrono::steady_clock::now();
+  paste_ = Paste{};
+  paste_.pageReads = frontmost && isElectronApp(frontmost->processIdentifier);
+  paste_.reader = Pasteboard::shared().focusedReader();
+  paste_.keysAt = std::chrono::steady_clock::now();
   SyntheticKeys::shared().postCharacterKey(pasteCharacter, true, flags);
   co_await QCoro::sleepFor(keyPause);
   if (!self) co_return;
   SyntheticKeys::shared().postCharacterKey(pasteCharacter, false, flags);
   // Answered once the application has handled the keys.
-  pasteKeyAsked_ = Pasteboard::shared().askFocusedWindow();
+  paste_.asked = Workspace::shared().askKeyWindow();
 }
 
 void TextInjector::releaseModifierKeys(SyntheticKeys& source) {

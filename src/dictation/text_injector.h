@@ -30,25 +30,30 @@ class TextInjector : public QObject {
   // the pause before and after the V press.
   static constexpr std::chrono::milliseconds keyStepDelay{50};
   static constexpr std::chrono::milliseconds keyPause{30};
-  // The longest the copy of the user's pasteboard may take: formats that come later are left out.
-  static constexpr std::chrono::milliseconds snapshotBound{1000};
-  // The pasteboard changes again (back to the user's contents, or to the next text) once the
-  // application the keys went to has read the pasted text, never earlier than restoreDelay after
-  // the paste keys: it may ask for the text more than once, and a browser reads it as its window
-  // takes the keys while its page pastes only when it gets to them, on a busy machine more than a
-  // second later. Such an application (built on Chromium) reads the text twice for one paste,
-  // its window at the keys and its page when it pastes: there the pasteboard waits for the second
-  // read, for at most restoreBound after the keys. When an application has not read the text at
-  // all restoreBound after the keys, the text stays on the pasteboard for the person to paste,
-  // and the user's contents are not put back: an application that reads late must not get them.
+  // A field that does not show an inserted text at once is read again every
+  // insertionCheckInterval, three times, or for up to insertionCheckBound while its application
+  // does not answer.
+  static constexpr std::chrono::milliseconds insertionCheckInterval{100};
+  static constexpr std::chrono::milliseconds insertionCheckBound{3000};
+  // The copy of the user's pasteboard waits while its owner keeps sending: until nothing more has
+  // come for snapshotIdle, at most snapshotBound in all. Formats that come later are left out.
+  static constexpr std::chrono::milliseconds snapshotIdle{2000};
+  static constexpr std::chrono::milliseconds snapshotBound{5000};
+  // A paste's read: the application the keys went to reads the text within restoreBound of the
+  // keys (an application built on Chromium reads it twice: its window at the keys, its page when
+  // it pastes, and the page's read is the one that counts). It may ask again (for the list of
+  // formats, for another format), and a browser drops a paste whose clipboard changed meanwhile:
+  // the pasteboard changes again (back to the user's contents, or to the next text) once that
+  // application has asked nothing for quietMargin, and never earlier than restoreDelay after
+  // the keys.
   static constexpr std::chrono::milliseconds restoreDelay{2000};
+  static constexpr std::chrono::milliseconds quietMargin{500};
   static constexpr std::chrono::milliseconds restoreBound{5000};
-  // A text left unread on the pasteboard keeps it while the application it was pasted into has
-  // the focus and has not yet taken its paste keys (it is stopped or busy): a late read must get
-  // that text. The next text waits behind it at most this long; it is not delivered when the wait
-  // ends unread or the focus leaves that application. An application that answers an ask sent
-  // after its paste keys has taken them: restoreBound after its answer, a text it has not read is
-  // one it will not read, and nothing waits behind it any longer.
+  // A text not read within restoreBound stays on the pasteboard (an application that reads late
+  // gets it, not the user's earlier contents). When its window was asked just after the keys and
+  // has not answered, its application is stopped or busy: later texts for that window wait
+  // behind it, at most this much longer, and are not delivered when the wait ends unread. A
+  // window that answered has handled its keys; one that cannot be asked holds nothing back.
   static constexpr std::chrono::milliseconds unreadHoldBound{15000};
 
   // The letter of the paste shortcut, sent as the key that types it in the current layout.
@@ -62,13 +67,19 @@ class TextInjector : public QObject {
   // paragraph separators as line feeds (typableText): inserts it through the accessibility
   // service, or pastes it when that did not work. Does nothing when no character is left. When a
   // window of our own has the focus and its focused widget takes no text, the text is not
-  // delivered (and logged so at once).
+  // delivered (and logged so at once). Texts are typed in their order: one whose insertion is
+  // being checked goes before the next.
   void inject(const QString& text);
+  // Whether a text is on its way: its insertion being checked, or its paste under way.
+  bool isTyping() const { return typing_ || pasting_; }
 
   // True when the focused element took the text (and showed it, where that can be checked).
-  // Reads only the field's length, its selection and the text close around it. In a window of
-  // our own, the focused widget takes the text directly (insertIntoOwnWindow).
-  bool insertViaAccessibility(const QString& text);
+  // Reads only the field's length, its selection and the text close around it. A field that does
+  // not show the text at once (its application answers late) is read again for up to
+  // insertionCheckBound, in which the event loop runs; a field that cannot be read at all by then
+  // counts as having taken it, since a paste as well could type it twice. In a window of our
+  // own, the focused widget takes the text directly (insertIntoOwnWindow).
+  QCoro::Task<bool> insertViaAccessibility(const QString& text);
   // True when our own focused widget takes text, and then it has the text.
   bool insertIntoOwnWindow(const QString& text);
 
@@ -82,15 +93,15 @@ class TextInjector : public QObject {
   static std::optional<QString> stringAttribute(AccessibleElement& element, TextRead read);
 
   // The paste path. Returns at once: the copy of the user's pasteboard, the keys and the restore
-  // follow on the event loop. While the text of an earlier paste has not been read by the
-  // application it was pasted into, this text waits (until that paste's restore bound, and past
-  // it as unreadHoldBound says) and the pastes go out in their order.
+  // follow on the event loop. Pastes go out in their order, each once the one before has ended
+  // (pasteEnd); a text for another window than the last paste's goes at once.
   void pasteText(const QString& text);
-  // Whether a paste is under way (its restore has not run yet).
+  // Whether a paste is under way (the pasteboard has not been given back yet).
   bool isPasting() const { return pasting_; }
 
   // The paste shortcut, Control+V (Control+Shift+V for a terminal), after releasing every held
-  // modifier. Takes about 60 ms, in which the event loop runs.
+  // modifier; then asks the window whether it responds. Takes about 60 ms, in which the event
+  // loop runs. The paste's keys: where they went and when.
   QCoro::Task<> postCommandV();
   void releaseModifierKeys(SyntheticKeys& source);
   void restorePasteboard(Pasteboard& pasteboard, const std::vector<PasteboardItem>& items);
@@ -100,46 +111,77 @@ class TextInjector : public QObject {
   // The WM_CLASS classes of terminal emulators, which paste on Control+Shift+V.
   static const QStringList& terminalApplications();
   static bool isTerminal(const RunningApplication& application);
+  // The WM_CLASS classes of terminal emulators that paste the clipboard on no key at all (their
+  // Control+Shift+V and Control+V are keys for the program running in them).
+  static const QStringList& terminalsWithoutPasteKey();
 
  private:
   struct FieldView;
 
+  // One paste, from its keys to the pasteboard changing again.
+  struct Paste {
+    enum class State {
+      keysSent,     // the text is on the pasteboard and the keys went out: its read is awaited
+      read,         // its application read it: awaited until that application has gone quiet
+      quiet,        // read, and nothing more asked: the pasteboard may change
+      readNothing,  // its application handled the keys (it answered the ask) and did not read
+      noWindow,     // the keys went to no window: nobody can read the text
+      passed,       // the focus went on to another window, which has a text waiting
+      unread,       // not read in time, and whether it will be cannot be told: the text stays
+      unanswered,   // not read in time, and its window has not answered the ask (stopped or
+                    // busy): the text stays, and later texts for that window wait behind it
+      heldTooLong,  // unanswered past unreadHoldBound: the texts behind it are not delivered
+    };
+    State state = State::keysSent;
+    // The application the keys went to (Pasteboard::noWindow: none; nothing: not known).
+    std::optional<quint64> reader;
+    std::chrono::steady_clock::time_point keysAt;
+    // Its window took the ask sent just after the keys.
+    bool asked = false;
+    // Built on Chromium: its page's read (the second) is the paste's.
+    bool pageReads = false;
+    // When the read that counts came.
+    std::chrono::steady_clock::time_point readAt;
+  };
+
+  // Types the texts given to inject one after the other.
+  QCoro::Task<> typeWaitingTexts();
   // Pastes the waiting texts one after the other, between a copy of the user's pasteboard and
   // its restore.
   QCoro::Task<> pasteWaitingTexts();
-  // Whether the application the last paste keys went to read the text on the pasteboard after
-  // them, before the deadline. When that application could not be told, no read counts; when the
-  // keys went to no window, none is waited for.
-  QCoro::Task<bool> pastedTextRead(std::chrono::steady_clock::time_point deadline);
-  // Whether the text on the pasteboard was read after the last paste keys by that reader, or by
-  // anyone when no reader is given; how many times.
-  bool readAfterPasteKeys(std::optional<quint64> reader) const;
-  size_t readsAfterPasteKeys(std::optional<quint64> reader) const;
-  // Waits, after the application the keys went to read the text, until the pasteboard may change
-  // again (restoreDelay, or the page's read as restoreDelay says).
-  QCoro::Task<> restoreDelayAfterRead(std::chrono::steady_clock::time_point pressedAt);
-  // How the wait for the unread text of the last paste ended.
-  enum class UnreadEnd {
-    read,         // its application read it
-    readNothing,  // its application took its paste keys and did not read it
-    focusLeft,    // the focus left that application, or its window went
-    bound,        // unreadHoldBound passed
-  };
-  // Waits, while its application keeps the focus, until that application reads the unread text
-  // of the last paste. The paste is given up on (pasteUnread_ false) unless the bound passed.
-  QCoro::Task<UnreadEnd> unreadPasteRead();
+  // The user's pasteboard contents: those kept from before a text of ours that is still on the
+  // pasteboard, else a copy of what it holds.
+  QCoro::Task<std::vector<PasteboardItem>> usersContents();
+  // Follows the paste from its keys to its end: quiet, readNothing, noWindow, passed, unread,
+  // or, for a window that has not answered, after holding later texts for it, whatever ended
+  // that hold (heldTooLong at the bound). Writes the end's log line.
+  QCoro::Task<Paste::State> pasteEnd(Paste& paste);
+  // Whether a paste that ended so is over for its window: read, or never to be read by it.
+  static bool hasEnded(Paste::State state);
+  // The keysSent state: waits for the read.
+  QCoro::Task<Paste::State> awaitRead(Paste& paste);
+  // The read state: waits until the application has gone quiet.
+  QCoro::Task<> awaitQuiet(Paste& paste);
+  // The unanswered state: waits while the window keeps the focus for its late read, its answer,
+  // or the bound.
+  QCoro::Task<Paste::State> holdForLateRead(Paste& paste);
+  // The requests by the paste's application since its keys (reads of the text, or all).
+  size_t readsOf(const Paste& paste) const;
+  std::optional<std::chrono::steady_clock::time_point> lastRequestOf(const Paste& paste) const;
+  // Whether the focus has gone from the paste's window to another, for which a text waits.
+  bool focusPassedOn(const Paste& paste);
 
-  std::deque<QString> waitingTexts_;
+  std::deque<QString> typingTexts_;
+  bool typing_ = false;
+  // A text given to pasteText, and the application whose window had the focus then.
+  struct WaitingText {
+    QString text;
+    std::optional<quint64> window;
+  };
+  std::deque<WaitingText> waitingTexts_;
   bool pasting_ = false;
-  // When the last V press was sent, and the reader of the application that had the focus then.
-  std::chrono::steady_clock::time_point pasteKeyAt_;
-  std::optional<quint64> pasteKeyReader_;
-  // Whether that application was asked to answer just after the V press.
-  bool pasteKeyAsked_ = false;
-  // Whether that application is built on Chromium: its window and its page each read the text.
-  bool pasteKeyReadTwice_ = false;
-  // The text of the last paste is on the pasteboard, not read by that application in time.
-  bool pasteUnread_ = false;
+  // The last paste (its keys as postCommandV sent them).
+  Paste paste_;
   // The user's pasteboard contents, taken before a text of ours that was left on the pasteboard:
   // what a later paste puts back while that text is still there.
   std::optional<std::vector<PasteboardItem>> keptContents_;

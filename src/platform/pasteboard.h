@@ -29,13 +29,14 @@ struct PasteboardContents {
   QStringList missingFormats;
 };
 
-// One read of the text we put on the pasteboard by another application: which one (its process
-// where the window system tells it, as an application may read from a connection other than its
-// windows'; else its connection to the window system; 0 when neither can be told) and when it
-// came.
+// One request by another application for the text we put on the pasteboard: which application
+// (its process where the window system tells it, as an application may read from a connection
+// other than its windows'; else its connection to the window system; 0 when neither can be told),
+// when it came, and whether it read the text or only asked what the pasteboard offers.
 struct PasteboardRead {
   quint64 reader = 0;
   std::chrono::steady_clock::time_point at;
+  bool text = true;
 };
 
 // The desktop's general pasteboard (the clipboard).
@@ -47,18 +48,21 @@ class Pasteboard : public PlatformService<Pasteboard> {
   virtual ~Pasteboard() = default;
   // A deep copy of every item with every format whose data can be read; empty when the pasteboard
   // is empty. Formats that only describe the offer itself are left out. The application that
-  // owns the pasteboard sends the data when it gets to it: the copy keeps what came within
-  // `bound`, and the event loop runs meanwhile.
-  virtual QCoro::Task<PasteboardContents> items(std::chrono::milliseconds bound) = 0;
+  // owns the pasteboard sends the data when it gets to it: the copy waits while the owner keeps
+  // sending, until nothing more has come for `idle` or `bound` has passed in all, and keeps what
+  // came. The event loop runs meanwhile.
+  virtual QCoro::Task<PasteboardContents> items(std::chrono::milliseconds idle,
+                                                std::chrono::milliseconds bound) = 0;
   // Empties the pasteboard.
   virtual void clearContents() = 0;
   // Puts one plain text on the pasteboard in place of what it held.
   virtual bool setString(const QString& text) = 0;
   // Puts the items on the pasteboard, each format byte for byte, in place of what it held.
   virtual bool writeObjects(const std::vector<PasteboardItem>& items) = 0;
-  // The reads by other applications of the text the last setString put on the pasteboard, in
-  // order; none once anything else was put on it or it was emptied. Our own reads (items()) do
-  // not count. Clipboard watchers read it too, as soon as it is there.
+  // The requests by other applications for the text the last setString put on the pasteboard,
+  // in order: its reads, and the asks what it offers (text false); none once anything else was
+  // put on it or it was emptied. Our own reads (items()) do not count. Clipboard watchers read it
+  // too, as soon as it is there.
   virtual std::vector<PasteboardRead> stringReads() = 0;
   // Whether the text the last setString put on the pasteboard is still on it: nothing else was
   // put on it since, by us or by another application.
@@ -67,12 +71,6 @@ class Pasteboard : public PlatformService<Pasteboard> {
   // window with the keyboard focus or, when the focus follows the pointer, the window under the
   // pointer; noWindow when the focus is on no window; nothing when it cannot be told.
   virtual std::optional<quint64> focusedReader() = 0;
-  // Asks the window that gets keys typed now whether its application responds, as window
-  // managers ask it. The application answers once it has handled the events sent to it before
-  // (keys typed just before among them). False when that window cannot be asked.
-  virtual bool askFocusedWindow() = 0;
-  // When the application last asked answered (as seen here); nothing until it has.
-  virtual std::optional<std::chrono::steady_clock::time_point> focusedWindowAnswered() = 0;
 };
 
 }  // namespace tolvane

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <optional>
 
 #include "platform_service.h"
@@ -29,6 +30,14 @@ class Workspace : public PlatformService<Workspace> {
   virtual std::optional<RunningApplication> frontmostApplication() = 0;
   // The application with this process; none when it has no window or has ended.
   virtual std::optional<RunningApplication> runningApplication(qint64 processIdentifier) = 0;
+
+  // Asks the window that gets keys typed now whether its application responds, as window
+  // managers ask it. The application answers once its event loop has handled the events sent to
+  // it before (keys typed just before among them). False when that window does not take the
+  // ask (or no window gets keys). Main thread only, as keyWindowAnswer.
+  virtual bool askKeyWindow() = 0;
+  // When the application last asked answered, as seen here; nothing until it has.
+  virtual std::optional<std::chrono::steady_clock::time_point> keyWindowAnswer() = 0;
 };
 
 }  // namespace tolvane

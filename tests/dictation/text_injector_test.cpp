@@ -37,6 +37,7 @@ struct ScriptedField : AccessibleElement {
   AccessibilityError valueError = AccessibilityError::success;
   bool showsInsertion = true;           // a successful selected-text set changes the value
   bool dropsValueAfter = false;         // the value cannot be read after the set
+  int lateReadsAfterSet = 0;            // reads after the set that go unanswered
   std::optional<QString> replacesWith;  // the application puts this in the field instead
   qint64 longestRead = 0;               // the longest range of text read
 
@@ -50,14 +51,22 @@ struct ScriptedField : AccessibleElement {
     out = *value;
     return AccessibilityError::success;
   }
+  // A read its application does not answer in time.
+  bool unanswered() {
+    if (lateReadsAfterSet == 0 || !journal.contains("set selectedText")) return false;
+    --lateReadsAfterSet;
+    return true;
+  }
   AccessibilityError characterCount(qint64& out) override {
     journal << "get characterCount";
+    if (unanswered()) return AccessibilityError::cannotComplete;
     if (!value) return AccessibilityError::noValue;
     out = value->size();
     return AccessibilityError::success;
   }
   AccessibilityError selectedRange(AccessibleRange& out) override {
     journal << "get selectedRange";
+    if (unanswered()) return AccessibilityError::cannotComplete;
     if (!value) return AccessibilityError::noValue;
     out = selected();
     return AccessibilityError::success;
@@ -75,7 +84,11 @@ struct ScriptedField : AccessibleElement {
   }
   AccessibilityError setSelectedText(const QString& text) override {
     journal << "set selectedText";
-    if (selectedError != AccessibilityError::success) return selectedError;
+    // A set that went unanswered may still take effect.
+    if (selectedError != AccessibilityError::success &&
+        selectedError != AccessibilityError::cannotComplete) {
+      return selectedError;
+    }
     if (showsInsertion && value) {
       const AccessibleRange range = selected();
       value->replace(range.location, range.length, text);
@@ -83,7 +96,7 @@ struct ScriptedField : AccessibleElement {
     }
     if (dropsValueAfter) value.reset();
     if (replacesWith) value = replacesWith;
-    return AccessibilityError::success;
+    return selectedError;
   }
   AccessibilityError setText(const QString& text) override {
     journal << "set text";
@@ -114,6 +127,15 @@ struct ScriptedAccessibility : Accessibility {
 struct ScriptedWorkspace : Workspace {
   std::optional<RunningApplication> frontmost;
   std::map<qint64, RunningApplication> running;
+  // The ask whether the key window responds, scripted with the pasteboard (below).
+  std::function<bool()> ask = [] { return false; };
+  std::function<std::optional<std::chrono::steady_clock::time_point>()> answer = [] {
+    return std::nullopt;
+  };
+  bool askKeyWindow() override { return ask(); }
+  std::optional<std::chrono::steady_clock::time_point> keyWindowAnswer() override {
+    return answer();
+  }
   std::optional<RunningApplication> frontmostApplication() override {
     journal << "frontmost";
     return frontmost;
@@ -146,8 +168,13 @@ struct ScriptedPasteboard : Pasteboard {
   std::optional<std::chrono::milliseconds> targetReadsAfter = 0ms;
   std::optional<std::chrono::milliseconds> watcherReadsAfter;  // after each new text
   std::optional<quint64> focused = target;
-  // The focused application answers an ask this long after it; never when nothing.
+  // Whether the focused window takes the ask whether it responds, and answers it this long
+  // after; never when nothing (it is stopped).
+  bool takesAsk = false;
   std::optional<std::chrono::milliseconds> answersAfter;
+  // Further requests of the focused application after each paste key: when, and whether it
+  // reads the text (else it asks what the pasteboard offers).
+  std::vector<std::pair<std::chrono::milliseconds, bool>> laterRequests;
   std::optional<std::chrono::steady_clock::time_point> answeredAt;
   std::map<QString, qint64> answeredTo;  // when the ask after each text's paste keys was answered
   std::optional<QString> stringOn;       // the text setString put, while on the pasteboard
@@ -159,8 +186,10 @@ struct ScriptedPasteboard : Pasteboard {
   QObject timers;
 
   ScriptedPasteboard() { clock.start(); }
-  QCoro::Task<PasteboardContents> items(std::chrono::milliseconds bound) override {
+  QCoro::Task<PasteboardContents> items(std::chrono::milliseconds idle,
+                                        std::chrono::milliseconds bound) override {
     journal << "pasteboard read";
+    EXPECT_EQ(idle, TextInjector::snapshotIdle);
     EXPECT_EQ(bound, TextInjector::snapshotBound);
     co_return PasteboardContents{content, missingFormats};
   }
@@ -195,23 +224,39 @@ struct ScriptedPasteboard : Pasteboard {
   std::vector<PasteboardRead> stringReads() override { return reads; }
   bool holdsString() override { return stringOn.has_value(); }
   std::optional<quint64> focusedReader() override { return focused; }
-  bool askFocusedWindow() override {
+  bool ask() {
     answeredAt.reset();
-    if (!answersAfter) return false;
+    if (!takesAsk) return false;
+    if (!answersAfter) return true;
     QTimer::singleShot(*answersAfter, Qt::PreciseTimer, &timers, [this, text = textOf(content)] {
       answeredAt = std::chrono::steady_clock::now();
       answeredTo[text] = clock.elapsed();
     });
     return true;
   }
-  std::optional<std::chrono::steady_clock::time_point> focusedWindowAnswered() override {
-    return answeredAt;
+  std::optional<std::chrono::steady_clock::time_point> answer() { return answeredAt; }
+
+  // Another application copies something: the pasteboard is no longer ours.
+  void copiedElsewhere(const std::vector<PasteboardItem>& items) {
+    content = items;
+    reads.clear();
+    stringOn.reset();
+    putAt[textOf(items)] = clock.elapsed();
   }
 
   // The application with the focus at the paste key reads.
   void pasteKeyPressed() {
+    const quint64 reader = focused.value_or(target);
+    for (const auto& [after, text] : laterRequests) {
+      QTimer::singleShot(after, Qt::PreciseTimer, &timers,
+                         [this, reader, text = text, on = stringOn] {
+                           if (stringOn != on) return;
+                           if (text) targetRead << textOf(content);
+                           reads.push_back({reader, std::chrono::steady_clock::now(), text});
+                         });
+    }
     if (!targetReadsAfter) return;
-    const auto read = [this, reader = focused.value_or(target)] {
+    const auto read = [this, reader] {
       targetRead << textOf(content);
       reads.push_back({reader, std::chrono::steady_clock::now()});
     };
@@ -274,6 +319,8 @@ class TextInjectorTest : public ::testing::Test {
     SyntheticKeys::setShared(&keys);
     KeyboardState::setShared(&held);
     workspace.front(editor);
+    workspace.ask = [this] { return pasteboard.ask(); };
+    workspace.answer = [this] { return pasteboard.answer(); };
   }
   ~TextInjectorTest() override {
     Accessibility::setShared(nullptr);
@@ -303,7 +350,9 @@ class TextInjectorTest : public ::testing::Test {
     pasteboard.focused = ScriptedPasteboard::target;
     pasteboard.targetReadsAfter.reset();
     pasteboard.watcherReadsAfter = watcherReadsAfter;
+    pasteboard.takesAsk = false;
     pasteboard.answersAfter.reset();
+    pasteboard.laterRequests.clear();
   }
 
   QStringList injectorLines() const { return logs.linesStartingWith("[TextInjector]"); }
@@ -359,9 +408,29 @@ TEST_F(TextInjectorTest, EachAccessibilityOutcome) {
       {"set reported but value unchanged",
        [](TextInjectorTest& t) { t.focus("早上好")->showsInsertion = false; }, false,
        "AX 返回成功但文本未变化，降级到粘贴", "早上好"},
+      // Its application may yet show it: a paste as well could type it twice.
       {"value unreadable after",
-       [](TextInjectorTest& t) { t.focus("早上好")->dropsValueAfter = true; }, false,
-       "AX 返回成功但文本未变化，降级到粘贴", std::nullopt},
+       [](TextInjectorTest& t) { t.focus("早上好")->dropsValueAfter = true; }, true,
+       "⚠️ AX 插入后字段无法读取，无法确认是否送达，不再粘贴",
+       std::nullopt},
+      {"set unanswered in time, the text shown once the application answers",
+       [](TextInjectorTest& t) {
+         auto field = t.focus("早上好，");
+         field->selectedError = AccessibilityError::cannotComplete;
+         field->lateReadsAfterSet = 5;
+       },
+       true, "AX 插入成功且已验证（setSelectedText）", "早上好，你好"},
+      {"set unanswered in time, the field unchanged",
+       [](TextInjectorTest& t) {
+         auto field = t.focus("早上好");
+         field->selectedError = AccessibilityError::cannotComplete;
+         field->showsInsertion = false;
+         field->lateReadsAfterSet = 5;
+       },
+       false, "AX 注入失败 (selected=4)，字段未变化，降级到粘贴", "早上好"},
+      {"set reported, the reads after it unanswered for a while",
+       [](TextInjectorTest& t) { t.focus("早上好，")->lateReadsAfterSet = 5; }, true,
+       "AX 插入成功且已验证（setSelectedText）", "早上好，你好"},
       {"the field changed, not to the text: taken in a form of its own, never typed twice",
        [](TextInjectorTest& t) {
          auto field = t.focus("早上好");
@@ -410,6 +479,8 @@ TEST_F(TextInjectorTest, EachAccessibilityOutcome) {
     // Each case with an injector of its own: no paste of an earlier case is under way.
     TextInjector own;
     own.inject("你好");
+    // A field that does not show the text at once is read again for a while.
+    ASSERT_TRUE(test::waitUntil([&] { return own.isPasting() || !own.isTyping(); }, 10s));
     EXPECT_EQ(pasted(), !c.inserted);
     const QStringList expectedLines =
         c.line.isEmpty() ? QStringList() : QStringList{"[TextInjector] " + c.line};
@@ -436,7 +507,7 @@ TEST_F(TextInjectorTest, LongFieldIsReadOnlyAroundTheCaret) {
     logs.clear();
     auto field = focus(document);
     field->selection = selection;
-    EXPECT_TRUE(injector.insertViaAccessibility(text));
+    EXPECT_TRUE(QCoro::waitFor(injector.insertViaAccessibility(text)));
     EXPECT_EQ(injectorLines(),
               QStringList{"[TextInjector] AX 插入成功且已验证（setSelectedText）"});
     EXPECT_FALSE(journal.contains("get text"));
@@ -446,7 +517,7 @@ TEST_F(TextInjectorTest, LongFieldIsReadOnlyAroundTheCaret) {
   journal.clear();
   auto terminal = focus(document);
   terminal->settable = false;
-  EXPECT_FALSE(injector.insertViaAccessibility(text));
+  EXPECT_FALSE(QCoro::waitFor(injector.insertViaAccessibility(text)));
   EXPECT_EQ(terminal->longestRead, 0);
   EXPECT_FALSE(journal.contains("set selectedText"));
 }
@@ -526,7 +597,7 @@ TEST_F(TextInjectorTest, ElectronApplicationsArePastedWithoutAccessibility) {
   journal.clear();
   workspace.front(cases[0].application);
   focus("");
-  EXPECT_FALSE(injector.insertViaAccessibility("你好"));
+  EXPECT_FALSE(QCoro::waitFor(injector.insertViaAccessibility("你好")));
   EXPECT_EQ(injectorLines(),
             QStringList{"[TextInjector] 检测到 Electron/CEF 应用，跳过 AX 直接走粘贴"});
   EXPECT_EQ(journal, QStringList{"frontmost"}) << "no accessibility call";
@@ -586,9 +657,10 @@ TEST_F(TextInjectorTest, PasteRestoresEveryItemAndFormat) {
 
   ASSERT_TRUE(test::waitUntil([&] { return !injector.isPasting(); }, 3s));
   EXPECT_EQ(pasteboard.content, mine);
-  EXPECT_EQ(journal, (QStringList{"pasteboard read", "pasteboard clear", "pasteboard text 你好\n👋",
-                                  "up 56", "up 60", "frontmost", "down v+ctrl pasting 你好\n👋",
-                                  "up v+ctrl", "pasteboard clear", "pasteboard write 原来的"}));
+  EXPECT_EQ(journal, (QStringList{"pasteboard read", "frontmost", "pasteboard clear",
+                                  "pasteboard text 你好\n👋", "up 56", "up 60", "frontmost",
+                                  "down v+ctrl pasting 你好\n👋", "up v+ctrl", "pasteboard clear",
+                                  "pasteboard write 原来的"}));
   EXPECT_EQ(keys.boundKeysReleased, 1) << "a key bound for the paste is given back";
   EXPECT_EQ(injectorLines(), QStringList{"[TextInjector] 模拟粘贴注入文字"});
 }
@@ -668,43 +740,55 @@ TEST_F(TextInjectorTest, BackToBackPastesWaitUntilTheTargetReadTheTextBefore) {
   }
 }
 
-TEST_F(TextInjectorTest, TextNobodyReadStaysOnThePasteboard) {
-  // A target that reads late must get the dictation, never the user's earlier contents.
+// The application a text was pasted into does not read it, and a second text follows: how long
+// the second waits depends on what is known of that application. One that answered the ask sent
+// after its keys has handled them and reads nothing (a button); one that cannot be asked may be
+// anything, and holds nothing back; one that was asked and has not answered is stopped or busy,
+// and the second waits for it. Once the focus is on another window, that window's text goes at
+// once. The first is reported once; the second arrives; the user's contents come back.
+TEST_F(TextInjectorTest, EachWayAnUnreadPasteEnds) {
   const std::vector<PasteboardItem> mine = {PasteboardItem{{{"text/plain", "原来的"}}}};
-  for (const bool second : {false, true}) {
-    SCOPED_TRACE(second ? "a second text, read by another application the person went on to, "
-                          "after one nobody read"
-                        : "one text");
-    // A clipboard watcher reads every text: that is no paste. The target takes its paste keys.
+  struct Case {
+    const char* what;
+    bool takesAsk;
+    std::optional<std::chrono::milliseconds> answersAfter;
+    bool focusMoves;  // to another window, where the second text is dictated
+    // When the second text goes on, after the first paste key: at least, and before.
+    qint64 from;
+    qint64 before;
+  };
+  const qint64 bound = TextInjector::restoreBound.count();
+  const qint64 margin = TextInjector::quietMargin.count();
+  const Case cases[] = {
+      {"answers at once, reads nothing (a button)", true, 0ms, false, margin, bound},
+      {"busy, answers 7 s after its keys", true, 7000ms, false, 7000 + margin, 9000},
+      {"takes no ask", false, std::nullopt, false, bound, bound + 1000},
+      {"the focus moves on to another window", true, std::nullopt, true, 300, 1500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A clipboard watcher reads every text: that is no paste.
     startCase(mine, 200ms);
-    pasteboard.answersAfter = 0ms;
-    // An injector of its own: the text the case before left unread is not in its way.
+    pasteboard.takesAsk = c.takesAsk;
+    pasteboard.answersAfter = c.answersAfter;
+    // An injector of its own: a text the case before left unread is not in its way.
     TextInjector own;
     own.pasteText("一");
-    if (second) {
-      test::spinFor(300ms);
-      pasteboard.targetReadsAfter = 0ms;
-      pasteboard.focused = ScriptedPasteboard::other;
-      own.pasteText("二");
-    }
-    ASSERT_TRUE(test::waitUntil([&] { return !own.isPasting(); }, 15s));
-    // The wait lasted the whole bound.
-    EXPECT_GE(pasteboard.clock.elapsed() - keys.pressedAt["一"],
-              TextInjector::restoreBound.count());
-    // Once the text after it was read, the user's contents come back: left on the pasteboard,
-    // that text would be what the first application reads if it reads late.
-    EXPECT_EQ(textOf(pasteboard.content), second ? "原来的" : "一");
-    EXPECT_EQ(journal.filter("pasteboard write").size(), second ? 1 : 0);
-    QStringList expected{
-        "[TextInjector] 模拟粘贴注入文字",
-        "[TextInjector] ⚠️ 粘贴的文字没有被任何应用读取，未能送达"};
-    if (second) {
-      expected.insert(1, "[TextInjector] 模拟粘贴注入文字");
-    } else {
-      expected << "[TextInjector] ⚠️ "
-                  "文字已留在剪贴板上，可手动粘贴；原剪贴板内容未恢复";
-    }
-    EXPECT_EQ(injectorLines(), expected);
+    ASSERT_TRUE(test::waitUntil([&] { return keys.pressedAt.count("一"); }, 10s));
+    test::spinFor(300ms);
+    pasteboard.targetReadsAfter = 0ms;
+    if (c.focusMoves) pasteboard.focused = ScriptedPasteboard::other;
+    own.pasteText("二");
+    ASSERT_TRUE(test::waitUntil([&] { return !own.isPasting(); }, 30s));
+    EXPECT_EQ(pasteboard.targetRead.join("; "), "二");
+    const qint64 secondAfter = pasteboard.putAt["二"] - keys.pressedAt["一"];
+    EXPECT_GE(secondAfter, c.from);
+    EXPECT_LT(secondAfter, c.before);
+    EXPECT_EQ(pasteboard.content, mine);
+    EXPECT_EQ(injectorLines(),
+              (QStringList{"[TextInjector] 模拟粘贴注入文字", "[TextInjector] 模拟粘贴注入文字",
+                           "[TextInjector] ⚠️ "
+                           "粘贴的文字没有被任何应用读取，未能送达"}));
   }
 }
 
@@ -716,7 +800,11 @@ TEST_F(TextInjectorTest, OnlyTheFocusedApplicationsReadAfterTheKeysEndsTheWait) 
     std::optional<std::chrono::milliseconds> targetReadsAfter;
     std::optional<quint64> focused;
     qint64 restoredAfter;  // at least, from the V press; -1: the dictation is left
+    std::vector<std::pair<std::chrono::milliseconds, bool>> laterRequests = {};
+    RunningApplication frontmost = editor;
   };
+  // Built on Chromium: its window reads the text at the keys, its page when it pastes.
+  const RunningApplication browser{101, QStringLiteral("Code"), QStringLiteral("code"), {}};
   const Case cases[] = {
       // Reads at once: the user's contents come back no earlier than the restore delay.
       {"target reads at once", std::nullopt, 0ms, ScriptedPasteboard::target,
@@ -727,6 +815,26 @@ TEST_F(TextInjectorTest, OnlyTheFocusedApplicationsReadAfterTheKeysEndsTheWait) 
       // Whose the window with the focus is cannot be told: no read shows that the target has
       // its text, so the user's contents are never put back.
       {"focus unknown", 150ms, 1500ms, std::nullopt, -1},
+      // It asks again: the user's contents come back once it has been quiet for the margin.
+      {"target asks again every 0.4 s until 2.8 s",
+       std::nullopt,
+       0ms,
+       ScriptedPasteboard::target,
+       2800 + TextInjector::quietMargin.count(),
+       {{400ms, false},
+        {800ms, false},
+        {1200ms, true},
+        {1600ms, false},
+        {2000ms, true},
+        {2400ms, false},
+        {2800ms, false}}},
+      {"its page reads 3.5 s after the keys",
+       std::nullopt,
+       0ms,
+       ScriptedPasteboard::target,
+       3500 + TextInjector::quietMargin.count(),
+       {{3500ms, true}},
+       browser},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -737,6 +845,8 @@ TEST_F(TextInjectorTest, OnlyTheFocusedApplicationsReadAfterTheKeysEndsTheWait) 
     pasteboard.watcherReadsAfter = c.watcherReadsAfter;
     pasteboard.targetReadsAfter = c.targetReadsAfter;
     pasteboard.focused = c.focused;
+    pasteboard.laterRequests = c.laterRequests;
+    workspace.front(c.frontmost);
     injector.pasteText("一");
     ASSERT_TRUE(test::waitUntil([&] { return !injector.isPasting(); }, 10s));
     EXPECT_FALSE(logs.lines().join("\n").contains("未能送达"));
@@ -784,6 +894,8 @@ TEST_F(TextInjectorTest, TextNotReadInTimeKeepsThePasteboardForItsLateRead) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     startCase(mine, 100ms);
+    // Asked after its keys, it never answers: it is stopped.
+    pasteboard.takesAsk = true;
     TextInjector own;
 
     own.pasteText("一");
@@ -815,10 +927,11 @@ TEST_F(TextInjectorTest, TextNotReadInTimeKeepsThePasteboardForItsLateRead) {
     EXPECT_EQ(pasteboard.targetRead.join("; "), c.targetRead);
     EXPECT_EQ(textOf(pasteboard.content), c.left);
     const QStringList lines = injectorLines();
+    // Reported only once its wait ended unread.
     EXPECT_EQ(
         lines.count(
             "[TextInjector] ⚠️ 粘贴的文字没有被任何应用读取，未能送达"),
-        1);
+        c.then == Then::readsLate ? 0 : 1);
     if (c.then == Then::readsLate) {
       EXPECT_GE(pasteboard.putAt["二"], lateReadAt);
       EXPECT_FALSE(lines.contains(notDelivered));
@@ -834,38 +947,27 @@ TEST_F(TextInjectorTest, TextNotReadInTimeKeepsThePasteboardForItsLateRead) {
   }
 }
 
-// The application the text went to answered an ask sent after its paste keys, and read nothing
-// (a button, a control that takes no paste): the text after it waits the bound of the paste
-// before it, counted from the answer, no longer, and arrives.
-TEST_F(TextInjectorTest, AnApplicationThatTookItsPasteKeysHoldsNoLaterText) {
+// The person copies something while a dictation's paste waits (after its read, before the user's
+// contents come back), or between two dictations in a row: their copy is what the clipboard holds
+// at the end, never the older contents taken before.
+TEST_F(TextInjectorTest, WhatThePersonCopiesDuringAPasteStays) {
   const std::vector<PasteboardItem> mine = {PasteboardItem{{{"text/plain", "原来的"}}}};
-  struct Case {
-    const char* what;
-    std::chrono::milliseconds answersAfter;  // from the paste keys
-  };
-  const Case cases[] = {
-      {"answers at once", 0ms},
-      {"busy, answers later", 7000ms},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+  const std::vector<PasteboardItem> copied = {PasteboardItem{{{"text/plain", "新复制的"}}}};
+  for (const bool second : {false, true}) {
+    SCOPED_TRACE(second ? "a second dictation follows" : "one dictation");
     startCase(mine, 100ms);
-    pasteboard.answersAfter = c.answersAfter;
+    pasteboard.targetReadsAfter = 0ms;
     TextInjector own;
     own.pasteText("一");
+    if (second) own.pasteText("二");
     ASSERT_TRUE(test::waitUntil([&] { return keys.pressedAt.count("一"); }, 10s));
-    pasteboard.targetReadsAfter = 0ms;
-    own.pasteText("二");
-    ASSERT_TRUE(test::waitUntil([&] { return !own.isPasting(); }, 40s));
-    EXPECT_EQ(pasteboard.targetRead.join("; "), "二");
-    ASSERT_TRUE(pasteboard.answeredTo.count("一"));
-    EXPECT_GE(pasteboard.putAt["二"] - pasteboard.answeredTo["一"],
-              TextInjector::restoreBound.count());
-    EXPECT_EQ(pasteboard.content, mine);
-    EXPECT_EQ(injectorLines(),
-              (QStringList{"[TextInjector] 模拟粘贴注入文字", "[TextInjector] 模拟粘贴注入文字",
-                           "[TextInjector] ⚠️ "
-                           "粘贴的文字没有被任何应用读取，未能送达"}));
+    test::spinFor(500ms);
+    pasteboard.copiedElsewhere(copied);
+    ASSERT_TRUE(test::waitUntil([&] { return !own.isPasting(); }, 20s));
+    EXPECT_EQ(pasteboard.targetRead.join("; "), second ? "一; 二" : "一");
+    EXPECT_EQ(pasteboard.content, copied);
+    EXPECT_EQ(journal.filter("pasteboard write 原来的").size(), 0);
+    EXPECT_EQ(journal.count("pasteboard read"), second ? 2 : 1);
   }
 }
 
@@ -877,8 +979,8 @@ TEST_F(TextInjectorTest, ALaterPastePutsBackTheUsersContentsNotAnEarlierDictatio
   const std::vector<PasteboardItem> copied = {PasteboardItem{{{"text/plain", "新复制的"}}}};
   for (const bool copiedMeanwhile : {false, true}) {
     SCOPED_TRACE(copiedMeanwhile ? "the user copied something meanwhile" : "nothing copied");
+    // A window that cannot be asked: the text it did not read stays.
     startCase(mine, 100ms);
-    pasteboard.answersAfter = 0ms;
     TextInjector own;
     own.pasteText("一");
     ASSERT_TRUE(test::waitUntil([&] { return !own.isPasting(); }, 20s));

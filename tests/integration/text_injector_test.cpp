@@ -166,6 +166,35 @@ qint64 focusedProcess() {
   return pid;
 }
 
+// The renderer processes of a browser (its descendants started with --type=renderer).
+std::vector<pid_t> renderersOf(pid_t browser) {
+  std::map<pid_t, pid_t> parents;
+  for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+    bool number = false;
+    const pid_t pid = pid_t(entry.toInt(&number));
+    if (!number) continue;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    // The parent is the second field after the command name (which may hold spaces).
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() > 1) parents[pid] = pid_t(fields[1].toInt());
+  }
+  std::vector<pid_t> renderers;
+  for (const auto& [pid, parent] : parents) {
+    bool below = false;
+    for (pid_t up = parent; up > 1 && !below; up = parents.count(up) ? parents[up] : 0) {
+      below = up == browser;
+    }
+    QFile command(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (below && command.open(QIODevice::ReadOnly) &&
+        command.readAll().contains("--type=renderer")) {
+      renderers.push_back(pid);
+    }
+  }
+  return renderers;
+}
+
 // The clipboard as another X client reads it; nothing when nobody owns it.
 std::optional<Formats> readClipboard() {
   QTemporaryDir dir;
@@ -270,9 +299,10 @@ class TextInjectorDesktopTest : public ::testing::Test {
     return target;
   }
 
+  // A Qt field (or button) on the accessibility bus, unless `extra` holds --off-bus.
   std::unique_ptr<Target> qtField(QStringList extra = {}) {
     return start(kBin + "/tolvane-test-text-target", QStringList{"--report", "@REPORT@"} + extra,
-                 true);
+                 !extra.contains("--off-bus"));
   }
   std::unique_ptr<Target> gtkField(bool accessible = true, QStringList extra = {}) {
     return start("/usr/bin/python3",
@@ -282,11 +312,12 @@ class TextInjectorDesktopTest : public ::testing::Test {
   // Chromium with a page whose text area has the focus; returned once its window is frontmost
   // and the text area has taken a key typed into it. (A page may show the focus well before it
   // gets to its keys, and drop those: Shift, which types nothing, tells when it does.)
-  std::unique_ptr<Target> chromium() {
+  std::unique_ptr<Target> chromium(QStringList extra = {}) {
     const QString report = dir.filePath(QStringLiteral("chromium%1").arg(++count_));
     auto target = std::make_unique<Target>(report);
     target->process.setProcessEnvironment(targetEnvironment);
-    if (!target->start("/usr/bin/python3", {kSupport + "/chromium_text_target.py", report},
+    if (!target->start("/usr/bin/python3",
+                       QStringList{kSupport + "/chromium_text_target.py", report} + extra,
                        "focused")) {
       ADD_FAILURE() << "Chromium did not come up: " << target->output.toStdString();
       return nullptr;
@@ -314,7 +345,7 @@ class TextInjectorDesktopTest : public ::testing::Test {
   // unbuffered; returned once the terminal is frontmost and has handled a key typed into it.
   // (Its window shows, and its shell runs, well before it gets to its keys on a busy machine: a
   // paste sent then waits in its queue longer than any paste should.)
-  enum class Terminal { lxterminal, alacritty };
+  enum class Terminal { lxterminal, alacritty, xterm };
   std::unique_ptr<Target> terminal(Terminal kind = Terminal::lxterminal) {
     const QString report = dir.filePath(QStringLiteral("terminal%1").arg(++count_));
     const QString script = report + ".sh";
@@ -329,8 +360,11 @@ class TextInjectorDesktopTest : public ::testing::Test {
     if (kind == Terminal::lxterminal) {
       target->process.setProgram("lxterminal");
       target->process.setArguments({"--no-remote", "-e", "sh " + script});
-    } else {
+    } else if (kind == Terminal::alacritty) {
       target->process.setProgram("alacritty");
+      target->process.setArguments({"-e", "sh", script});
+    } else {
+      target->process.setProgram("xterm");
       target->process.setArguments({"-e", "sh", script});
     }
     target->process.start();
@@ -366,9 +400,11 @@ class TextInjectorDesktopTest : public ::testing::Test {
   }
 
   // Owns the clipboard from another process with the user's formats, and offers the silent
-  // ones without ever sending their data.
-  Child* ownClipboard(const Formats& formats, const QStringList& silent = {}) {
+  // ones without ever sending their data; `slow`: each answer that much after the one before.
+  Child* ownClipboard(const Formats& formats, const QStringList& silent = {},
+                      std::chrono::milliseconds slow = 0ms) {
     QStringList args{"own"};
+    if (slow > 0ms) args << "--slow" << QString::number(slow.count());
     int i = 0;
     for (const auto& [type, bytes] : formats) {
       const QString path = dir.filePath(QStringLiteral("offer%1").arg(++i));
@@ -398,7 +434,7 @@ class TextInjectorDesktopTest : public ::testing::Test {
     waitForPaste();
   }
   static void waitForPaste() {
-    EXPECT_TRUE(test::waitUntil([] { return !TextInjector::shared().isPasting(); }, 20s));
+    EXPECT_TRUE(test::waitUntil([] { return !TextInjector::shared().isTyping(); }, 20s));
   }
   // Announcements of earlier pastes' keys, which no key tap took here, are let go of.
   static void forgetAnnouncedKeys() {
@@ -486,6 +522,21 @@ TEST_F(TextInjectorDesktopTest, QtFieldSelectionIsReplaced) {
     EXPECT_TRUE(target->waitForText("开头。新的词")) << target->text().toStdString();
     EXPECT_FALSE(pasted());
   }
+}
+
+// A Qt field that answers its accessibility calls late (past the call's time-out), as a freshly
+// started application on a busy machine does: the insertion takes effect after the call gave up,
+// and the field is read again until it shows the text; it is never pasted as well.
+TEST_F(TextInjectorDesktopTest, QtFieldThatAnswersLateGetsTheTextOnce) {
+  auto owner = ownClipboard(kUsersClipboard);
+  auto target = qtField({"--slow-accessibility", "1500", "--text", "开头。"});
+  ASSERT_TRUE(target);
+  inject(kOneLine);
+  EXPECT_TRUE(target->waitForText("开头。" + kOneLine)) << target->text().toStdString();
+  waitForPaste();
+  EXPECT_EQ(target->text(), "开头。" + kOneLine);
+  EXPECT_FALSE(pasted()) << logs.lines().join("\n").toStdString();
+  EXPECT_FALSE(owner->printed("lost"));
 }
 
 TEST_F(TextInjectorDesktopTest, FocusedFieldAnswersEachRead) {
@@ -590,7 +641,7 @@ TEST_F(TextInjectorDesktopTest, LineSeparatorsArriveAsLineFeedsOnce) {
     auto field = qtField({"--multiline"});
     ASSERT_TRUE(field);
     logs.clear();
-    EXPECT_TRUE(TextInjector::shared().insertViaAccessibility(answer))
+    EXPECT_TRUE(QCoro::waitFor(TextInjector::shared().insertViaAccessibility(answer)))
         << logs.lines().join("\n").toStdString();
     EXPECT_TRUE(field->waitForText(typed)) << field->text().toStdString();
     inject(answer);
@@ -736,7 +787,10 @@ TEST_F(TextInjectorDesktopTest, ClipboardCountsReadsOfOurTextByOtherClients) {
   ASSERT_TRUE(focused);
   pasteboard.setString("第一句。");
   EXPECT_EQ(pasteboard.stringReads().size(), 0u);
-  ASSERT_EQ(QCoro::waitFor(pasteboard.items(TextInjector::snapshotBound)).items.size(), 1u);
+  ASSERT_EQ(
+      QCoro::waitFor(pasteboard.items(TextInjector::snapshotIdle, TextInjector::snapshotBound))
+          .items.size(),
+      1u);
   EXPECT_EQ(pasteboard.stringReads().size(), 0u) << "our own read";
   const auto read = readClipboard();
   ASSERT_TRUE(read);
@@ -789,7 +843,7 @@ TEST_F(TextInjectorDesktopTest, HungApplicationDoesNotStallTheInjector) {
   ::kill(pid_t(target->pid()), SIGSTOP);
   QElapsedTimer clock;
   clock.start();
-  EXPECT_FALSE(TextInjector::shared().insertViaAccessibility(kOneLine));
+  EXPECT_FALSE(QCoro::waitFor(TextInjector::shared().insertViaAccessibility(kOneLine)));
   EXPECT_LT(clock.elapsed(), 5000);
   ::kill(pid_t(target->pid()), SIGCONT);
   EXPECT_EQ(logs.linesStartingWith("[TextInjector]"),
@@ -836,6 +890,19 @@ TEST_F(TextInjectorDesktopTest, OwnerThatNeverSendsItsDataDoesNotHoldThePasteBac
   ASSERT_TRUE(restored);
   expectUsersClipboard(answered);
   EXPECT_EQ(restored->count("application/x-stuck-0"), 0u);
+}
+
+// The application that owns the person's clipboard is busy: it answers each request 0.7 s after
+// the one before, well past a second for all its formats. Every format comes back all the same.
+TEST_F(TextInjectorDesktopTest, ABusyClipboardOwnerLosesNoFormat) {
+  ownClipboard(kUsersClipboard, {}, 700ms);
+  auto target = qtField({"--refuse"});
+  ASSERT_TRUE(target);
+  inject(kOneLine);
+  EXPECT_TRUE(target->waitForText(kOneLine)) << target->text().toStdString();
+  EXPECT_TRUE(logs.linesStartingWith("[TextInjector] 剪贴板内容未能及时读取").isEmpty())
+      << logs.lines().join("\n").toStdString();
+  expectUsersClipboard(kUsersClipboard);
 }
 
 TEST_F(TextInjectorDesktopTest, TargetThatReadsLateGetsTheDictationAndTheUsersClipboardComesBack) {
@@ -989,10 +1056,13 @@ TEST_F(TextInjectorDesktopTest, TargetStalledPastTheBoundGetsTheDictationNotTheU
   ASSERT_TRUE(target);
   ::kill(pid_t(target->pid()), SIGSTOP);
   logs.clear();
+  forgetAnnouncedKeys();
   TextInjector::shared().pasteText(kOneLine);
-  EXPECT_TRUE(test::waitUntil([&] { return notTaken(); }, 20s))
-      << logs.lines().join("\n").toStdString();
-  // The dictation is still offered, for the target and for the person's own paste.
+  ASSERT_TRUE(test::waitUntil([] { return SyntheticKeyMarker::shared().consume(55, false); }, 10s));
+  test::spinFor(TextInjector::restoreBound + 1s);
+  // The dictation is still offered, for the target and for the person's own paste, and not
+  // reported: the target may read it yet.
+  EXPECT_FALSE(notTaken()) << logs.lines().join("\n").toStdString();
   const auto offered = readClipboard();
   ASSERT_TRUE(offered);
   EXPECT_EQ(offered->count("UTF8_STRING") ? offered->at("UTF8_STRING") : QByteArray(),
@@ -1002,6 +1072,7 @@ TEST_F(TextInjectorDesktopTest, TargetStalledPastTheBoundGetsTheDictationNotTheU
   // Once the target has read it, the person's clipboard comes back.
   waitForPaste();
   EXPECT_FALSE(leftOnTheClipboard()) << logs.lines().join("\n").toStdString();
+  EXPECT_FALSE(notTaken()) << logs.lines().join("\n").toStdString();
 }
 
 // Clipboard managers read every new text at once; a browser reads it several times for one
@@ -1023,41 +1094,76 @@ TEST_F(TextInjectorDesktopTest, ClipboardWatcherBesideASlowTargetLosesNoDictatio
 }
 
 // A browser reads the text as its window takes the keys and pastes when its page gets to them,
-// on a busy machine a second or more later: the page must get the dictation, not the person's
-// clipboard put back in the meantime.
-TEST_F(TextInjectorDesktopTest, ATargetThatReadsAtTheKeysAndPastesLateGetsTheDictation) {
-  ownClipboard(kUsersClipboard);
-  auto target = gtkField(false, {"--early-read", "--paste-delay", "1000"});
-  ASSERT_TRUE(target);
-  paste(kOneLine);
-  EXPECT_TRUE(target->waitForText(kOneLine)) << target->text().toStdString();
-  EXPECT_FALSE(notTaken()) << logs.lines().join("\n").toStdString();
-  expectUsersClipboard(kUsersClipboard);
-}
-
-// An application built on Chromium reads the text as its window takes the keys and again as its
-// page pastes, on a busy machine seconds later: the person's clipboard comes back only after the
-// page's read, or once the bound has passed where no second read comes.
-TEST_F(TextInjectorDesktopTest, ABrowserPageThatPastesLateGetsTheDictation) {
+// on a busy machine seconds later, and drops a paste whose clipboard changed meanwhile: the page
+// must get the dictation, never the person's clipboard put back in the meantime, and the
+// person's clipboard comes back after it.
+TEST_F(TextInjectorDesktopTest, APageThatPastesLateGetsTheDictation) {
   struct Case {
     const char* what;
-    QStringList options;
+    std::function<std::unique_ptr<Target>()> start;
   };
   const Case cases[] = {
-      {"the page pastes 3.5 s after the keys", {"--early-read", "--paste-delay", "3500"}},
-      {"the text is read once", {}},
+      {"a field that reads at the keys and pastes 1 s later",
+       [&] {
+         return gtkField(false, {"--early-read", "--paste-delay", "1000"});
+       }},
+      {"named as an application built on Chromium, it pastes 3.5 s after the keys",
+       [&] {
+         return gtkField(false,
+                         {"--wm-class", "obsidian", "--early-read", "--paste-delay", "3500"});
+       }},
+      {"Chromium, its page busy for 2.5 s",
+       [&] {
+         return chromium({"--busy", "2500"});
+       }},
+      {"Chromium, its page busy for 4.5 s",
+       [&] {
+         return chromium({"--busy", "4500"});
+       }},
   };
   ownClipboard(kUsersClipboard);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    // Named as an application built on Chromium.
-    auto target = gtkField(false, QStringList{"--wm-class", "obsidian"} + c.options);
+    auto target = c.start();
     ASSERT_TRUE(target);
     paste(kOneLine);
     EXPECT_TRUE(target->waitForText(kOneLine)) << target->text().toStdString();
     EXPECT_FALSE(notTaken()) << logs.lines().join("\n").toStdString();
     expectUsersClipboard(kUsersClipboard);
   }
+}
+
+// A browser whose page is stopped reads the text at the keys, and its page never does in time:
+// that is said, the text stays on the clipboard for the person to paste, and the person's
+// clipboard comes back after the next dictation. (Chromium drops keys its stopped page has not
+// taken for long, and it may or may not paste the text when it goes on.)
+TEST_F(TextInjectorDesktopTest, AStoppedPageIsReportedAndItsTextStaysOnTheClipboard) {
+  ownClipboard(kUsersClipboard);
+  auto target = chromium();
+  ASSERT_TRUE(target);
+  const std::vector<pid_t> renderers = renderersOf(pid_t(target->windowProcess));
+  ASSERT_FALSE(renderers.empty());
+  const auto goOn = [&] {
+    for (const pid_t renderer : renderers) ::kill(renderer, SIGCONT);
+  };
+  auto goOnAtTheEnd = qScopeGuard(goOn);
+  for (const pid_t renderer : renderers) ::kill(renderer, SIGSTOP);
+  paste(kOneLine);
+  EXPECT_TRUE(logs.lines().contains(
+      "[TextInjector] ⚠️ 网页没有读取粘贴的文字，可能未能送达"))
+      << logs.lines().join("\n").toStdString();
+  EXPECT_TRUE(leftOnTheClipboard()) << logs.lines().join("\n").toStdString();
+  const auto offered = readClipboard();
+  ASSERT_TRUE(offered);
+  EXPECT_EQ(offered->count("UTF8_STRING") ? offered->at("UTF8_STRING") : QByteArray(),
+            kOneLine.toUtf8());
+  goOn();
+  paste(kDictated);
+  EXPECT_TRUE(test::waitUntil([&] { return target->text().endsWith(kDictated); }, 20s))
+      << target->text().toStdString();
+  EXPECT_TRUE(target->text() == kDictated || target->text() == kOneLine + kDictated)
+      << target->text().toStdString();
+  expectUsersClipboard(kUsersClipboard);
 }
 
 TEST_F(TextInjectorDesktopTest, ChromiumGetsTwentyDictationsInARow) {
@@ -1120,7 +1226,7 @@ TEST_F(TextInjectorDesktopTest, FrozenTargetGetsEachDictationOnceInOrder) {
     test::spinFor(c.stopped - std::chrono::milliseconds(clock.elapsed()));
     ::kill(pid_t(target->pid()), SIGCONT);
 
-    EXPECT_TRUE(test::waitUntil([] { return !TextInjector::shared().isPasting(); }, 60s));
+    EXPECT_TRUE(test::waitUntil([] { return !TextInjector::shared().isTyping(); }, 60s));
     const QString expected = c.pastTheBound ? first : first + second;
     EXPECT_TRUE(target->waitForText(expected)) << target->text().toStdString() << "\n"
                                                << logs.lines().join("\n").toStdString();
@@ -1152,13 +1258,18 @@ TEST_F(TextInjectorDesktopTest, FrozenTargetLeftBehindTypesNoTextOfAnotherWindow
   ::kill(browser, SIGSTOP);
   const auto goOn = qScopeGuard([&] { ::kill(browser, SIGCONT); });
   logs.clear();
+  forgetAnnouncedKeys();
   TextInjector::shared().pasteText(first);
-  ASSERT_TRUE(test::waitUntil([&] { return notTaken(); }, 20s));
-  // Dictated while the frozen window has the focus, then the person moves on.
+  ASSERT_TRUE(test::waitUntil([] { return SyntheticKeyMarker::shared().consume(55, false); }, 10s));
+  test::spinFor(TextInjector::restoreBound + 500ms);
+  // Dictated while the frozen window has the focus, then the person moves on: it is not typed
+  // where the person went.
   TextInjector::shared().pasteText(second);
   auto other = qtField({"--refuse"});
   ASSERT_TRUE(other);
   waitForPaste();
+  EXPECT_TRUE(notTaken()) << logs.lines().join("\n").toStdString();
+  EXPECT_TRUE(heldBackReported()) << logs.lines().join("\n").toStdString();
   inject(third);
   EXPECT_TRUE(other->waitForText(third)) << other->text().toStdString();
   ::kill(browser, SIGCONT);
@@ -1201,26 +1312,190 @@ TEST_F(TextInjectorDesktopTest, EachApplicationGetsTenDictationsInARow) {
   }
 }
 
-// A dictation into a button of a window off the accessibility bus: nobody reads it. The person
-// then clicks into the field of the same window: every later dictation arrives there, and the
-// person's clipboard comes back.
+// Every kind of window a person dictates into, as they use it: a dictation, then one into another
+// window, then one while the person copies something during its paste. Each text arrives once
+// where it was dictated, or, where it cannot arrive (a button, a terminal with no paste key), is
+// reported once and typed nowhere; the person's clipboard (their newer copy at the end) is back
+// after each.
+TEST_F(TextInjectorDesktopTest, EveryKindOfWindowGetsEachTextOnce) {
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<Target>()> start;
+    bool takesText;
+  };
+  const auto offTheBus = [&](const std::function<std::unique_ptr<Target>()>& start) {
+    const QProcessEnvironment environment = targetEnvironment;
+    targetEnvironment.insert("NO_AT_BRIDGE", "1");
+    auto target = start();
+    targetEnvironment = environment;
+    return target;
+  };
+  const Case cases[] = {
+      {"GTK field", [&] { return gtkField(true); }, true},
+      {"GTK field off the accessibility bus",
+       [&] { return offTheBus([&] { return gtkField(false); }); }, true},
+      {"GTK button", [&] { return gtkField(true, {"--button"}); }, false},
+      {"GTK button off the accessibility bus",
+       [&] { return offTheBus([&] { return gtkField(false, {"--button"}); }); }, false},
+      {"Qt field", [&] { return qtField({"--multiline"}); }, true},
+      {"Qt field off the accessibility bus", [&] { return qtField({"--off-bus"}); }, true},
+      {"Qt button", [&] { return qtField({"--button"}); }, false},
+      {"Qt button off the accessibility bus",
+       [&] {
+         return qtField({"--button", "--off-bus"});
+       },
+       false},
+      {"Chromium text area", [&] { return chromium(); }, true},
+      {"Chromium page that pastes 3 s late",
+       [&] {
+         return chromium({"--busy", "3000"});
+       },
+       true},
+      {"Alacritty", [&] { return terminal(Terminal::alacritty); }, true},
+      {"lxterminal", [&] { return terminal(Terminal::lxterminal); }, true},
+      {"xterm", [&] { return terminal(Terminal::xterm); }, false},
+  };
+  const QString notRead = QStringLiteral(
+      "[TextInjector] ⚠️ 粘贴的文字没有被任何应用读取，未能送达");
+  const QString noPasteKey = QStringLiteral(
+      "[TextInjector] ⚠️ 该终端没有粘贴剪贴板的快捷键，文字未能送达");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ownClipboard(kUsersClipboard);
+    auto target = c.start();
+    ASSERT_TRUE(target);
+    const qint64 windowProcess = target->windowProcess ? target->windowProcess : target->pid();
+    // How each text ended, and whether the person's clipboard was back after it: counted for the
+    // summary line, as well as checked.
+    int exact = 0, lost = 0, doubled = 0, reported = 0, clipboardBack = 0;
+    const auto outcome = [&](Target& window, QString& expected, const QString& text,
+                             bool takesText) {
+      if (takesText) {
+        expected += text;
+        window.waitForText(expected);
+        const qsizetype times = window.text().count(text);
+        (times == 1 ? exact : times == 0 ? lost : doubled) += 1;
+        EXPECT_EQ(times, 1) << window.text().toStdString() << "\n"
+                            << logs.lines().join("\n").toStdString();
+        EXPECT_FALSE(notTaken()) << logs.lines().join("\n").toStdString();
+      } else {
+        const qsizetype times = logs.lines().count(notRead) + logs.lines().count(noPasteKey);
+        reported += times == 1 && window.text().isEmpty();
+        EXPECT_EQ(times, 1) << logs.lines().join("\n").toStdString();
+        EXPECT_EQ(window.text(), "");
+      }
+      EXPECT_FALSE(heldBackReported()) << logs.lines().join("\n").toStdString();
+    };
+    const auto clipboardIs = [&](const Formats& formats) {
+      const auto now = readClipboard();
+      const bool back = now && std::all_of(formats.begin(), formats.end(), [&](const auto& format) {
+                          return now->count(format.first) && now->at(format.first) == format.second;
+                        });
+      clipboardBack += back;
+      EXPECT_TRUE(back) << (now && now->count("UTF8_STRING") ? now->at("UTF8_STRING").toStdString()
+                                                             : std::string("(none)"));
+    };
+
+    QString inTarget;
+    inject(QStringLiteral("第一句。"));
+    outcome(*target, inTarget, QStringLiteral("第一句。"), c.takesText);
+    clipboardIs(kUsersClipboard);
+
+    {
+      auto other = qtField({"--refuse"});
+      ASSERT_TRUE(other);
+      QString inOther;
+      inject(QStringLiteral("另一个窗口。"));
+      outcome(*other, inOther, QStringLiteral("另一个窗口。"), true);
+      clipboardIs(kUsersClipboard);
+    }
+    // The other window is gone: the focus is back.
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+          const auto front = Workspace::shared().frontmostApplication();
+          return front && front->processIdentifier == windowProcess;
+        },
+        10s));
+
+    // The person copies something new once the text has arrived (or its keys went out) and its
+    // paste still waits: their copy stays.
+    logs.clear();
+    forgetAnnouncedKeys();
+    TextInjector::shared().inject(QStringLiteral("第二句。"));
+    test::waitUntil(
+        [&] {
+          return c.takesText ? target->text().contains(QStringLiteral("第二句。"))
+                             : SyntheticKeyMarker::shared().consume(55, false) ||
+                                   !TextInjector::shared().isTyping();
+        },
+        20s);
+    const Formats copied = {{"UTF8_STRING", "用户新复制的 📋"}, {"text/html", "<i>新</i>"}};
+    ownClipboard(copied);
+    waitForPaste();
+    // Nothing arrives twice, however late.
+    test::spinFor(500ms);
+    outcome(*target, inTarget, QStringLiteral("第二句。"), c.takesText);
+    clipboardIs(copied);
+    std::printf(
+        "[ FIGURES  ] %s: %d exact, %d reported, %d lost, %d doubled; clipboard back %d/3\n",
+        c.name, exact, reported, lost, doubled, clipboardBack);
+    std::fflush(stdout);
+  }
+}
+
+// A dictation into a button of a window off the accessibility bus (a control that reads no
+// paste), and the person at once clicks into the field of the same window: every later dictation
+// arrives there, nothing is held back, and the person's clipboard comes back. GTK and Qt answer
+// the ask whether they respond each in their own way.
 TEST_F(TextInjectorDesktopTest, AfterAPasteIntoAButtonTheFieldGetsEveryDictation) {
+  struct Case {
+    const char* toolkit;
+    std::function<std::unique_ptr<Target>()> start;
+  };
+  const Case cases[] = {
+      {"GTK",
+       [&] {
+         const QProcessEnvironment environment = targetEnvironment;
+         targetEnvironment.insert("NO_AT_BRIDGE", "1");
+         auto target = gtkField(false, {"--button"});
+         targetEnvironment = environment;
+         return target;
+       }},
+      {"Qt",
+       [&] {
+         return qtField({"--button", "--off-bus"});
+       }},
+  };
   ownClipboard(kUsersClipboard);
-  targetEnvironment.insert("NO_AT_BRIDGE", "1");
-  auto target = gtkField(false, {"--button"});
-  ASSERT_TRUE(target);
-  inject(kOneLine);
-  EXPECT_TRUE(notTaken()) << logs.lines().join("\n").toStdString();
-  ::kill(pid_t(target->pid()), SIGUSR1);
-  ASSERT_TRUE(test::waitUntil([&] { return target->printed("field focused"); }, 20s));
-  QString expected;
-  for (const QString text : {"第一句。", "第二句。", "第三句。"}) {
-    SCOPED_TRACE(text.toStdString());
-    inject(text);
-    expected += text;
-    EXPECT_TRUE(target->waitForText(expected)) << target->text().toStdString() << "\n"
-                                               << logs.lines().join("\n").toStdString();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.toolkit);
+    auto target = c.start();
+    ASSERT_TRUE(target);
+    logs.clear();
+    forgetAnnouncedKeys();
+    TextInjector::shared().inject(kOneLine);
+    ASSERT_TRUE(
+        test::waitUntil([] { return SyntheticKeyMarker::shared().consume(55, false); }, 10s));
+    ::kill(pid_t(target->pid()), SIGUSR1);
+    ASSERT_TRUE(test::waitUntil([&] { return target->printed("field focused"); }, 20s));
+    QString expected;
+    for (int i = 1; i <= 5; ++i) {
+      SCOPED_TRACE(i);
+      const QString text = QStringLiteral("第%1句。").arg(i);
+      TextInjector::shared().inject(text);
+      expected += text;
+      ASSERT_TRUE(target->waitForText(expected)) << target->text().toStdString() << "\n"
+                                                 << logs.lines().join("\n").toStdString();
+    }
+    waitForPaste();
+    EXPECT_EQ(target->text(), expected);
     EXPECT_FALSE(heldBackReported()) << logs.lines().join("\n").toStdString();
+    EXPECT_EQ(
+        logs.lines().count(QStringLiteral(
+            "[TextInjector] ⚠️ 粘贴的文字没有被任何应用读取，未能送达")),
+        1)
+        << logs.lines().join("\n").toStdString();
+    expectUsersClipboard(kUsersClipboard);
   }
 }
 

@@ -3,7 +3,10 @@
 # comes from a loopback HTTP server of this script and posts the area's text back to it after
 # every change; the text is written to the report file.
 #
-#   chromium_text_target.py REPORT_FILE
+#   chromium_text_target.py REPORT_FILE [--busy MS]
+#
+# --busy MS   the page keeps busy for MS milliseconds at every Control key pressed in the text
+#             area, so that a paste's V key and its paste come that much later, as on a busy page
 #
 # Prints "chromium PID" once the browser runs, "focused" once the page has the focus and its text
 # area too, and "ready" once a key typed there reached the text area: a page may show its focus
@@ -19,6 +22,7 @@ import tempfile
 import threading
 
 report_path = sys.argv[1]
+busy = int(sys.argv[sys.argv.index("--busy") + 1]) if "--busy" in sys.argv else 0
 
 PAGE = """<!doctype html>
 <html><head><meta charset="utf-8"><title>Tolvane Chromium text target</title></head>
@@ -37,6 +41,11 @@ function report() {
   post("/value", ++sequence + "\\n" + field.value);
 }
 field.addEventListener("input", report);
+field.addEventListener("keydown", (event) => {
+  if (event.key !== "Control" || !BUSY) return;
+  const until = Date.now() + BUSY;
+  while (Date.now() < until) {}
+});
 let focused = false;
 let keyed = false;
 field.addEventListener("keydown", () => {
@@ -54,7 +63,7 @@ setInterval(() => {
 }, 50);
 </script>
 </body></html>
-""".encode()
+""".replace("BUSY", str(busy)).encode()
 
 lock = threading.Lock()
 latest = 0

@@ -2,11 +2,12 @@
 // format it offers. The owner sends data over 64 KiB in pieces (an incremental transfer), as
 // applications do with large images; the reader takes data in one piece only.
 //
-//   tolvane-test-clipboard own TYPE FILE [TYPE FILE]...
+//   tolvane-test-clipboard own [--slow MS] TYPE FILE [TYPE FILE]...
 //       Takes the clipboard and offers each TYPE (an X target such as "text/html" or
 //       "UTF8_STRING") with the bytes of FILE; a FILE of "-" offers the TYPE but never answers a
-//       request for its data, as a stuck application does. Prints "owned" once it owns the
-//       clipboard and exits when another client takes it.
+//       request for its data, as a stuck application does. With --slow, each request is answered
+//       MS milliseconds after the one before, as a busy application gets to them. Prints "owned"
+//       once it owns the clipboard and exits when another client takes it.
 //   tolvane-test-clipboard dump DIR
 //       Writes the offered targets, one a line, to DIR/TARGETS and the data of each (the
 //       bookkeeping targets TARGETS, MULTIPLE, TIMESTAMP and SAVE_TARGETS aside) to DIR/<target
@@ -33,6 +34,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 #include <poll.h>
+#include <unistd.h>
 
 namespace {
 
@@ -80,6 +82,12 @@ Time serverTime() {
 }
 
 int own(char** args, int count) {
+  int answerDelayMs = 0;
+  if (count >= 2 && QByteArray(args[0]) == "--slow") {
+    answerDelayMs = QByteArray(args[1]).toInt();
+    args += 2;
+    count -= 2;
+  }
   std::map<Atom, QByteArray> offers;
   std::vector<Atom> order, silent;
   for (int i = 0; i + 1 < count; i += 2) {
@@ -132,6 +140,7 @@ int own(char** args, int count) {
       continue;
     }
     if (event.type != SelectionRequest) continue;
+    if (answerDelayMs > 0) usleep(useconds_t(answerDelayMs) * 1000);
     const XSelectionRequestEvent& request = event.xselectionrequest;
     if (std::find(silent.begin(), silent.end(), request.target) != silent.end()) continue;
     XSelectionEvent reply{};

@@ -2,8 +2,7 @@
 // QGuiApplication; without one the pasteboard is empty and takes nothing). Another application's
 // clipboard is copied over an X connection of its own, on a thread of its own: the owner answers
 // when it gets to it, or never, and the event loop keeps running meanwhile. Who reads our text is
-// told by the requests for it that come to Qt's X connection. Whether an application responds is
-// asked over an X connection of our own, as window managers ask it.
+// told by the requests for it that come to Qt's X connection.
 #include <QAbstractNativeEventFilter>
 #include <QClipboard>
 #include <QFuture>
@@ -37,6 +36,8 @@ namespace tolvane {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using x11::internAtom;
+using x11::owned;
 
 // The X targets that carry text, most faithful first, and the format they become: the one Qt
 // offers them again under.
@@ -57,34 +58,6 @@ bool isNotContent(const QString& format) {
   return formats.contains(format);
 }
 
-template <class T>
-std::unique_ptr<T, decltype(&free)> owned(T* value) {
-  return {value, &free};
-}
-
-xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
-  const auto answer = owned(xcb_intern_atom_reply(
-      connection, xcb_intern_atom(connection, 0, strlen(name), name), nullptr));
-  return answer ? answer->atom : XCB_NONE;
-}
-
-// A connection of our own to the display, and the root window of its screen; nothing (and
-// nothing left open) when it cannot be had.
-xcb_connection_t* openDisplay(xcb_window_t& root) {
-  int screenNumber = 0;
-  xcb_connection_t* connection = xcb_connect(nullptr, &screenNumber);
-  if (!xcb_connection_has_error(connection)) {
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
-    for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
-    if (screens.rem) {
-      root = screens.data->root;
-      return connection;
-    }
-  }
-  xcb_disconnect(connection);
-  return nullptr;
-}
-
 // The content of the selection as another client reads it: every format the owner offers is
 // asked for at once, and what has come by the deadline is kept. Formats are named as Qt names
 // them on the clipboard, in the owner's order.
@@ -95,7 +68,10 @@ struct SelectionContent {
 
 class SelectionReader {
  public:
-  explicit SelectionReader(Clock::time_point deadline) : deadline_(deadline) {}
+  // Waits for the owner while it keeps answering: until nothing has come for `idle`, and never
+  // past `deadline`.
+  SelectionReader(std::chrono::milliseconds idle, Clock::time_point deadline)
+      : idle_(idle), deadline_(deadline), lastAnswer_(Clock::now()) {}
   ~SelectionReader() {
     if (!connection_) return;
     if (window_) xcb_destroy_window(connection_, window_);
@@ -178,9 +154,10 @@ class SelectionReader {
   }
 
   bool connect() {
-    xcb_window_t root = XCB_NONE;
-    connection_ = openDisplay(root);
-    if (!connection_) return false;
+    const auto display = x11::openXcbDisplay();
+    if (!display) return false;
+    connection_ = display->connection;
+    const xcb_window_t root = display->root;
     window_ = xcb_generate_id(connection_);
     const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, root, 0, 0, 1, 1, 0,
@@ -300,44 +277,57 @@ class SelectionReader {
     }
   }
 
-  std::unique_ptr<xcb_generic_event_t, decltype(&free)> nextEvent() {
+  // The owner's next answer; none once it has been quiet for the idle bound, or at the deadline.
+  x11::XcbReply<xcb_generic_event_t> nextEvent() {
     for (;;) {
-      if (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) return owned(event);
+      if (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+        lastAnswer_ = Clock::now();
+        return owned(event);
+      }
       if (xcb_connection_has_error(connection_)) return owned<xcb_generic_event_t>(nullptr);
-      const auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                            std::min(deadline_, lastAnswer_ + idle_) - Clock::now())
+                            .count();
       if (left <= 0) return owned<xcb_generic_event_t>(nullptr);
       pollfd descriptor{xcb_get_file_descriptor(connection_), POLLIN, 0};
       poll(&descriptor, 1, int(left));
     }
   }
 
+  std::chrono::milliseconds idle_;
   Clock::time_point deadline_;
+  Clock::time_point lastAnswer_;
   xcb_connection_t* connection_ = nullptr;
   xcb_window_t window_ = 0;
   std::vector<xcb_atom_t> properties_;
   std::vector<Request> requests_;
 };
 
-// The client that sent the clipboard request Qt is handling: Qt asks our data for a request
-// while handling its event, just after the event went through this filter. An application is
-// told by its process where the X Resource extension names the process of its client (a local
-// client): an application may read from another connection than the one of its windows. Else it
-// is told by its client: the base of the client's resource ids (every window it creates has it).
+// The clipboard requests that come to Qt's X connection, each told to `onRequest` with the
+// application that sent it. Qt asks our data for a request while handling its event, just after
+// the event went through this filter. An application is told by its process where the X Resource
+// extension names the process of its client (a local client): an application may read from
+// another connection than the one of its windows. Else it is told by its client: the base of the
+// client's resource ids (every window it creates has it).
 class ClipboardRequests : public QAbstractNativeEventFilter {
  public:
-  ClipboardRequests(xcb_connection_t* connection, xcb_atom_t clipboard)
+  ClipboardRequests(xcb_connection_t* connection, xcb_atom_t clipboard,
+                    std::function<void(quint64)> onRequest)
       : connection_(connection),
         clipboard_(clipboard),
-        clientMask_(~xcb_get_setup(connection)->resource_id_mask) {}
+        clientMask_(~xcb_get_setup(connection)->resource_id_mask),
+        onRequest_(std::move(onRequest)) {}
 
   bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
     if (type != "xcb_generic_event_t") return false;
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
-    requestor_ = 0;
+    handling_ = false;
     if ((event->response_type & 0x7f) == XCB_SELECTION_REQUEST) {
       const auto* request = static_cast<const xcb_selection_request_event_t*>(message);
-      if (request->selection == clipboard_) requestor_ = reader(request->requestor);
+      if (request->selection == clipboard_) {
+        handling_ = true;
+        onRequest_(reader(request->requestor));
+      }
     }
     return false;
   }
@@ -349,8 +339,8 @@ class ClipboardRequests : public QAbstractNativeEventFilter {
     }
     return window & clientMask_;
   }
-  // The reader of the application whose request is being answered; 0 outside a request.
-  quint64 requestor() const { return requestor_; }
+  // Whether Qt is answering a clipboard request (the one last told).
+  bool handling() const { return handling_; }
 
  private:
   // Readers told by their process, apart from those told by their client (32-bit ids).
@@ -359,134 +349,8 @@ class ClipboardRequests : public QAbstractNativeEventFilter {
   xcb_connection_t* connection_;
   xcb_atom_t clipboard_;
   quint32 clientMask_;
-  quint64 requestor_ = 0;
-};
-
-// The innermost window under the pointer; none when the pointer is over the root alone.
-xcb_window_t windowUnderPointer(xcb_connection_t* connection, xcb_window_t root) {
-  xcb_window_t window = XCB_NONE;
-  for (xcb_window_t parent = root;;) {
-    const auto pointer =
-        owned(xcb_query_pointer_reply(connection, xcb_query_pointer(connection, parent), nullptr));
-    if (!pointer || !pointer->same_screen || pointer->child == XCB_NONE) return window;
-    window = parent = pointer->child;
-  }
-}
-
-// The window keys typed now go to: the focus window, or the window under the pointer when the
-// focus follows the pointer. XCB_NONE when the focus is on no window (the server discards the
-// keys); nothing when it cannot be told.
-std::optional<xcb_window_t> keyWindow(xcb_connection_t* connection, xcb_window_t root) {
-  const auto focus =
-      owned(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
-  if (!focus) return std::nullopt;
-  if (focus->focus == XCB_NONE) return xcb_window_t(XCB_NONE);
-  if (focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT || focus->focus == root) {
-    // Without a focus window of its own (no window manager gave one), keys go to the window
-    // under the pointer.
-    const xcb_window_t window = windowUnderPointer(connection, root);
-    if (window == XCB_NONE) return std::nullopt;
-    return window;
-  }
-  return focus->focus;
-}
-
-// Asks applications whether they respond, as window managers do: a _NET_WM_PING message to the
-// top-level window, which the application sends back to the root window once its event loop
-// gets to it. Over a connection of its own, which sees those answers.
-class ResponseCheck {
- public:
-  ~ResponseCheck() {
-    notifier_.reset();
-    if (connection_) xcb_disconnect(connection_);
-  }
-
-  // False when the window takes no such message (or there is no window).
-  bool ask() {
-    answeredAt_.reset();
-    asked_ = XCB_NONE;
-    if (!connect()) return false;
-    const xcb_window_t window = pingableAncestor(keyWindow(connection_, root_).value_or(XCB_NONE));
-    if (window == XCB_NONE) return false;
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = window;
-    message.type = protocols_;
-    message.data.data32[0] = ping_;
-    message.data.data32[1] = ++token_;
-    message.data.data32[2] = window;
-    xcb_send_event(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT,
-                   reinterpret_cast<const char*>(&message));
-    xcb_flush(connection_);
-    asked_ = window;
-    return true;
-  }
-
-  std::optional<Clock::time_point> answeredAt() {
-    if (!connection_) return std::nullopt;
-    takeEvents();
-    return answeredAt_;
-  }
-
- private:
-  // Takes every event that came: the answers, and the other events of the root window's
-  // children, which are dropped.
-  void takeEvents() {
-    while (const auto event = owned(xcb_poll_for_event(connection_))) {
-      if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) continue;
-      const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event.get());
-      if (asked_ != XCB_NONE && message->type == protocols_ && message->format == 32 &&
-          message->data.data32[0] == ping_ && message->data.data32[1] == token_ &&
-          message->data.data32[2] == asked_ && !answeredAt_) {
-        answeredAt_ = Clock::now();
-      }
-    }
-  }
-
-  bool connect() {
-    if (connection_) return true;
-    connection_ = openDisplay(root_);
-    if (!connection_) return false;
-    protocols_ = internAtom(connection_, "WM_PROTOCOLS");
-    ping_ = internAtom(connection_, "_NET_WM_PING");
-    // The answers go to the root window, to the clients that watch its children.
-    const uint32_t events = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-    xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &events);
-    // Taken as they come, so that none pile up between asks.
-    notifier_ = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(connection_),
-                                                  QSocketNotifier::Read);
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { takeEvents(); });
-    return true;
-  }
-
-  // The window, or the nearest window above it, that lists the ask among its protocols.
-  xcb_window_t pingableAncestor(xcb_window_t window) {
-    for (int depth = 0; window != XCB_NONE && window != root_ && depth < 64; ++depth) {
-      const auto property = owned(xcb_get_property_reply(
-          connection_, xcb_get_property(connection_, 0, window, protocols_, XCB_ATOM_ATOM, 0, 64),
-          nullptr));
-      if (property && property->format == 32) {
-        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(property.get()));
-        const int count = xcb_get_property_value_length(property.get()) / 4;
-        if (std::find(atoms, atoms + count, ping_) != atoms + count) return window;
-      }
-      const auto tree =
-          owned(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr));
-      if (!tree) return XCB_NONE;
-      window = tree->parent;
-    }
-    return XCB_NONE;
-  }
-
-  xcb_connection_t* connection_ = nullptr;
-  xcb_window_t root_ = XCB_NONE;
-  xcb_atom_t protocols_ = XCB_NONE;
-  xcb_atom_t ping_ = XCB_NONE;
-  quint32 token_ = 0;
-  xcb_window_t asked_ = XCB_NONE;
-  std::optional<Clock::time_point> answeredAt_;
-  std::unique_ptr<QSocketNotifier> notifier_;
+  std::function<void(quint64)> onRequest_;
+  bool handling_ = false;
 };
 
 // A text we put on the clipboard, telling each time its content is asked for. While we own the
@@ -508,16 +372,17 @@ class WatchedText : public QMimeData {
 
 class ClipboardPasteboard : public Pasteboard {
  public:
-  QCoro::Task<PasteboardContents> items(std::chrono::milliseconds bound) override {
+  QCoro::Task<PasteboardContents> items(std::chrono::milliseconds idle,
+                                        std::chrono::milliseconds bound) override {
     QClipboard* board = clipboard();
     if (!board) co_return PasteboardContents{};
     if (board->ownsClipboard()) co_return PasteboardContents{ownItems(*board), {}};
 
     QPromise<SelectionContent> promise;
     QFuture<SelectionContent> future = promise.future();
-    std::thread([promise = std::move(promise), deadline = Clock::now() + bound]() mutable {
+    std::thread([promise = std::move(promise), idle, deadline = Clock::now() + bound]() mutable {
       promise.start();
-      promise.addResult(SelectionReader(deadline).read());
+      promise.addResult(SelectionReader(idle, deadline).read());
       promise.finish();
     }).detach();
     SelectionContent content = co_await future;
@@ -540,7 +405,12 @@ class ClipboardPasteboard : public Pasteboard {
     watchRequests();
     auto* data = new WatchedText([this, generation = generation_] {
       if (generation != generation_ || readingOurselves_) return;
-      reads_.push_back({requests_ ? requests_->requestor() : 0, Clock::now()});
+      // A request is one read, however often Qt asks our data to answer it.
+      if (requests_ && requests_->handling() && request_) {
+        reads_[*request_].text = true;
+      } else {
+        reads_.push_back({0, Clock::now(), true});
+      }
     });
     data->setText(text);
     board->setMimeData(data, QClipboard::Clipboard);
@@ -560,15 +430,10 @@ class ClipboardPasteboard : public Pasteboard {
     xcb_connection_t* connection = qtConnection();
     if (!connection || !watchRequests()) return std::nullopt;
     const auto window =
-        keyWindow(connection, xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root);
+        x11::keyWindow(connection, xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root);
     if (!window) return std::nullopt;
     if (*window == XCB_NONE) return noWindow;
     return requests_->reader(*window);
-  }
-
-  bool askFocusedWindow() override { return clipboard() && responses_.ask(); }
-  std::optional<Clock::time_point> focusedWindowAnswered() override {
-    return responses_.answeredAt();
   }
 
   bool writeObjects(const std::vector<PasteboardItem>& items) override {
@@ -611,6 +476,7 @@ class ClipboardPasteboard : public Pasteboard {
   void forgetString() {
     ++generation_;
     reads_.clear();
+    request_.reset();
     text_.clear();
   }
 
@@ -619,8 +485,16 @@ class ClipboardPasteboard : public Pasteboard {
     if (requests_) return true;
     xcb_connection_t* connection = qtConnection();
     if (!connection) return false;
-    requests_ =
-        std::make_unique<ClipboardRequests>(connection, internAtom(connection, "CLIPBOARD"));
+    requests_ = std::make_unique<ClipboardRequests>(
+        connection, internAtom(connection, "CLIPBOARD"), [this](quint64 reader) {
+          // Requests while our text is on the clipboard: for its data, or for the list of
+          // formats (until a read of the data says otherwise).
+          request_.reset();
+          if (text_ && QGuiApplication::clipboard()->ownsClipboard()) {
+            request_ = reads_.size();
+            reads_.push_back({reader, Clock::now(), false});
+          }
+        });
     QCoreApplication::instance()->installNativeEventFilter(requests_.get());
     return true;
   }
@@ -631,14 +505,15 @@ class ClipboardPasteboard : public Pasteboard {
         application ? application->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     return x11 ? x11->connection() : nullptr;
   }
-  // The text the last setString put on the clipboard (by its generation) and its reads.
+  // The text the last setString put on the clipboard (by its generation) and the requests for it.
   quint64 generation_ = 0;
   std::vector<PasteboardRead> reads_;
+  // The request being answered, among them.
+  std::optional<size_t> request_;
   bool readingOurselves_ = false;
   // The text the last setString put on the clipboard, while Qt holds it.
   QPointer<QMimeData> text_;
   std::unique_ptr<ClipboardRequests> requests_;
-  ResponseCheck responses_;
 
   static QClipboard* clipboard() {
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {

@@ -1,5 +1,6 @@
 #include "platform/x11/x11_connection.h"
 
+#include <string.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -138,15 +139,59 @@ void closeConnection(Display* display) {
   XCloseDisplay(display);
 }
 
+std::optional<XcbDisplay> openXcbDisplay() {
+  int screenNumber = 0;
+  xcb_connection_t* connection = xcb_connect(nullptr, &screenNumber);
+  if (!xcb_connection_has_error(connection)) {
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
+    if (screens.rem) return XcbDisplay{connection, screens.data->root};
+  }
+  xcb_disconnect(connection);
+  return std::nullopt;
+}
+
+std::uint32_t internAtom(xcb_connection_t* connection, const char* name) {
+  const auto answer = owned(xcb_intern_atom_reply(
+      connection, xcb_intern_atom(connection, 0, std::uint16_t(strlen(name)), name), nullptr));
+  return answer ? answer->atom : std::uint32_t(XCB_ATOM_NONE);
+}
+
+namespace {
+
+// The innermost window under the pointer; none when the pointer is over the root alone.
+xcb_window_t windowUnderPointer(xcb_connection_t* connection, xcb_window_t root) {
+  xcb_window_t window = XCB_NONE;
+  for (xcb_window_t parent = root;;) {
+    const auto pointer =
+        owned(xcb_query_pointer_reply(connection, xcb_query_pointer(connection, parent), nullptr));
+    if (!pointer || !pointer->same_screen || pointer->child == XCB_NONE) return window;
+    window = parent = pointer->child;
+  }
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> keyWindow(xcb_connection_t* connection, std::uint32_t root) {
+  const auto focus =
+      owned(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+  if (!focus) return std::nullopt;
+  if (focus->focus == XCB_NONE) return std::uint32_t(XCB_NONE);
+  if (focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT || focus->focus == root) {
+    const xcb_window_t window = windowUnderPointer(connection, root);
+    if (window == XCB_NONE) return std::nullopt;
+    return window;
+  }
+  return focus->focus;
+}
+
 std::uint32_t localClientProcess(xcb_connection_t* connection, std::uint32_t resource) {
   const auto* extension = xcb_get_extension_data(connection, &xcb_res_id);
   if (!extension || !extension->present) return 0;
   xcb_res_client_id_spec_t spec{resource, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
   xcb_generic_error_t* error = nullptr;
-  const std::unique_ptr<xcb_res_query_client_ids_reply_t, decltype(&std::free)> reply(
-      xcb_res_query_client_ids_reply(connection, xcb_res_query_client_ids(connection, 1, &spec),
-                                     &error),
-      &std::free);
+  const auto reply = owned(xcb_res_query_client_ids_reply(
+      connection, xcb_res_query_client_ids(connection, 1, &spec), &error));
   std::free(error);
   if (!reply) return 0;
   for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem;

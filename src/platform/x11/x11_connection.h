@@ -2,7 +2,10 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -37,6 +40,29 @@ void closeConnection(Display* display);
 // A Wayland session (WAYLAND_DISPLAY set, or XDG_SESSION_TYPE "wayland"): X clients there see
 // the keys of X windows only.
 bool isWaylandSession();
+
+// A reply of the X server (or an event), freed with its owner.
+template <class Reply>
+using XcbReply = std::unique_ptr<Reply, decltype(&std::free)>;
+template <class Reply>
+XcbReply<Reply> owned(Reply* reply) {
+  return XcbReply<Reply>(reply, &std::free);
+}
+
+// A connection of our own to the display, and the root window of its screen.
+struct XcbDisplay {
+  xcb_connection_t* connection = nullptr;
+  std::uint32_t root = 0;
+};
+// Opens one; none (and nothing left open) when the display cannot be had.
+std::optional<XcbDisplay> openXcbDisplay();
+// The atom of the name (made when it does not exist yet); 0 when the server does not answer.
+std::uint32_t internAtom(xcb_connection_t* connection, const char* name);
+
+// The window keys typed now go to: the focus window, or the window under the pointer when the
+// focus follows the pointer (no window manager gave a focus window). 0 when the focus is on no
+// window (the server discards the keys); nothing when it cannot be told.
+std::optional<std::uint32_t> keyWindow(xcb_connection_t* connection, std::uint32_t root);
 
 // The process of the local client that created the resource (a window), through the X Resource
 // extension; 0 when the server cannot tell. One round trip.

@@ -1,10 +1,15 @@
 // The workspace on X11: the active window from _NET_ACTIVE_WINDOW (else the input focus), its
 // process from _NET_WM_PID (else the X-Resource extension), and the executable from /proc.
+// Whether an application responds is asked over an X connection of our own, as window managers
+// ask it.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSocketNotifier>
 #include <QString>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -20,13 +25,8 @@
 namespace tolvane {
 namespace {
 
-template <class Reply>
-using ReplyPtr = std::unique_ptr<Reply, decltype(&std::free)>;
-
-template <class Reply>
-ReplyPtr<Reply> own(Reply* reply) {
-  return ReplyPtr<Reply>(reply, &std::free);
-}
+using Clock = std::chrono::steady_clock;
+using x11::owned;
 
 // Folders that hold the executables of many applications: no application's own folder.
 bool isSharedFolder(const QString& folder) {
@@ -42,6 +42,107 @@ bool isSharedFolder(const QString& folder) {
   }();
   return shared.contains(folder);
 }
+
+// Asks applications whether they respond, as window managers do: a _NET_WM_PING message to the
+// top-level window, which the application sends back to the root window once its event loop
+// gets to it. Over a connection of its own, which sees those answers: toolkits send them with
+// the mask of the root's children (GTK) or of the root itself (Qt), so both are selected.
+class ResponseCheck {
+ public:
+  ~ResponseCheck() {
+    notifier_.reset();
+    if (connection_) xcb_disconnect(connection_);
+  }
+
+  // False when the window takes no such message (or there is no window).
+  bool ask() {
+    answeredAt_.reset();
+    asked_ = XCB_NONE;
+    if (!connect()) return false;
+    const xcb_window_t window =
+        pingableAncestor(x11::keyWindow(connection_, root_).value_or(XCB_NONE));
+    if (window == XCB_NONE) return false;
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = protocols_;
+    message.data.data32[0] = ping_;
+    message.data.data32[1] = ++token_;
+    message.data.data32[2] = window;
+    xcb_send_event(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(connection_);
+    asked_ = window;
+    return true;
+  }
+
+  std::optional<Clock::time_point> answeredAt() {
+    if (!connection_) return std::nullopt;
+    takeEvents();
+    return answeredAt_;
+  }
+
+ private:
+  // Takes every event that came: the answers, and the other events of the root window and its
+  // children, which are dropped.
+  void takeEvents() {
+    while (const auto event = owned(xcb_poll_for_event(connection_))) {
+      if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) continue;
+      const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event.get());
+      if (asked_ != XCB_NONE && message->type == protocols_ && message->format == 32 &&
+          message->data.data32[0] == ping_ && message->data.data32[1] == token_ &&
+          message->data.data32[2] == asked_ && !answeredAt_) {
+        answeredAt_ = Clock::now();
+      }
+    }
+  }
+
+  bool connect() {
+    if (connection_) return true;
+    const auto display = x11::openXcbDisplay();
+    if (!display) return false;
+    connection_ = display->connection;
+    root_ = display->root;
+    protocols_ = x11::internAtom(connection_, "WM_PROTOCOLS");
+    ping_ = x11::internAtom(connection_, "_NET_WM_PING");
+    const uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &events);
+    // Taken as they come, so that none pile up between asks.
+    notifier_ = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(connection_),
+                                                  QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { takeEvents(); });
+    return true;
+  }
+
+  // The window, or the nearest window above it, that lists the ask among its protocols.
+  xcb_window_t pingableAncestor(xcb_window_t window) {
+    for (int depth = 0; window != XCB_NONE && window != root_ && depth < 64; ++depth) {
+      const auto property = owned(xcb_get_property_reply(
+          connection_, xcb_get_property(connection_, 0, window, protocols_, XCB_ATOM_ATOM, 0, 64),
+          nullptr));
+      if (property && property->format == 32) {
+        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(property.get()));
+        const int count = xcb_get_property_value_length(property.get()) / 4;
+        if (std::find(atoms, atoms + count, ping_) != atoms + count) return window;
+      }
+      const auto tree =
+          owned(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr));
+      if (!tree) return XCB_NONE;
+      window = tree->parent;
+    }
+    return XCB_NONE;
+  }
+
+  xcb_connection_t* connection_ = nullptr;
+  xcb_window_t root_ = XCB_NONE;
+  xcb_atom_t protocols_ = XCB_NONE;
+  xcb_atom_t ping_ = XCB_NONE;
+  quint32 token_ = 0;
+  xcb_window_t asked_ = XCB_NONE;
+  std::optional<Clock::time_point> answeredAt_;
+  std::unique_ptr<QSocketNotifier> notifier_;
+};
 
 class X11Workspace : public Workspace {
  public:
@@ -72,40 +173,33 @@ class X11Workspace : public Workspace {
     return describe(processIdentifier, window);
   }
 
+  bool askKeyWindow() override { return responses_.ask(); }
+  std::optional<Clock::time_point> keyWindowAnswer() override { return responses_.answeredAt(); }
+
  private:
   bool connect() {
     if (connection_) return true;
     if (triedToConnect_) return false;
     triedToConnect_ = true;
-    int screenNumber = 0;
-    xcb_connection_t* connection = xcb_connect(nullptr, &screenNumber);
-    if (xcb_connection_has_error(connection)) {
-      xcb_disconnect(connection);
+    const auto display = x11::openXcbDisplay();
+    if (!display) {
       Log::error(QStringLiteral(
           "[Tolvane] ⚠️ 无法连接 X 显示服务器，找不到前台应用"));
       return false;
     }
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
-    for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
-    connection_ = connection;
-    root_ = screens.data->root;
-    activeAtom_ = atom("_NET_ACTIVE_WINDOW");
-    pidAtom_ = atom("_NET_WM_PID");
-    clientListAtom_ = atom("_NET_CLIENT_LIST");
+    connection_ = display->connection;
+    root_ = display->root;
+    activeAtom_ = x11::internAtom(connection_, "_NET_ACTIVE_WINDOW");
+    pidAtom_ = x11::internAtom(connection_, "_NET_WM_PID");
+    clientListAtom_ = x11::internAtom(connection_, "_NET_CLIENT_LIST");
     return true;
-  }
-
-  xcb_atom_t atom(const char* name) {
-    auto reply = own(xcb_intern_atom_reply(
-        connection_, xcb_intern_atom(connection_, 1, uint16_t(strlen(name)), name), nullptr));
-    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
   }
 
   // The 32-bit values of a property, or nothing.
   std::vector<uint32_t> cardinals(xcb_window_t window, xcb_atom_t property, xcb_atom_t type,
                                   uint32_t maxValues = 1) {
     if (property == XCB_ATOM_NONE) return {};
-    auto reply = own(xcb_get_property_reply(
+    auto reply = owned(xcb_get_property_reply(
         connection_, xcb_get_property(connection_, 0, window, property, type, 0, maxValues),
         nullptr));
     if (!reply || reply->format != 32 || reply->type != type) return {};
@@ -121,7 +215,7 @@ class X11Workspace : public Workspace {
   // The top-level window holding the input focus, when no window manager names an active one.
   xcb_window_t focusedTopLevel() {
     auto focus =
-        own(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+        owned(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
     if (!focus || focus->focus == XCB_WINDOW_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT ||
         focus->focus == root_) {
       return XCB_WINDOW_NONE;
@@ -130,7 +224,7 @@ class X11Workspace : public Workspace {
     for (int depth = 0; depth < 64; ++depth) {
       if (hasClass(window)) return window;
       auto tree =
-          own(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr));
+          owned(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr));
       if (!tree || tree->parent == root_ || tree->parent == XCB_WINDOW_NONE) return window;
       window = tree->parent;
     }
@@ -154,7 +248,7 @@ class X11Workspace : public Workspace {
 
   // The class of WM_CLASS (its second text).
   QString windowClass(xcb_window_t window) {
-    auto reply = own(xcb_get_property_reply(
+    auto reply = owned(xcb_get_property_reply(
         connection_,
         xcb_get_property(connection_, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256),
         nullptr));
@@ -187,6 +281,7 @@ class X11Workspace : public Workspace {
   xcb_atom_t activeAtom_ = XCB_ATOM_NONE;
   xcb_atom_t pidAtom_ = XCB_ATOM_NONE;
   xcb_atom_t clientListAtom_ = XCB_ATOM_NONE;
+  ResponseCheck responses_;
 };
 
 }  // namespace
