@@ -435,7 +435,10 @@ TEST_F(MicrophoneRecognizerTest, AStalledSoundServerFailsTheStartAndNotTheMainLo
   QFuture<QString> text;
   double pause = longestMainLoopPause([&] { recognizer.startRecording(); },
                                       [&] { return startFailures().size() > failures; }, 30s);
-  EXPECT_EQ(startFailures().size(), failures + 1) << "the start fails at its bound";
+  // Should it not, the recognizer's lines say how the start ended instead.
+  EXPECT_EQ(startFailures().size(), failures + 1)
+      << "the start fails at its bound; the recognizer said:\n"
+      << log.linesStartingWith("[ASR]").join('\n').toStdString();
   pause = std::max(pause, longestMainLoopPause([&] { text = recognizer.stopRecordingAsync(); },
                                                [&] { return text.isFinished(); }, 30s));
   EXPECT_EQ(text.result(), "") << "the recording stays empty";
