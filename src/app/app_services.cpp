@@ -45,7 +45,7 @@ void quitApplication() {
 
 void logFarewell() {
   // The saves and the login item's change still on their way are on the disk before the
-  // farewell; the keychain's work is finished or withdrawn.
+  // farewell; the keychain's work is finished, or left to end with the process.
   AppSettings::finishKeychain();
   AppSettings::flushLaunchAtLogin();
   UserDefaults::flush();

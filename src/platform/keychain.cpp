@@ -4,6 +4,9 @@
 #include "keychain.h"
 
 #include <atomic>
+#include <map>
+#include <mutex>
+#include <tuple>
 
 #include "log.h"
 
@@ -17,7 +20,8 @@ bool MemoryKeychain::add(const QString& service, const QString& account, const Q
 }
 
 std::optional<QByteArray> MemoryKeychain::find(const QString& service, const QString& account,
-                                               Store store, bool* /*locked*/) {
+                                               Store store, Reach* reach) {
+  if (reach) *reach = Reach::answered;
   std::lock_guard lock(mutex_);
   const auto it = items_.find(Key{service, account, store});
   if (it == items_.end()) return std::nullopt;
@@ -31,57 +35,66 @@ void MemoryKeychain::remove(const QString& service, const QString& account, Stor
 
 namespace {
 
-// The desktop Secret Service through libsecret. Current items use the application's own schema;
-// legacy items are those of the generic schema with the same attributes. When no Secret Service
-// answers, the secrets of this run are kept in memory (never in a file) and that is logged once.
+// The desktop Secret Service through libsecret, every call on its one shared service object.
+// Current items use the application's own schema; legacy items are those of the generic schema
+// with the same attributes.
+//
 // A locked keyring is asked to unlock, which may put a prompt on screen and wait for the person.
+// No call is ever cancelled: a keyring told to withdraw an unlock under way may end itself, and
+// with it every secret of the person's session. Every call asks the Secret Service; while none
+// answers (there is none, or it does not answer in time), the secrets of this run are kept in
+// memory (never in a file) and the log says so, once each time it stops answering. The first call
+// it answers again uses it again, and saveKeptSecrets() hands it what was kept meanwhile.
 class SecretServiceKeychain : public Keychain {
  public:
-  SecretServiceKeychain() : cancellable_(g_cancellable_new()) {}
-
   bool add(const QString& service, const QString& account, const QByteArray& secret,
            Store store) override {
-    if (fallback_) return memory_.add(service, account, secret, store);
-    const QByteArray s = service.toUtf8(), a = account.toUtf8();
-    SecretValue* value = secret_value_new(secret.constData(), secret.size(), "text/plain");
     GError* error = nullptr;
-    const QByteArray label = (service + " " + account).toUtf8();
-    const gboolean stored = secret_password_store_binary_sync(
-        schema(store), SECRET_COLLECTION_DEFAULT, label.constData(), value, cancellable_, &error,
-        "service", s.constData(), "account", a.constData(), nullptr);
-    secret_value_unref(value);
-    switch (outcome(error)) {
-      case Outcome::answered:
+    gboolean stored = false;
+    if (SecretService* secretService = connect(&error)) {
+      SecretValue* value = secret_value_new(secret.constData(), secret.size(), "text/plain");
+      GHashTable* attributes = attributesOf(service, account, store);
+      const QByteArray label = (service + " " + account).toUtf8();
+      stored = secret_service_store_sync(secretService, schema(store), attributes,
+                                         SECRET_COLLECTION_DEFAULT, label.constData(), value,
+                                         nullptr, &error);
+      g_hash_table_unref(attributes);
+      secret_value_unref(value);
+      g_object_unref(secretService);
+    }
+    const Key key{service, account, store};
+    switch (reachOf(error)) {
+      case Reach::answered:
+        forget(key);
         return stored;
-      case Outcome::cancelled:
+      case Reach::locked:
+        forget(key);
+        Log::error(
+            QStringLiteral("[Tolvane] ⚠️ "
+                           "系统密钥环已锁定，登录信息未能保存到密钥环"));
         return false;
-      case Outcome::unreachable:
-        return memory_.add(service, account, secret, store);
+      case Reach::unreachable:
+        keep(key, secret);
+        return false;
     }
     return false;
   }
 
   std::optional<QByteArray> find(const QString& service, const QString& account, Store store,
-                                 bool* locked) override {
-    if (fallback_) return memory_.find(service, account, store);
-    const QByteArray s = service.toUtf8(), a = account.toUtf8();
-    GHashTable* attributes = secret_attributes_build(schema(store), "service", s.constData(),
-                                                     "account", a.constData(), nullptr);
+                                 Reach* reach) override {
     GError* error = nullptr;
-    // A search, not a plain lookup: it tells an item left locked from one that is not there.
-    GList* items = secret_service_search_sync(
-        nullptr, schema(store), attributes,
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
-        cancellable_, &error);
-    g_hash_table_unref(attributes);
-    switch (outcome(error)) {
-      case Outcome::answered:
-        break;
-      case Outcome::cancelled:
-        return std::nullopt;
-      case Outcome::unreachable:
-        return memory_.find(service, account, store);
+    GList* items = nullptr;
+    if (SecretService* secretService = connect(&error)) {
+      GHashTable* attributes = attributesOf(service, account, store);
+      // A search, not a plain lookup: it tells an item left locked from one that is not there.
+      items = secret_service_search_sync(
+          secretService, schema(store), attributes,
+          static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
+          nullptr, &error);
+      g_hash_table_unref(attributes);
+      g_object_unref(secretService);
     }
+    Reach how = reachOf(error);
     std::optional<QByteArray> result;
     if (items) {
       SecretItem* item = SECRET_ITEM(items->data);
@@ -90,27 +103,89 @@ class SecretServiceKeychain : public Keychain {
         const gchar* bytes = secret_value_get(value, &length);
         result = QByteArray(bytes, static_cast<qsizetype>(length));
         secret_value_unref(value);
-      } else if (secret_item_get_locked(item) && locked) {
-        *locked = true;
+      } else if (secret_item_get_locked(item)) {
+        how = Reach::locked;
       }
     }
     g_list_free_full(items, g_object_unref);
+    if (reach) *reach = how;
+    // What a call the Secret Service did not answer left here is newer than what it holds.
+    std::lock_guard lock(mutex_);
+    if (const auto it = kept_.find(Key{service, account, store}); it != kept_.end()) {
+      return it->second;
+    }
     return result;
   }
 
   void remove(const QString& service, const QString& account, Store store) override {
-    if (fallback_) return memory_.remove(service, account, store);
-    const QByteArray s = service.toUtf8(), a = account.toUtf8();
     GError* error = nullptr;
-    secret_password_clear_sync(schema(store), cancellable_, &error, "service", s.constData(),
-                               "account", a.constData(), nullptr);
-    if (outcome(error) == Outcome::unreachable) memory_.remove(service, account, store);
+    if (SecretService* secretService = connect(&error)) {
+      GHashTable* attributes = attributesOf(service, account, store);
+      secret_service_clear_sync(secretService, schema(store), attributes, nullptr, &error);
+      g_hash_table_unref(attributes);
+      g_object_unref(secretService);
+    }
+    const Key key{service, account, store};
+    if (reachOf(error) == Reach::unreachable) {
+      keep(key, std::nullopt);
+    } else {
+      forget(key);
+    }
   }
 
-  void cancelWaits() override { g_cancellable_cancel(cancellable_); }
+  bool keepsUnsavedSecrets() override {
+    std::lock_guard lock(mutex_);
+    for (const auto& [key, secret] : kept_) {
+      if (secret) return true;
+    }
+    return false;
+  }
+
+  void saveKeptSecrets() override {
+    decltype(kept_) kept;
+    {
+      std::lock_guard lock(mutex_);
+      kept = kept_;
+    }
+    if (kept.empty() || !defaultKeyringOpen()) return;
+    for (const auto& [key, secret] : kept) {
+      const auto& [service, account, store] = key;
+      if (secret) {
+        add(service, account, *secret, store);
+      } else {
+        remove(service, account, store);
+      }
+    }
+  }
 
  private:
-  enum class Outcome { answered, cancelled, unreachable };
+  using Key = std::tuple<QString, QString, Store>;
+
+  // The process's shared service object (a new reference), with its session for secrets open.
+  static SecretService* connect(GError** error) {
+    return secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error);
+  }
+
+  static GHashTable* attributesOf(const QString& service, const QString& account, Store store) {
+    const QByteArray s = service.toUtf8(), a = account.toUtf8();
+    return secret_attributes_build(schema(store), "service", s.constData(), "account",
+                                   a.constData(), nullptr);
+  }
+
+  // Whether the keyring that items go to is there and unlocked; asks no one.
+  bool defaultKeyringOpen() {
+    GError* error = nullptr;
+    SecretCollection* collection = nullptr;
+    if (SecretService* secretService = connect(&error)) {
+      collection = secret_collection_for_alias_sync(secretService, SECRET_COLLECTION_DEFAULT,
+                                                    SECRET_COLLECTION_NONE, nullptr, &error);
+      g_object_unref(secretService);
+    }
+    if (reachOf(error) != Reach::answered) return false;
+    const bool open = collection && !secret_collection_get_locked(collection);
+    if (collection) g_object_unref(collection);
+    return open;
+  }
 
   static const SecretSchema* schema(Store store) {
     static const SecretSchema current = {"cn.orvik.tolvane.Secret",
@@ -142,25 +217,39 @@ class SecretServiceKeychain : public Keychain {
     return store == Store::Current ? &current : &legacy;
   }
 
-  // A call withdrawn by cancelWaits() fails quietly. Any other failure to reach the Secret Service
-  // switches to the in-memory fallback, the first time with a line in the log.
-  Outcome outcome(GError* error) {
-    if (!error) return Outcome::answered;
-    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-      g_error_free(error);
-      return Outcome::cancelled;
+  // Whether the Secret Service answered the call: with a keyring that stayed locked, it answers
+  // with an error of its own. Any other failure means it did not (there is none, or it did not
+  // answer in time); the first since it last answered is logged.
+  Reach reachOf(GError* error) {
+    Reach reach = Reach::unreachable;
+    if (!error) {
+      reach = Reach::answered;
+    } else if (g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED)) {
+      reach = Reach::locked;
+    } else if (answering_.exchange(false)) {
+      Log::error(QStringLiteral("[Tolvane] ⚠️ "
+                                "无法访问系统密钥环，登录信息仅保存在本次运行的内存中: %1")
+                     .arg(QString::fromUtf8(error->message)));
     }
-    Log::error(QStringLiteral("[Tolvane] ⚠️ "
-                              "无法访问系统密钥环，登录信息仅保存在本次运行的内存中: %1")
-                   .arg(QString::fromUtf8(error->message)));
-    g_error_free(error);
-    fallback_ = true;
-    return Outcome::unreachable;
+    if (error) g_error_free(error);
+    if (reach != Reach::unreachable) answering_ = true;
+    return reach;
   }
 
-  GCancellable* cancellable_;  // lives as long as the process
-  std::atomic<bool> fallback_{false};
-  MemoryKeychain memory_;
+  // The last word on an item while the Secret Service did not answer: its secret, or nothing
+  // when it was removed.
+  void keep(const Key& key, const std::optional<QByteArray>& secret) {
+    std::lock_guard lock(mutex_);
+    kept_[key] = secret;
+  }
+  void forget(const Key& key) {
+    std::lock_guard lock(mutex_);
+    kept_.erase(key);
+  }
+
+  std::atomic<bool> answering_{true};
+  std::mutex mutex_;
+  std::map<Key, std::optional<QByteArray>> kept_;
 };
 
 }  // namespace

@@ -18,24 +18,32 @@ namespace tolvane {
 // that is only read and cleaned, so that secrets left there can be moved. The two never share
 // items. Calls are synchronous and may wait for the person (a keyring that asks for its password
 // first), so they never run on the main thread; failures are not reported to the caller beyond
-// the results.
+// the results. A call is never withdrawn once it asks the person: a way out of the process that
+// cannot wait for it leaves it where it is.
 class Keychain : public PlatformService<Keychain> {
  public:
   enum class Store { Current, Legacy };
+  // How a call went: the keychain answered; the item or its keyring stayed locked (the person
+  // declined to unlock it); or no keychain answered (it is missing, or did not answer in time),
+  // and the call was made on what this process keeps in memory meanwhile.
+  enum class Reach { answered, locked, unreachable };
 
   virtual ~Keychain() = default;
-  // Adds an item; false when it could not be stored.
+  // Adds an item; true when the keychain holds it. A secret no keychain answered for is kept in
+  // this process's memory until one does (saveKeptSecrets), and gives false.
   virtual bool add(const QString& service, const QString& account, const QByteArray& secret,
                    Store store) = 0;
-  // The secret of the first matching item. An item that stays locked (the person declined to
-  // unlock its keyring) gives nothing, and sets `locked` when given.
+  // The secret of the first matching item; nothing when none matches, or when the item stayed
+  // locked or no keychain answered (`reach` tells which, when given).
   virtual std::optional<QByteArray> find(const QString& service, const QString& account,
-                                         Store store, bool* locked = nullptr) = 0;
+                                         Store store, Reach* reach = nullptr) = 0;
   // Deletes every matching item; a missing item is no error.
   virtual void remove(const QString& service, const QString& account, Store store) = 0;
-  // Ends every call that waits, now and from then on (a keyring's prompt on screen is withdrawn):
-  // such calls fail at once. For the way out of the process.
-  virtual void cancelWaits() {}
+  // Whether secrets added while no keychain answered are still kept in memory only.
+  virtual bool keepsUnsavedSecrets() { return false; }
+  // Offers what was kept in memory while no keychain answered to the keychain again, when it
+  // answers now; asks no one (a keyring that is locked or not yet made is left as it is).
+  virtual void saveKeptSecrets() {}
 };
 
 // Secrets kept in this process's memory only.
@@ -44,7 +52,7 @@ class MemoryKeychain : public Keychain {
   bool add(const QString& service, const QString& account, const QByteArray& secret,
            Store store) override;
   std::optional<QByteArray> find(const QString& service, const QString& account, Store store,
-                                 bool* locked = nullptr) override;
+                                 Reach* reach = nullptr) override;
   void remove(const QString& service, const QString& account, Store store) override;
 
  private:

@@ -54,10 +54,8 @@ SerialQueue& keychainQueue() {
   return *queue;
 }
 
-// Token saves asked for and not yet done, and those withdrawn at the quit.
+// Saves of the session's token asked for and not yet done.
 std::atomic<int> gSavesUnfinished{0};
-std::atomic<int> gSavesWithdrawn{0};
-std::atomic<bool> gWithdrawing{false};
 
 std::optional<QString> strictUtf8(const QByteArray& bytes) {
   QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -108,14 +106,16 @@ bool saveItem(Keychain& keychain, const QString& account, const QByteArray& byte
                       Keychain::Store::Current);
 }
 
-// The item's text, a legacy item moved to the current keychain on the way.
-std::optional<QString> loadItem(Keychain& keychain, const QString& account, bool& locked) {
+// The item's text, a legacy item moved to the current keychain on the way. A keychain that could
+// not be read (the person declined to unlock it, or it did not answer) is not asked again.
+std::optional<QString> loadItem(Keychain& keychain, const QString& account,
+                                Keychain::Reach& reach) {
   const QString service = QString::fromLatin1(AppSettings::keychainService);
-  if (const auto current = keychain.find(service, account, Keychain::Store::Current, &locked)) {
+  if (const auto current = keychain.find(service, account, Keychain::Store::Current, &reach)) {
     return strictUtf8(*current);
   }
-  if (locked) return std::nullopt;  // the person declined to unlock: not asked again
-  if (const auto legacy = keychain.find(service, account, Keychain::Store::Legacy, &locked)) {
+  if (reach != Keychain::Reach::answered) return std::nullopt;
+  if (const auto legacy = keychain.find(service, account, Keychain::Store::Legacy, &reach)) {
     if (const auto text = strictUtf8(*legacy)) {
       saveItem(keychain, account, text->toUtf8());
       keychain.remove(service, account, Keychain::Store::Legacy);
@@ -305,19 +305,16 @@ void AppSettings::flushLaunchAtLogin() {
 // --- Session and keychain ------------------------------------------------------------------
 
 void AppSettings::loadAuthToken() {
-  // Read now, removed once the keychain answered: a token never stays in the settings file in
-  // plain text, and one the keychain does not have yet is moved there.
   const QString plain = defaults_->string(Keys::authToken).value_or(QString());
-  keychainLoad(
-      QString::fromLatin1(tokenAccount),
-      [this, plain, serial = sessionSerial_](const std::optional<QString>& stored, bool locked) {
-        takeStoredToken(stored, locked, plain, serial);
-      });
+  keychainLoad(QString::fromLatin1(tokenAccount),
+               [this, plain, serial = sessionSerial_](const std::optional<QString>& stored,
+                                                      Keychain::Reach reach) {
+                 takeStoredToken(stored, reach, plain, serial);
+               });
 }
 
-void AppSettings::takeStoredToken(const std::optional<QString>& stored, bool locked,
+void AppSettings::takeStoredToken(const std::optional<QString>& stored, Keychain::Reach reach,
                                   const QString& plain, quint64 serialAtLoad) {
-  const QString account = QString::fromLatin1(tokenAccount);
   // A session begun meanwhile (a sign-in) is newer than the stored one, and stays.
   const bool current = sessionSerial_ == serialAtLoad;
   const auto refuse = [] {
@@ -325,13 +322,18 @@ void AppSettings::takeStoredToken(const std::optional<QString>& stored, bool loc
         QStringLiteral("[Tolvane] ⚠️ "
                        "已保存的登录凭据含有控制字符，已忽略，请重新登录"));
   };
-  if (locked) {
+  if (reach == Keychain::Reach::locked) {
     // The item stays where it is: the next start asks again.
     Log::error(
         QStringLiteral("[Tolvane] ⚠️ "
                        "系统密钥环已锁定，无法读取已保存的登录信息"));
   }
+  // The keychain's token wins over one an older version left in the settings file. That one
+  // leaves the file only once the keychain holds a token: it is moved there when the keychain
+  // answered without one, and stays for the next start when the keychain could not be read (the
+  // person is not asked a second time) or the move did not end in the keychain.
   QString token;
+  bool plainStays = false;
   if (stored && !stored->isEmpty()) {
     if (isUsableToken(*stored)) {
       token = *stored;
@@ -341,12 +343,13 @@ void AppSettings::takeStoredToken(const std::optional<QString>& stored, bool loc
   } else if (!plain.isEmpty()) {
     if (isUsableToken(plain)) {
       token = plain;
-      if (current) keychainSave(account, plain);
+      plainStays = true;
+      if (current && reach == Keychain::Reach::answered) movePlainToken(plain);
     } else {
       refuse();
     }
   }
-  defaults_->remove(Keys::authToken);
+  if (!plainStays) defaults_->remove(Keys::authToken);
   sessionLoaded_ = true;
   if (current && !token.isEmpty()) {
     // The session of the earlier run, with the custom prompts kept for it.
@@ -356,6 +359,13 @@ void AppSettings::takeStoredToken(const std::optional<QString>& stored, bool loc
     NotificationCenter::defaultCenter().post(Notifications::authChanged);
   }
   emit sessionLoaded();
+}
+
+void AppSettings::movePlainToken(const QString& token) {
+  keychainQueue().async([&keychain = Keychain::shared(), defaults = defaults_,
+                         account = QString::fromLatin1(tokenAccount), bytes = token.toUtf8()] {
+    if (saveItem(keychain, account, bytes)) defaults->remove(Keys::authToken);
+  });
 }
 
 bool AppSettings::isUsableToken(const QString& token) {
@@ -393,8 +403,7 @@ void AppSettings::keychainDelete(const QString& account) {
 void AppSettings::keychainSave(const QString& account, const QString& value) {
   ++gSavesUnfinished;
   keychainQueue().async([&keychain = Keychain::shared(), account, bytes = value.toUtf8()] {
-    const bool saved = saveItem(keychain, account, bytes);
-    if (!saved && gWithdrawing) ++gSavesWithdrawn;
+    saveItem(keychain, account, bytes);
     --gSavesUnfinished;
   });
 }
@@ -403,10 +412,10 @@ void AppSettings::keychainLoad(const QString& account, KeychainAnswer answer) {
   // This store waits for its answers as it goes, so it is there to take them.
   keychainQueue().async(
       [this, &keychain = Keychain::shared(), account, answer = std::move(answer)] {
-        bool locked = false;
-        const std::optional<QString> value = loadItem(keychain, account, locked);
+        Keychain::Reach reach = Keychain::Reach::answered;
+        const std::optional<QString> value = loadItem(keychain, account, reach);
         QMetaObject::invokeMethod(
-            this, [answer, value, locked] { answer(value, locked); }, Qt::QueuedConnection);
+            this, [answer, value, reach] { answer(value, reach); }, Qt::QueuedConnection);
       });
 }
 
@@ -416,15 +425,14 @@ bool AppSettings::waitForKeychain(std::chrono::milliseconds timeout) {
 
 void AppSettings::finishKeychain() {
   using namespace std::chrono_literals;
-  // A keychain that answers finishes; one that waits for the person (a prompt on screen) is
-  // withdrawn, so that the quit never waits for it.
-  gWithdrawing = false;
-  gSavesWithdrawn = 0;
-  if (waitForKeychain(200ms)) return;
-  gWithdrawing = true;  // from here on, a save that fails was withdrawn
-  Keychain::shared().cancelWaits();
+  Keychain& keychain = Keychain::shared();
+  keychainQueue().async([&keychain] { keychain.saveKeptSecrets(); });
+  // A keychain that answers is done in a moment. A call that waits for the person (a prompt on
+  // screen) or for a keychain that does not answer is left where it is and ends with the
+  // process: the quit never waits for it, and never withdraws it (a keyring told to withdraw an
+  // unlock under way may end itself, and every secret of the person's session with it).
   waitForKeychain(500ms);
-  if (gSavesUnfinished > 0 || gSavesWithdrawn > 0) {
+  if (gSavesUnfinished > 0 || keychain.keepsUnsavedSecrets()) {
     Log::error(
         QStringLiteral("[Tolvane] ⚠️ "
                        "系统密钥环未在退出前完成保存，本次登录未能保存，下次启动需要重新登录"));

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/keychain.h"
 #include "settings/hotkey_descriptor.h"
 #include "settings/recognition_language.h"
 
@@ -121,9 +122,10 @@ class AppSettings : public QObject {
   // Keychain helpers; always the service "cn.orvik.tolvane". The keychain may wait for the
   // person (a keyring that asks for its password), so none of them waits for it: saves, deletes
   // and loads run on the keychain's queue, one after another in the order asked, and a load
-  // answers on this thread once the keychain did (`locked`: an item is there but the person
-  // left its keyring locked).
-  using KeychainAnswer = std::function<void(const std::optional<QString>& value, bool locked)>;
+  // answers on this thread once the keychain did (`reach`: whether the keychain answered, or the
+  // item is there but the person left its keyring locked, or no keychain answered).
+  using KeychainAnswer =
+      std::function<void(const std::optional<QString>& value, Keychain::Reach reach)>;
   void keychainSave(const QString& account, const QString& value);
   void keychainLoad(const QString& account, KeychainAnswer answer);
   void keychainDelete(const QString& account);
@@ -132,8 +134,10 @@ class AppSettings : public QObject {
   bool isSessionLoaded() const { return sessionLoaded_; }
   // Waits until the keychain work asked so far is done, at most `timeout`; true when it is.
   static bool waitForKeychain(std::chrono::milliseconds timeout);
-  // For the way out of the process: gives the keychain a moment to finish what was asked, then
-  // withdraws what still waits (a prompt on screen). A token that could not be saved is logged.
+  // For the way out of the process: offers the keychain what it could not take while it did not
+  // answer, and gives it a moment to finish what was asked. What still waits then (a prompt on
+  // screen, a keychain that does not answer) is left as it is, never withdrawn, and ends with the
+  // process. A token that was not saved is logged.
   static void finishKeychain();
 
   // The prompt text of the first cached custom prompt with this id.
@@ -173,8 +177,10 @@ class AppSettings : public QObject {
 
  private:
   void loadAuthToken();
-  void takeStoredToken(const std::optional<QString>& stored, bool locked, const QString& plain,
-                       quint64 serialAtLoad);
+  void takeStoredToken(const std::optional<QString>& stored, Keychain::Reach reach,
+                       const QString& plain, quint64 serialAtLoad);
+  // Saves a token found in the settings file, and removes it there once the keychain holds it.
+  void movePlainToken(const QString& token);
   void loadCustomPromptsCache();
   void forgetSessionCopies();
   void applyLaunchAtLogin();

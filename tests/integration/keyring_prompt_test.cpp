@@ -6,13 +6,17 @@
 #include <libsecret/secret.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 
 #include "platform/keychain.h"
@@ -40,7 +44,11 @@ const QString kLocked =
 const QString kNotSaved =
     "[Tolvane] ⚠️ "
     "系统密钥环未在退出前完成保存，本次登录未能保存，下次启动需要重新登录";
+const QString kLockedSave =
+    "[Tolvane] ⚠️ 系统密钥环已锁定，登录信息未能保存到密钥环";
+const QString kUnreachable = "[Tolvane] ⚠️ 无法访问系统密钥环";
 const QString kToken = "tok-keyring-4711";
+const QString kPlainToken = "tok-plain-0815";
 
 QStringList lines(const QString& output) {
   QStringList result = output.split('\n');
@@ -55,6 +63,9 @@ class KeyringPromptTest : public ::testing::Test {
       ASSERT_FALSE(qEnvironmentVariableIsEmpty(name)) << name << ": run under with-desktop";
     }
     ASSERT_TRUE(keyboard.openKeyboard());
+    // The prompter's windows come and go while they are looked at: a request about one that is
+    // gone fails quietly instead of ending the test program.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     ASSERT_TRUE(installTinyModel());
     // No settings window of a first launch: the prompt is the only window that takes keys.
     const auto suite = UserDefaults::suite(AppSettings::suiteName);
@@ -72,11 +83,14 @@ class KeyringPromptTest : public ::testing::Test {
     return keyring;
   }
 
-  // Stores the token as an earlier run did, then locks every keyring (as a login without the
-  // keyring's password leaves it).
+  // Stores the token as an earlier run did, then locks every keyring.
   static void storeTokenAndLock() {
     ASSERT_TRUE(Keychain::shared().add(AppSettings::keychainService, AppSettings::tokenAccount,
                                        kToken.toUtf8(), Keychain::Store::Current));
+    lockKeyrings();
+  }
+  // Locks every keyring, as a login without the keyring's password leaves it.
+  static void lockKeyrings() {
     GError* error = nullptr;
     SecretService* service =
         secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
@@ -103,6 +117,15 @@ class KeyringPromptTest : public ::testing::Test {
     const int count = int(g_list_length(items));
     g_list_free_full(items, g_object_unref);
     return count;
+  }
+
+  // The token under the settings key "authToken" as the file on the disk holds it.
+  static std::optional<QString> plainToken() {
+    QFile file(UserDefaults::suite(AppSettings::suiteName)->filePath());
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QJsonValue value = QJsonDocument::fromJson(file.readAll()).object().value("authToken");
+    if (!value.isString()) return std::nullopt;
+    return value.toString();
   }
 
   static std::unique_ptr<AppProcess> startTolvane(
@@ -213,18 +236,29 @@ class KeyringPromptTest : public ::testing::Test {
     EXPECT_FALSE(second.output().contains("没有回应")) << second.output().toStdString();
   }
 
-  // SIGTERM while the prompt is still open: the quit never waits for the person (no one answers
-  // the prompt here; a quit that waited for it would never end), and the farewell is the last
-  // line. The bound only keeps a fault from hanging the test.
-  static void expectQuitWithFarewellLast(AppProcess& app, const QStringList& before = {}) {
+  // SIGTERM, maybe while the prompt is still open: the quit never waits for the person (no one
+  // answers the prompt here; a quit that waited for it would never end), the farewell is the last
+  // line and nothing critical was said before it, and the keyring, still asking or not, runs on
+  // and answers. The bound only keeps a fault from hanging the test.
+  void expectQuitLeavesTheKeyringRunning(AppProcess& app, KeyringDaemon* keyring,
+                                         const QStringList& before = {}) {
+    const bool asking = prompt() != None;
+    QElapsedTimer quit;
+    quit.start();
     EXPECT_TRUE(app.terminate(20s)) << app.output().toStdString();
+    std::printf("[   QUIT   ] %lld ms%s\n", static_cast<long long>(quit.elapsed()),
+                asking ? ", the keyring asking" : "");
     const QStringList said = lines(app.output());
     ASSERT_FALSE(said.isEmpty());
     EXPECT_EQ(said.last(), kFarewell) << app.output().toStdString();
+    EXPECT_FALSE(app.output().contains("CRITICAL")) << app.output().toStdString();
     for (const QString& line : before) {
       const qsizetype at = said.indexOf(line);
       EXPECT_TRUE(at >= 0 && at < said.size() - 1) << line.toStdString() << "\n"
                                                    << app.output().toStdString();
+    }
+    if (keyring) {
+      EXPECT_TRUE(keyring->answers()) << keyring->said().toStdString();
     }
   }
 
@@ -259,8 +293,15 @@ TEST_F(KeyringPromptTest, ALockedKeyringAsksWhileTolvaneRunsAndTheAnswerDecidesT
 
     switch (c.then) {
       case Then::quit:
-        expectQuitWithFarewellLast(*app);
+        expectQuitLeavesTheKeyringRunning(*app, keyring.get());
         EXPECT_FALSE(app->output().contains("已登录: 是"));
+        // The unlock was left to the keyring, not withdrawn: its prompt, answered later, ends
+        // as any other, and the keyring goes on.
+        ASSERT_NE(window = prompt(), None);
+        ASSERT_TRUE(focusPrompt(window));
+        keyboard.tap(KEY_ESC);
+        EXPECT_TRUE(waitUntil([&] { return prompt() == None; }, 30s));
+        EXPECT_TRUE(keyring->answers()) << keyring->said().toStdString();
         break;
       case Then::decline:
         ASSERT_TRUE(focusPrompt(window));
@@ -268,7 +309,7 @@ TEST_F(KeyringPromptTest, ALockedKeyringAsksWhileTolvaneRunsAndTheAnswerDecidesT
         ASSERT_TRUE(app->waitForOutput("已登录: 否")) << app->output().toStdString();
         EXPECT_TRUE(lines(app->output()).contains(kLocked)) << app->output().toStdString();
         EXPECT_EQ(tokenItems(), 1) << "the token stays in the keyring";
-        expectQuitWithFarewellLast(*app);
+        expectQuitLeavesTheKeyringRunning(*app, keyring.get());
         break;
       case Then::unlock:
         ASSERT_TRUE(focusPrompt(window));
@@ -276,37 +317,98 @@ TEST_F(KeyringPromptTest, ALockedKeyringAsksWhileTolvaneRunsAndTheAnswerDecidesT
         keyboard.tap(KEY_ENTER);
         ASSERT_TRUE(app->waitForOutput("已登录: 是")) << app->output().toStdString();
         EXPECT_FALSE(app->output().contains(kLocked));
-        expectQuitWithFarewellLast(*app);
+        expectQuitLeavesTheKeyringRunning(*app, keyring.get());
         break;
     }
     EXPECT_FALSE(app->output().contains(kToken)) << "the token is never logged";
   }
 }
 
-// No login keyring yet: saving the token asks for a new keyring's password. Tolvane is signed in
-// at once and answers while the keyring asks; quitting then withdraws the save and says the
-// sign-in was not saved, before the farewell.
-TEST_F(KeyringPromptTest, ASaveTheKeyringHoldsNeverHoldsTolvaneOrItsQuit) {
-  const auto keyring = startKeyring(KeyringDaemon::Kind::withoutKeyring);
-  ASSERT_TRUE(keyring);
-  // A token of an older version in the settings file: the start moves it into the keyring.
-  UserDefaults::suite(AppSettings::suiteName)->setString("authToken", kToken);
+// A token an older version left in the settings file signs the person in at once, and stays in
+// the file until the keyring holds it: not when there is no keyring, when the person declines to
+// unlock it, or when Tolvane quits while the keyring asks. The keyring asks once at most.
+TEST_F(KeyringPromptTest, ATokenInTheSettingsFileStaysUntilTheKeyringHoldsIt) {
+  enum class Keyring { none, withoutKeyring, locked, lockedHoldingAnother };
+  enum class Then { quit, decline };
+  struct Case {
+    const char* name;
+    Keyring keyring;
+    Then then;
+  };
+  for (const Case& c : {
+           Case{"no keyring at all", Keyring::none, Then::quit},
+           Case{"quit while a new keyring's password is asked", Keyring::withoutKeyring,
+                Then::quit},
+           Case{"quit while the locked keyring asks", Keyring::locked, Then::quit},
+           Case{"the person declines to unlock", Keyring::locked, Then::decline},
+           Case{"the person declines to unlock the keyring holding another token",
+                Keyring::lockedHoldingAnother, Then::decline},
+       }) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<KeyringDaemon> keyring;
+    switch (c.keyring) {
+      case Keyring::none:
+        QDir(qEnvironmentVariable("XDG_DATA_HOME") + "/keyrings").removeRecursively();
+        secret_service_disconnect();
+        break;
+      case Keyring::withoutKeyring:
+        ASSERT_TRUE(keyring = startKeyring(KeyringDaemon::Kind::withoutKeyring));
+        break;
+      case Keyring::locked:
+        ASSERT_TRUE(keyring = startKeyring(KeyringDaemon::Kind::asking));
+        lockKeyrings();
+        ASSERT_EQ(tokenItems(), 0);
+        break;
+      case Keyring::lockedHoldingAnother:
+        ASSERT_TRUE(keyring = startKeyring(KeyringDaemon::Kind::asking));
+        storeTokenAndLock();
+        break;
+    }
+    UserDefaults::suite(AppSettings::suiteName)->setString("authToken", kPlainToken);
 
-  const auto app = startTolvane();
-  ASSERT_TRUE(app->waitForOutput(kReady)) << app->output().toStdString();
-  ASSERT_TRUE(app->waitForOutput("已登录: 是")) << app->output().toStdString();
-  ASSERT_TRUE(waitUntil([&] { return prompt() != None; }, 30s)) << app->output().toStdString();
-  expectTheRunningOneAnswers();
-  EXPECT_NE(prompt(), None) << "the prompt is still open";
-
-  expectQuitWithFarewellLast(*app, {kNotSaved});
-  EXPECT_FALSE(app->output().contains(kToken)) << "the token is never logged";
-  EXPECT_EQ(tokenItems(), 0);
+    const auto app = startTolvane();
+    ASSERT_TRUE(app->waitForOutput(kReady)) << app->output().toStdString();
+    Window window = None;
+    if (keyring) {
+      ASSERT_TRUE(waitUntil([&] { return (window = prompt()) != None; }, 30s))
+          << app->output().toStdString();
+    }
+    switch (c.then) {
+      case Then::quit:
+        ASSERT_TRUE(app->waitForOutput("已登录: 是")) << app->output().toStdString();
+        if (keyring) {
+          expectTheRunningOneAnswers();
+          EXPECT_NE(prompt(), None) << "the prompt is still open";
+        }
+        break;
+      case Then::decline:
+        ASSERT_TRUE(focusPrompt(window));
+        keyboard.tap(KEY_ESC);
+        ASSERT_TRUE(waitUntil([&] {
+          app->waitForOutput("\n", 10ms);
+          return lines(app->output())
+              .contains(c.keyring == Keyring::locked ? kLockedSave : kLocked);
+        })) << app->output().toStdString();
+        ASSERT_TRUE(app->waitForOutput("已登录: 是")) << app->output().toStdString();
+        break;
+    }
+    // A save still waiting at the quit would be said lost, and a second prompt would be open.
+    expectQuitLeavesTheKeyringRunning(*app, keyring.get());
+    EXPECT_FALSE(app->output().contains(kNotSaved)) << app->output().toStdString();
+    if (c.then == Then::decline) {
+      EXPECT_EQ(prompt(), None) << "asked a second time";
+    }
+    EXPECT_EQ(app->output().contains(kUnreachable), c.keyring == Keyring::none)
+        << app->output().toStdString();
+    EXPECT_EQ(plainToken().value_or("(none)").toStdString(), kPlainToken.toStdString());
+    EXPECT_FALSE(app->output().contains(kPlainToken)) << "the token is never logged";
+  }
 }
 
 // Signed out, no login keyring yet: signing in on the account page saves the token, and the
 // keyring asks for a new keyring's password. The session takes effect at once (the account page
-// shows the profile), Tolvane answers while the keyring asks, and quitting withdraws the save.
+// shows the profile), Tolvane answers while the keyring asks, and the quit leaves the save
+// unfinished and says so.
 TEST_F(KeyringPromptTest, ASignInWhileTheKeyringAsksTakesEffectAtOnceAndNeverHoldsTheQuit) {
   const auto keyring = startKeyring(KeyringDaemon::Kind::withoutKeyring);
   ASSERT_TRUE(keyring);
@@ -336,7 +438,7 @@ TEST_F(KeyringPromptTest, ASignInWhileTheKeyringAsksTakesEffectAtOnceAndNeverHol
   expectTheRunningOneAnswers();
   EXPECT_NE(prompt(), None) << "the prompt is still open";
 
-  expectQuitWithFarewellLast(*app, {kNotSaved});
+  expectQuitLeavesTheKeyringRunning(*app, keyring.get(), {kNotSaved});
   EXPECT_EQ(tokenItems(), 0);
 }
 

@@ -1,9 +1,15 @@
 // Runs inside tests/support/with-keyring: a private session bus with an unlocked gnome-keyring.
+
+// GLib's headers use "signals" as a name, which Qt defines as a keyword: include them first.
+#include <libsecret/secret.h>
+
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <chrono>
 
@@ -11,6 +17,7 @@
 #include "platform/user_defaults.h"
 #include "settings/app_settings.h"
 #include "support/app_process.h"
+#include "support/keyring_daemon.h"
 #include "support/log_capture.h"
 #include "support/wait.h"
 
@@ -55,6 +62,27 @@ class KeyringTest : public ::testing::Test {
       EXPECT_FALSE(file.readAll().contains(secret)) << file.fileName().toStdString();
     }
     EXPECT_GT(scanned, 0);
+  }
+
+  // The token's secret as the keyring itself holds it, not what this process keeps.
+  static QString keyringSecret() {
+    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attributes, const_cast<char*>("service"),
+                        const_cast<char*>(AppSettings::keychainService));
+    g_hash_table_insert(attributes, const_cast<char*>("account"),
+                        const_cast<char*>(AppSettings::tokenAccount));
+    GList* items = secret_service_search_sync(nullptr, nullptr, attributes,
+                                              SECRET_SEARCH_LOAD_SECRETS, nullptr, nullptr);
+    g_hash_table_unref(attributes);
+    QString secret;
+    if (items) {
+      if (SecretValue* value = secret_item_get_secret(SECRET_ITEM(items->data))) {
+        secret = QString::fromUtf8(secret_value_get_text(value));
+        secret_value_unref(value);
+      }
+    }
+    g_list_free_full(items, g_object_unref);
+    return secret;
   }
 
   test::LogCapture log;
@@ -150,6 +178,57 @@ TEST_F(KeyringTest, SettingsWrittenByOneRunAreReadByTheNext) {
   EXPECT_FALSE((first + second).contains("run-token-9999")) << "the token is never logged";
   EXPECT_FALSE((first + second).contains("张三")) << "nor the account's user name";
   expectNoFileContains("run-token-9999");
+}
+
+// The keyring stops answering for a while (its process stopped, as a busy or hung service is) and
+// then answers again: the calls meanwhile fail, and the keyring is used again from the next call
+// on. A token saved while it did not answer is handed to it at the quit.
+TEST_F(KeyringTest, AKeyringThatAnswersAgainIsUsedAgain) {
+  const qint64 pid = test::KeyringDaemon::servicePid();
+  ASSERT_GT(pid, 0);
+  // A stopped keyring leaves each call waiting for the bus's time-out: two seconds here for the
+  // calls on the service object (a new item waits for the bus's own 25 s).
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, nullptr);
+  ASSERT_TRUE(service);
+  g_dbus_proxy_set_default_timeout(G_DBUS_PROXY(service), 2000);
+  struct Continue {
+    qint64 pid;
+    ~Continue() { ::kill(pid_t(pid), SIGCONT); }
+  };
+  struct Case {
+    const char* name;
+    bool signInWhileStopped;
+  };
+  for (const Case& c : {Case{"a sign-in once it answers again", false},
+                        Case{"a sign-in while it does not answer", true}}) {
+    SCOPED_TRACE(c.name);
+    const QString token = c.signInWhileStopped ? "tok-meanwhile" : "tok-after";
+    {
+      AppSettings settings;
+      {
+        const Continue stopped{pid};
+        ASSERT_EQ(::kill(pid_t(pid), SIGSTOP), 0);
+        ASSERT_TRUE(test::waitUntil([&] { return settings.isSessionLoaded(); }));
+        if (c.signInWhileStopped) {
+          settings.setAuthToken(token);
+          ASSERT_TRUE(AppSettings::waitForKeychain(std::chrono::seconds(120)));
+        }
+      }
+      if (c.signInWhileStopped) {
+        AppSettings::finishKeychain();
+        ASSERT_TRUE(AppSettings::waitForKeychain(std::chrono::seconds(60)));
+      } else {
+        settings.setAuthToken(token);
+        ASSERT_TRUE(AppSettings::waitForKeychain(std::chrono::seconds(60)));
+      }
+    }
+    EXPECT_EQ(keyringSecret().toStdString(), token.toStdString());
+    EXPECT_EQ(log.linesStartingWith("[Tolvane] ⚠️ 无法访问系统密钥环").size(), 1)
+        << log.lines().join('\n').toStdString();
+    log.clear();
+  }
+  g_dbus_proxy_set_default_timeout(G_DBUS_PROXY(service), -1);
+  g_object_unref(service);
 }
 
 }  // namespace

@@ -169,27 +169,22 @@ TEST_F(SessionTest, SigningInAnnouncesNothing) {
 }
 
 // A keychain whose reads and writes wait, as a keyring asking for its password does, until the
-// test lets them through or the keychain is told to end its waits (then they fail).
+// test lets them through.
 class AskingKeychain : public test::RecordingKeychain {
  public:
   bool add(const QString& service, const QString& account, const QByteArray& secret,
            Store store) override {
-    if (!waitForAnswer()) return false;
+    waitForAnswer();
     return RecordingKeychain::add(service, account, secret, store);
   }
   std::optional<QByteArray> find(const QString& service, const QString& account, Store store,
-                                 bool* locked) override {
-    if (!waitForAnswer()) return std::nullopt;
+                                 Reach* reach) override {
+    waitForAnswer();
     if (declineUnlock && MemoryKeychain::find(service, account, store)) {
-      if (locked) *locked = true;
+      if (reach) *reach = Reach::locked;
       return std::nullopt;
     }
-    return MemoryKeychain::find(service, account, store);
-  }
-  void cancelWaits() override {
-    std::lock_guard lock(mutex_);
-    cancelled_ = true;
-    changed_.notify_all();
+    return MemoryKeychain::find(service, account, store, reach);
   }
   void answer() {
     std::lock_guard lock(mutex_);
@@ -204,19 +199,17 @@ class AskingKeychain : public test::RecordingKeychain {
   bool declineUnlock = false;  // the person cancels the prompt
 
  private:
-  bool waitForAnswer() {
+  void waitForAnswer() {
     std::unique_lock lock(mutex_);
     ++waiting_;
-    changed_.wait(lock, [this] { return answering_ || cancelled_; });
+    changed_.wait(lock, [this] { return answering_; });
     --waiting_;
-    return !cancelled_;
   }
 
   std::mutex mutex_;
   std::condition_variable changed_;
   int waiting_ = 0;
   bool answering_ = false;
-  bool cancelled_ = false;
 };
 
 // Each case with a keychain of its own, made before the stores that use it.
@@ -260,33 +253,41 @@ TEST_F(KeychainWaitTest, TheSessionIsTakenWhenTheKeychainAnswersUnlessASignInCam
   }
 }
 
-// A keyring left locked at start: the log says why the user is signed out, and the item stays.
+// A keyring left locked at start: the log says why the stored session is not taken, and the item
+// stays. A token an older version left in the settings file signs in for this run and stays in
+// the file; the keyring is not asked a second time to take it.
 TEST_F(KeychainWaitTest, AKeyringLeftLockedKeepsTheItemAndSaysWhy) {
-  Installed installed;
-  AskingKeychain& asking = installed.keychain;
-  asking.MemoryKeychain::add(kService, kAccount, "tok-stored", Store::Current);
-  asking.declineUnlock = true;
-  asking.answer();
-  test::LogCapture log;
-  AppSettings settings;
-  settle(settings);
-  EXPECT_FALSE(settings.isLoggedIn());
-  EXPECT_EQ(log.lines(), QStringList{"[Tolvane] ⚠️ "
-                                     "系统密钥环已锁定，无法读取已保存的登录信息"});
-  EXPECT_TRUE(asking.calls.isEmpty()) << asking.calls.join(", ").toStdString();
-  EXPECT_EQ(asking.MemoryKeychain::find(kService, kAccount, Store::Current),
-            QByteArray("tok-stored"));
+  for (const bool plainToken : {false, true}) {
+    SCOPED_TRACE(plainToken ? "a token in the settings file" : "none");
+    Installed installed;
+    AskingKeychain& asking = installed.keychain;
+    asking.MemoryKeychain::add(kService, kAccount, "tok-stored", Store::Current);
+    asking.declineUnlock = true;
+    asking.answer();
+    if (plainToken) suite()->setString("authToken", "tok-plain");
+    test::LogCapture log;
+    AppSettings settings;
+    settle(settings);
+    EXPECT_EQ(settings.authToken(), plainToken ? "tok-plain" : "");
+    EXPECT_EQ(log.lines(), QStringList{"[Tolvane] ⚠️ "
+                                       "系统密钥环已锁定，无法读取已保存的登录信息"});
+    EXPECT_TRUE(asking.calls.isEmpty()) << asking.calls.join(", ").toStdString();
+    EXPECT_EQ(asking.MemoryKeychain::find(kService, kAccount, Store::Current),
+              QByteArray("tok-stored"));
+    EXPECT_EQ(suite()->string("authToken"),
+              plainToken ? std::optional<QString>("tok-plain") : std::nullopt);
+  }
 }
 
-// At the quit, a save the keyring still holds is withdrawn and said to be lost; the quit goes on.
-TEST_F(KeychainWaitTest, TheQuitWithdrawsASaveTheKeyringHoldsAndSaysSo) {
+// At the quit, a save the keyring still holds (a prompt on screen) is left waiting, never
+// withdrawn, and said to be lost; the quit goes on without it.
+TEST_F(KeychainWaitTest, TheQuitLeavesASaveTheKeyringHoldsAndSaysItIsLost) {
   struct Case {
     const char* name;
     bool answered;
-    bool lost;
   };
   for (const Case& c :
-       {Case{"the keyring answered", true, false}, Case{"the keyring still asks", false, true}}) {
+       {Case{"the keyring answered", true}, Case{"the keyring still asks", false}}) {
     SCOPED_TRACE(c.name);
     Installed installed;
     AskingKeychain& asking = installed.keychain;
@@ -299,10 +300,13 @@ TEST_F(KeychainWaitTest, TheQuitWithdrawsASaveTheKeyringHoldsAndSaysSo) {
     EXPECT_EQ(log.lines().contains(
                   "[Tolvane] ⚠️ "
                   "系统密钥环未在退出前完成保存，本次登录未能保存，下次启动需要重新登录"),
-              c.lost)
+              !c.answered)
         << log.lines().join('\n').toStdString();
     EXPECT_EQ(asking.MemoryKeychain::find(kService, kAccount, Store::Current).has_value(),
               c.answered);
+    EXPECT_EQ(asking.isWaiting(), !c.answered) << "the waiting call is not ended";
+    asking.answer();  // the person answers after all: the store goes once it has taken it
+    ASSERT_TRUE(AppSettings::waitForKeychain(std::chrono::seconds(60)));
   }
 }
 

@@ -119,22 +119,22 @@ extern "C" ssize_t writev(int fd, const struct iovec* parts, int count) {
   return call(fd, parts, count);
 }
 
-extern "C" gboolean secret_password_store_binary_sync(const SecretSchema*, const gchar*,
-                                                      const gchar*, SecretValue*, GCancellable*,
-                                                      GError**, ...) {
+// The service object: any object will do, as every call made on it is one of those below.
+extern "C" SecretService* secret_service_get_sync(SecretServiceFlags, GCancellable*, GError**) {
+  return static_cast<SecretService*>(g_object_new(G_TYPE_OBJECT, nullptr));
+}
+
+extern "C" gboolean secret_service_store_sync(SecretService*, const SecretSchema*, GHashTable*,
+                                              const gchar*, const gchar*, SecretValue*,
+                                              GCancellable*, GError**) {
   noteKeyringCall();
   return TRUE;
 }
 
-extern "C" gboolean secret_password_clear_sync(const SecretSchema*, GCancellable*, GError**, ...) {
+extern "C" gboolean secret_service_clear_sync(SecretService*, const SecretSchema*, GHashTable*,
+                                              GCancellable*, GError**) {
   noteKeyringCall();
   return FALSE;
-}
-
-extern "C" SecretValue* secret_password_lookup_binary_sync(const SecretSchema*, GCancellable*,
-                                                           GError**, ...) {
-  noteKeyringCall();
-  return nullptr;
 }
 
 extern "C" GList* secret_service_search_sync(SecretService*, const SecretSchema*, GHashTable*,

@@ -32,6 +32,35 @@ class KeyringDaemon {
     }
   }
 
+  // Whether this keyring still runs and answers a Secret Service call over the session bus.
+  bool answers() { return process_.state() == QProcess::Running && serviceAnswers(); }
+  // What the keyring said (its errors, an assertion that ended it).
+  QString said() {
+    said_ += QString::fromUtf8(process_.readAllStandardError());
+    return said_;
+  }
+
+  // Whether the Secret Service on the session bus answers a call of its own, whoever serves it.
+  static bool serviceAnswers() {
+    QProcess ask;
+    ask.start("dbus-send", {"--session", "--print-reply", "--reply-timeout=20000",
+                            "--dest=org.freedesktop.secrets", "/org/freedesktop/secrets",
+                            "org.freedesktop.DBus.Properties.Get",
+                            "string:org.freedesktop.Secret.Service", "string:Collections"});
+    return ask.waitForFinished(30000) && ask.exitStatus() == QProcess::NormalExit &&
+           ask.exitCode() == 0 && ask.readAllStandardOutput().contains("variant");
+  }
+  // The process that serves the Secret Service on the session bus; 0 when none does.
+  static qint64 servicePid() {
+    QProcess ask;
+    ask.start("dbus-send",
+              {"--session", "--print-reply=literal", "--dest=org.freedesktop.DBus",
+               "/org/freedesktop/DBus", "org.freedesktop.DBus.GetConnectionUnixProcessID",
+               "string:org.freedesktop.secrets"});
+    if (!ask.waitForFinished(10000) || ask.exitCode() != 0) return 0;
+    return ask.readAllStandardOutput().trimmed().split(' ').last().toLongLong();
+  }
+
   bool start(Kind kind = Kind::unlocked) {
     using namespace std::chrono_literals;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -72,6 +101,7 @@ class KeyringDaemon {
 
   QProcess process_;
   QProcess prompter_;
+  QString said_;
 };
 
 }  // namespace tolvane::test
