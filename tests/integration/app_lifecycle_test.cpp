@@ -428,39 +428,46 @@ TEST_F(AppLifecycleTest, AWaylandSessionIsToldThatTheHotkeyNeedsAnX11Session) {
   }
 }
 
-// A model folder whose token list or model is a symbolic link that leads nowhere holds no model:
-// the program offers the download instead of loading it, and leaving that window ends it.
-TEST_F(AppLifecycleTest, AModelFileLinkedToNothingOffersTheDownload) {
+// A model folder whose token list or model is a symbolic link that leads nowhere, or an empty file
+// that a download or a copy cut short left, holds no model: the program offers the download
+// instead of loading it, and leaving that window ends it.
+TEST_F(AppLifecycleTest, AModelFileLinkedToNothingOrEmptyOffersTheDownload) {
   UserDefaults::suite(AppSettings::suiteName)->setBool("hasLaunchedBefore", true);
   X11Desktop desktop;
   const QString folder = env.dataHome() + "/Tolvane/Models/ASR/paraformer";
   for (const char* name : {"tokens.txt", "model.int8.onnx"}) {
-    SCOPED_TRACE(name);
-    const QString path = folder + "/" + name;
-    const QString kept = env.root() + "/kept-" + name;
-    ASSERT_TRUE(QFile::rename(path, kept));
-    ASSERT_TRUE(QFile::link(env.root() + "/gone/" + name, path));
-    auto app = launch();
-    const qint64 pid = app->process().processId();
-    Window window = None;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-          for (Window shown : desktop.windowsOf(pid)) {
-            if (desktop.name(shown) == "下载语音识别模型") window = shown;
-          }
-          return window != None || app->process().state() == QProcess::NotRunning;
-        },
-        30s))
-        << app->output().toStdString();
-    ASSERT_NE(window, Window(None)) << app->output().toStdString();
-    desktop.close(window);
-    expectEnded(*app, 0);
-    const QString output = app->output();
-    EXPECT_TRUE(output.contains("[Tolvane] ASR 模型未下载，退出应用")) << output.toStdString();
-    EXPECT_FALSE(output.contains("匹配到离线模型")) << output.toStdString();
-    EXPECT_FALSE(output.contains("[Tolvane] 🚀")) << output.toStdString();
-    ASSERT_TRUE(QFile::remove(path));
-    ASSERT_TRUE(QFile::rename(kept, path));
+    for (const bool empty : {false, true}) {
+      SCOPED_TRACE(testing::Message() << name << (empty ? " empty" : " linked to nothing"));
+      const QString path = folder + "/" + name;
+      const QString kept = env.root() + "/kept-" + name;
+      ASSERT_TRUE(QFile::rename(path, kept));
+      if (empty) {
+        ASSERT_TRUE(QFile(path).open(QIODevice::WriteOnly));
+      } else {
+        ASSERT_TRUE(QFile::link(env.root() + "/gone/" + name, path));
+      }
+      auto app = launch();
+      const qint64 pid = app->process().processId();
+      Window window = None;
+      ASSERT_TRUE(waitUntil(
+          [&] {
+            for (Window shown : desktop.windowsOf(pid)) {
+              if (desktop.name(shown) == "下载语音识别模型") window = shown;
+            }
+            return window != None || app->process().state() == QProcess::NotRunning;
+          },
+          30s))
+          << app->output().toStdString();
+      ASSERT_NE(window, Window(None)) << app->output().toStdString();
+      desktop.close(window);
+      expectEnded(*app, 0);
+      const QString output = app->output();
+      EXPECT_TRUE(output.contains("[Tolvane] ASR 模型未下载，退出应用")) << output.toStdString();
+      EXPECT_FALSE(output.contains("匹配到离线模型")) << output.toStdString();
+      EXPECT_FALSE(output.contains("[Tolvane] 🚀")) << output.toStdString();
+      ASSERT_TRUE(QFile::remove(path));
+      ASSERT_TRUE(QFile::rename(kept, path));
+    }
   }
 }
 
