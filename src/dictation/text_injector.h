@@ -47,7 +47,7 @@ class TextInjector : public QObject {
   // application has asked nothing for quietMargin, and never earlier than restoreDelay after
   // the keys.
   static constexpr std::chrono::milliseconds restoreDelay{2000};
-  static constexpr std::chrono::milliseconds quietMargin{500};
+  static constexpr std::chrono::milliseconds quietMargin{1000};
   static constexpr std::chrono::milliseconds restoreBound{5000};
   // A text not read within restoreBound stays on the pasteboard (an application that reads late
   // gets it, not the user's earlier contents). When its window was asked just after the keys and
