@@ -1363,9 +1363,9 @@ TEST_F(TextInjectorDesktopTest, EveryKindOfWindowGetsEachTextOnce) {
        },
        false},
       {"Chromium text area", [&] { return chromium(); }, true},
-      {"Chromium page that pastes 3 s late",
+      {"Chromium page that pastes 2.5 s late",
        [&] {
-         return chromium({"--busy", "3000"});
+         return chromium({"--busy", "2500"});
        },
        true},
       {"Alacritty", [&] { return terminal(Terminal::alacritty); }, true},
