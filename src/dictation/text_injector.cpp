@@ -521,17 +521,15 @@ QCoro::Task<TextInjector::Paste::State> TextInjector::awaitRead(Paste& paste) {
       co_return State::read;
     }
     if (focusPassedOn(paste)) co_return State::passed;
-    // An application that answered has handled its keys, and asked for the text while it did:
-    // only a browser's page reads later than its window answers.
-    const auto answered = paste.asked ? Workspace::shared().keyWindowAnswer() : std::nullopt;
-    if (answered && !paste.pageReads && now >= *answered + quietMargin) {
-      co_return State::readNothing;
-    }
     if (now >= paste.keysAt + restoreBound) {
       if (!paste.reader) co_return State::unread;
       if (paste.pageReads && readsOf(paste) > 0) co_return State::unread;
-      if (paste.asked && !answered) co_return State::unanswered;
-      co_return paste.asked ? State::readNothing : State::unread;
+      if (!paste.asked) co_return State::unread;
+      // An application that answered has taken in its keys: it handles them soon after (its
+      // toolkit may answer before it gets to them).
+      const auto answered = Workspace::shared().keyWindowAnswer();
+      if (!answered) co_return State::unanswered;
+      if (now >= *answered + restoreBound) co_return State::readNothing;
     }
     co_await QCoro::sleepFor(10ms);
     if (!self) co_return State::quiet;
@@ -569,9 +567,7 @@ QCoro::Task<TextInjector::Paste::State> TextInjector::holdForLateRead(Paste& pas
       co_return State::unread;
     }
     const auto answered = Workspace::shared().keyWindowAnswer();
-    if (answered && !paste.pageReads && now >= *answered + quietMargin) {
-      co_return State::readNothing;
-    }
+    if (answered && now >= *answered + restoreBound) co_return State::readNothing;
     if (now >= deadline) co_return State::heldTooLong;
     co_await QCoro::sleepFor(50ms);
     if (!self) co_return State::heldTooLong;

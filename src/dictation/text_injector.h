@@ -47,13 +47,14 @@ class TextInjector : public QObject {
   // application has asked nothing for quietMargin, and never earlier than restoreDelay after
   // the keys.
   static constexpr std::chrono::milliseconds restoreDelay{2000};
-  static constexpr std::chrono::milliseconds quietMargin{500};
+  static constexpr std::chrono::milliseconds quietMargin{1000};
   static constexpr std::chrono::milliseconds restoreBound{5000};
   // A text not read within restoreBound stays on the pasteboard (an application that reads late
   // gets it, not the user's earlier contents). When its window was asked just after the keys and
   // has not answered, its application is stopped or busy: later texts for that window wait
-  // behind it, at most this much longer, and are not delivered when the wait ends unread. A
-  // window that answered has handled its keys; one that cannot be asked holds nothing back.
+  // behind it, at most this much longer, and are not delivered when the wait ends unread. An
+  // application that answered and has not read restoreBound after its answer reads nothing
+  // (a button); one that cannot be asked holds nothing back.
   static constexpr std::chrono::milliseconds unreadHoldBound{15000};
 
   // The letter of the paste shortcut, sent as the key that types it in the current layout.
@@ -124,7 +125,7 @@ class TextInjector : public QObject {
       keysSent,     // the text is on the pasteboard and the keys went out: its read is awaited
       read,         // its application read it: awaited until that application has gone quiet
       quiet,        // read, and nothing more asked: the pasteboard may change
-      readNothing,  // its application handled the keys (it answered the ask) and did not read
+      readNothing,  // its application took its keys (it answered the ask) and did not read
       noWindow,     // the keys went to no window: nobody can read the text
       passed,       // the focus went on to another window, which has a text waiting
       unread,       // not read in time, and whether it will be cannot be told: the text stays

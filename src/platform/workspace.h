@@ -32,9 +32,10 @@ class Workspace : public PlatformService<Workspace> {
   virtual std::optional<RunningApplication> runningApplication(qint64 processIdentifier) = 0;
 
   // Asks the window that gets keys typed now whether its application responds, as window
-  // managers ask it. The application answers once its event loop has handled the events sent to
-  // it before (keys typed just before among them). False when that window does not take the
-  // ask (or no window gets keys). Main thread only, as keyWindowAnswer.
+  // managers ask it. The application answers once its event loop has taken in the events sent to
+  // it before (keys typed just before among them); its toolkit may answer before it has handled
+  // them. False when that window does not take the ask (or no window gets keys). Main thread
+  // only, as keyWindowAnswer.
   virtual bool askKeyWindow() = 0;
   // When the application last asked answered, as seen here; nothing until it has.
   virtual std::optional<std::chrono::steady_clock::time_point> keyWindowAnswer() = 0;

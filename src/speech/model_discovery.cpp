@@ -25,15 +25,18 @@ std::optional<QSet<QString>> entryNames(const QString& folder) {
   return names;
 }
 
-// Whether `folder` holds a file of that name; a symbolic link counts as the file it leads to.
-bool holdsFile(const QString& folder, const char* name) {
-  return QFileInfo(folder + "/" + name).isFile();
+// An empty file, which a download or a copy cut short leaves.
+bool isEmptyFile(const QString& path) {
+  const QFileInfo info(path);
+  return info.isFile() && info.size() == 0;
 }
 
-// Whether the folder's "tokens.txt" and "model.int8.onnx", or else its "model.onnx", are files.
+// Whether the folder's "tokens.txt" and "model.int8.onnx", or else its "model.onnx", are model
+// files.
 bool holdsModelFiles(const QString& folder) {
-  return holdsFile(folder, ModelFiles::tokens) &&
-         (holdsFile(folder, ModelFiles::quantizedModel) || holdsFile(folder, ModelFiles::model));
+  const auto holds = [&](const char* name) { return isModelFile(folder + "/" + name); };
+  return holds(ModelFiles::tokens) &&
+         (holds(ModelFiles::quantizedModel) || holds(ModelFiles::model));
 }
 
 // The subfolders of `root` in the order the file system lists them.
@@ -52,6 +55,11 @@ QString displayText(OfflineModelType type) {
                                               : QStringLiteral("Paraformer");
 }
 
+bool isModelFile(const QString& path) {
+  const QFileInfo info(path);
+  return info.isFile() && info.size() > 0;
+}
+
 QString userModelRoot() {
   return Paths::applicationSupport() + "/Tolvane/Models/ASR";
 }
@@ -63,15 +71,18 @@ QString bundleModelRoot(const QString& resources) {
 std::optional<ModelPaths> modelPathsIn(const QString& folder) {
   const auto names = entryNames(folder);
   if (!names) return std::nullopt;
+  const auto holds = [&](const char* name) {
+    return names->contains(name) && !isEmptyFile(folder + "/" + name);
+  };
   QString modelName;
-  if (names->contains(ModelFiles::quantizedModel)) {
+  if (holds(ModelFiles::quantizedModel)) {
     modelName = ModelFiles::quantizedModel;
-  } else if (names->contains(ModelFiles::model)) {
+  } else if (holds(ModelFiles::model)) {
     modelName = ModelFiles::model;
   } else {
     return std::nullopt;
   }
-  if (!names->contains(ModelFiles::tokens)) return std::nullopt;
+  if (!holds(ModelFiles::tokens)) return std::nullopt;
   const QString lower = folder.toLower();
   const bool senseVoice = lower.contains("sense-voice") || lower.contains("sensevoice");
   return ModelPaths{folder, folder + "/" + modelName, folder + "/" + ModelFiles::tokens,

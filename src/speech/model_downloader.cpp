@@ -206,7 +206,8 @@ ModelDownloader::Preparation ModelDownloader::prepareModelDirectory(const QStrin
   }
 
   const QString tokens = directory + "/" + ModelFiles::tokens;
-  if (QFileInfo::exists(tokens)) return {true, QString()};  // used as it is
+  if (isModelFile(tokens)) return {true, QString()};  // used as it is
+  QFile::remove(tokens);                              // an empty one, cut short
   const auto source = findTokensInBundle(resources);
   if (!source) return {true, QString(), true};  // the model's own, from the server
   QFile file(*source);

@@ -742,9 +742,9 @@ TEST_F(TextInjectorTest, BackToBackPastesWaitUntilTheTargetReadTheTextBefore) {
 
 // The application a text was pasted into does not read it, and a second text follows: how long
 // the second waits depends on what is known of that application. One that answered the ask sent
-// after its keys has handled them and reads nothing (a button); one that cannot be asked may be
-// anything, and holds nothing back; one that was asked and has not answered is stopped or busy,
-// and the second waits for it. Once the focus is on another window, that window's text goes at
+// after its keys has taken them in, and reads nothing (a button) when it has not read the bound
+// after its answer; one that cannot be asked may be anything, and holds nothing back; one that
+// was asked and has not answered is stopped or busy, and the second waits for it. Once the focus is on another window, that window's text goes at
 // once. The first is reported once; the second arrives; the user's contents come back.
 TEST_F(TextInjectorTest, EachWayAnUnreadPasteEnds) {
   const std::vector<PasteboardItem> mine = {PasteboardItem{{{"text/plain", "原来的"}}}};
@@ -758,10 +758,9 @@ TEST_F(TextInjectorTest, EachWayAnUnreadPasteEnds) {
     qint64 before;
   };
   const qint64 bound = TextInjector::restoreBound.count();
-  const qint64 margin = TextInjector::quietMargin.count();
   const Case cases[] = {
-      {"answers at once, reads nothing (a button)", true, 0ms, false, margin, bound},
-      {"busy, answers 7 s after its keys", true, 7000ms, false, 7000 + margin, 9000},
+      {"answers at once, reads nothing (a button)", true, 0ms, false, bound, bound + 1000},
+      {"busy, answers 7 s after its keys", true, 7000ms, false, 7000 + bound, 7000 + bound + 1000},
       {"takes no ask", false, std::nullopt, false, bound, bound + 1000},
       {"the focus moves on to another window", true, std::nullopt, true, 300, 1500},
   };

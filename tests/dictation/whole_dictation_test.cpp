@@ -2,8 +2,6 @@
 // recognizer (tiny model, scripted microphone), the real rewrite client against the fake cloud
 // service and the real statistics store.
 #include <QDeadlineTimer>
-#include <QDir>
-#include <QFile>
 #include <QThread>
 
 #include <atomic>
@@ -16,12 +14,11 @@
 #include "speech/speech_recognizer.h"
 #include "stores/usage_stats.h"
 #include "support/fakes/scripted_audio_engine.h"
+#include "support/tiny_model.h"
 
 using namespace tolvane;
 
 namespace {
-
-const QString kModels = QStringLiteral(TOLVANE_TINY_MODELS_DIR);
 
 // 1.5 s of a loud 440 Hz tone, 16-bit mono at 44.1 kHz.
 QByteArray speech() {
@@ -37,11 +34,7 @@ QByteArray speech() {
 class WholeDictationTest : public test::DictationTest {
  protected:
   WholeDictationTest() {
-    const QString model = env.dataHome() + "/Tolvane/Models/ASR/paraformer";
-    QDir().mkpath(model);
-    for (const char* name : {"model.int8.onnx", "tokens.txt"}) {
-      QFile::copy(kModels + "/paraformer-zh-tiny/" + name, model + "/" + name);
-    }
+    EXPECT_TRUE(test::installTinyModel());
     recognizer.prepare();
   }
 

@@ -3,6 +3,7 @@
 // work (no X display, a Wayland session).
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QLockFile>
 #include <QProcess>
@@ -11,6 +12,11 @@
 
 #include <linux/input-event-codes.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include "app/single_instance.h"
 #include "platform/key_code_map.h"
@@ -43,12 +49,37 @@ class OwnXServer {
     name_ = ":" + QString::fromLatin1(server_.readLine().trimmed());
     return name_.size() > 1;
   }
+  // Killed, as a server that crashes. Killed, it would leave its socket file in the system's
+  // temporary folder: the file is removed first, while the server still holds its display
+  // number (no other server takes a number whose address is in use), so that the file removed
+  // is its own; the connections made stay.
   void stop() {
     if (server_.state() == QProcess::NotRunning) return;
+    if (name_.size() > 1) unlink(socketPath().constData());
     server_.kill();
     server_.waitForFinished(10000);
   }
   QString name() const { return name_; }
+
+  // Whether the killed server left its socket in the system's temporary folder: a socket file
+  // that nothing listens on. (Another server may have taken the number since: its socket answers
+  // once it listens.)
+  bool leftItsSocket() const {
+    const QByteArray path = socketPath();
+    return !waitUntil(
+        [&] {
+          if (!QFileInfo::exists(QString::fromLatin1(path))) return true;
+          sockaddr_un address{};
+          address.sun_family = AF_UNIX;
+          std::strncpy(address.sun_path, path.constData(), sizeof address.sun_path - 1);
+          const int connection = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+          const bool answers =
+              connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+          close(connection);
+          return answers;
+        },
+        10s);
+  }
 
   // A key tapped through XTEST from a connection that is closed again at once, so that taking
   // the server away later does not end this test program.
@@ -62,6 +93,8 @@ class OwnXServer {
   }
 
  private:
+  QByteArray socketPath() const { return "/tmp/.X11-unix/X" + name_.mid(1).toLatin1(); }
+
   QProcess server_;
   QString name_;
 };
@@ -227,6 +260,7 @@ TEST_F(AppLifecycleTest, TheXServerGoingAwayEndsTheProgramInOrder) {
       ASSERT_TRUE(app->waitForOutput("[Tolvane] 🎙 开始录音")) << app->output().toStdString();
     }
     server.stop();
+    EXPECT_FALSE(server.leftItsSocket()) << server.name().toStdString();
     expectEnded(*app, 1);
     const QString output = app->output();
     EXPECT_EQ(output.count("[Tolvane] ❌ 与 X 显示 " + server.name() + " 的连接已断开"), 1)
@@ -394,39 +428,46 @@ TEST_F(AppLifecycleTest, AWaylandSessionIsToldThatTheHotkeyNeedsAnX11Session) {
   }
 }
 
-// A model folder whose token list or model is a symbolic link that leads nowhere holds no model:
-// the program offers the download instead of loading it, and leaving that window ends it.
-TEST_F(AppLifecycleTest, AModelFileLinkedToNothingOffersTheDownload) {
+// A model folder whose token list or model is a symbolic link that leads nowhere, or an empty file
+// that a download or a copy cut short left, holds no model: the program offers the download
+// instead of loading it, and leaving that window ends it.
+TEST_F(AppLifecycleTest, AModelFileLinkedToNothingOrEmptyOffersTheDownload) {
   UserDefaults::suite(AppSettings::suiteName)->setBool("hasLaunchedBefore", true);
   X11Desktop desktop;
   const QString folder = env.dataHome() + "/Tolvane/Models/ASR/paraformer";
   for (const char* name : {"tokens.txt", "model.int8.onnx"}) {
-    SCOPED_TRACE(name);
-    const QString path = folder + "/" + name;
-    const QString kept = env.root() + "/kept-" + name;
-    ASSERT_TRUE(QFile::rename(path, kept));
-    ASSERT_TRUE(QFile::link(env.root() + "/gone/" + name, path));
-    auto app = launch();
-    const qint64 pid = app->process().processId();
-    Window window = None;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-          for (Window shown : desktop.windowsOf(pid)) {
-            if (desktop.name(shown) == "下载语音识别模型") window = shown;
-          }
-          return window != None || app->process().state() == QProcess::NotRunning;
-        },
-        30s))
-        << app->output().toStdString();
-    ASSERT_NE(window, Window(None)) << app->output().toStdString();
-    desktop.close(window);
-    expectEnded(*app, 0);
-    const QString output = app->output();
-    EXPECT_TRUE(output.contains("[Tolvane] ASR 模型未下载，退出应用")) << output.toStdString();
-    EXPECT_FALSE(output.contains("匹配到离线模型")) << output.toStdString();
-    EXPECT_FALSE(output.contains("[Tolvane] 🚀")) << output.toStdString();
-    ASSERT_TRUE(QFile::remove(path));
-    ASSERT_TRUE(QFile::rename(kept, path));
+    for (const bool empty : {false, true}) {
+      SCOPED_TRACE(testing::Message() << name << (empty ? " empty" : " linked to nothing"));
+      const QString path = folder + "/" + name;
+      const QString kept = env.root() + "/kept-" + name;
+      ASSERT_TRUE(QFile::rename(path, kept));
+      if (empty) {
+        ASSERT_TRUE(QFile(path).open(QIODevice::WriteOnly));
+      } else {
+        ASSERT_TRUE(QFile::link(env.root() + "/gone/" + name, path));
+      }
+      auto app = launch();
+      const qint64 pid = app->process().processId();
+      Window window = None;
+      ASSERT_TRUE(waitUntil(
+          [&] {
+            for (Window shown : desktop.windowsOf(pid)) {
+              if (desktop.name(shown) == "下载语音识别模型") window = shown;
+            }
+            return window != None || app->process().state() == QProcess::NotRunning;
+          },
+          30s))
+          << app->output().toStdString();
+      ASSERT_NE(window, Window(None)) << app->output().toStdString();
+      desktop.close(window);
+      expectEnded(*app, 0);
+      const QString output = app->output();
+      EXPECT_TRUE(output.contains("[Tolvane] ASR 模型未下载，退出应用")) << output.toStdString();
+      EXPECT_FALSE(output.contains("匹配到离线模型")) << output.toStdString();
+      EXPECT_FALSE(output.contains("[Tolvane] 🚀")) << output.toStdString();
+      ASSERT_TRUE(QFile::remove(path));
+      ASSERT_TRUE(QFile::rename(kept, path));
+    }
   }
 }
 

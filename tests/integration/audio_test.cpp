@@ -1,6 +1,5 @@
 // Runs inside tests/support/with-pulseaudio: a private PulseAudio server whose default microphone
 // hears what is played into its default sink.
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFuture>
@@ -30,6 +29,7 @@
 #include "speech/speech_recognizer.h"
 #include "support/log_capture.h"
 #include "support/temp_environment.h"
+#include "support/tiny_model.h"
 #include "support/wait.h"
 
 using namespace tolvane;
@@ -303,12 +303,7 @@ class MicrophoneRecognizerTest : public AudioCaptureTest {
  protected:
   void SetUp() override {
     AudioCaptureTest::SetUp();
-    const QString models = QStringLiteral(TOLVANE_TINY_MODELS_DIR) + "/paraformer-zh-tiny";
-    const QString installed = env.dataHome() + "/Tolvane/Models/ASR/paraformer";
-    QDir().mkpath(installed);
-    for (const char* name : {"model.int8.onnx", "tokens.txt"}) {
-      ASSERT_TRUE(QFile::copy(models + "/" + name, installed + "/" + name));
-    }
+    ASSERT_TRUE(test::installTinyModel());
     ASSERT_EQ(QProcess::execute("espeak-ng", {"-w", wav, "Seven quick dictation tests"}), 0);
     recognizer.prepare();
     ASSERT_TRUE(test::waitUntil([&] { return recognizer.isReady(); }, 30s));
@@ -440,7 +435,10 @@ TEST_F(MicrophoneRecognizerTest, AStalledSoundServerFailsTheStartAndNotTheMainLo
   QFuture<QString> text;
   double pause = longestMainLoopPause([&] { recognizer.startRecording(); },
                                       [&] { return startFailures().size() > failures; }, 30s);
-  EXPECT_EQ(startFailures().size(), failures + 1) << "the start fails at its bound";
+  // Should it not, the recognizer's lines say how the start ended instead.
+  EXPECT_EQ(startFailures().size(), failures + 1)
+      << "the start fails at its bound; the recognizer said:\n"
+      << log.linesStartingWith("[ASR]").join('\n').toStdString();
   pause = std::max(pause, longestMainLoopPause([&] { text = recognizer.stopRecordingAsync(); },
                                                [&] { return text.isFinished(); }, 30s));
   EXPECT_EQ(text.result(), "") << "the recording stays empty";

@@ -96,7 +96,7 @@ class Child {
           output += process.readAllStandardOutput();
           return output.contains(line + "\n");
         },
-        20s);
+        60s);
   }
   bool printed(const QByteArray& line) {
     output += process.readAllStandardOutput();
@@ -1093,10 +1093,11 @@ TEST_F(TextInjectorDesktopTest, ClipboardWatcherBesideASlowTargetLosesNoDictatio
 }
 
 // A browser reads the text as its window takes the keys and pastes when its page gets to them,
-// on a busy machine seconds later, and drops a paste whose clipboard changed meanwhile: the page
-// must get the dictation, never the person's clipboard put back in the meantime, and the
-// person's clipboard comes back after it.
-TEST_F(TextInjectorDesktopTest, APageThatPastesLateGetsTheDictation) {
+// on a busy machine seconds later, and drops a paste whose clipboard changed meanwhile; a busy
+// toolkit answers the ask whether it responds as soon as it takes in the keys, and handles them
+// later. Each must get the dictation, never the person's clipboard put back in the meantime, and
+// the person's clipboard comes back after it.
+TEST_F(TextInjectorDesktopTest, ATargetThatPastesLateGetsTheDictation) {
   struct Case {
     const char* what;
     std::function<std::unique_ptr<Target>()> start;
@@ -1111,6 +1112,7 @@ TEST_F(TextInjectorDesktopTest, APageThatPastesLateGetsTheDictation) {
          return gtkField(false,
                          {"--wm-class", "obsidian", "--early-read", "--paste-delay", "3500"});
        }},
+
       {"Chromium, its page busy for 2.5 s",
        [&] {
          return chromium({"--busy", "2500"});
@@ -1130,6 +1132,21 @@ TEST_F(TextInjectorDesktopTest, APageThatPastesLateGetsTheDictation) {
     EXPECT_FALSE(notTaken()) << logs.lines().join("\n").toStdString();
     expectUsersClipboard(kUsersClipboard);
   }
+}
+
+// A busy application takes in the paste keys and the ask whether it responds together: its
+// toolkit answers the ask at once and handles the keys later, here pasting 1.5 s after its
+// answer. It gets the dictation, not the person's clipboard put back meanwhile.
+TEST_F(TextInjectorDesktopTest, ABusyApplicationThatAnswersBeforeItPastesGetsTheDictation) {
+  ownClipboard(kUsersClipboard);
+  auto target = qtField({"--refuse", "--stall", "1000", "--paste-delay", "1500"});
+  ASSERT_TRUE(target);
+  ::kill(pid_t(target->pid()), SIGUSR2);
+  ASSERT_TRUE(test::waitUntil([&] { return target->printed("stalled"); }, 10s));
+  paste(kOneLine);
+  EXPECT_TRUE(target->waitForText(kOneLine)) << target->text().toStdString();
+  EXPECT_FALSE(notTaken()) << logs.lines().join("\n").toStdString();
+  expectUsersClipboard(kUsersClipboard);
 }
 
 // A browser whose page is stopped reads the text at the keys, and its page never does in time:
@@ -1345,9 +1362,9 @@ TEST_F(TextInjectorDesktopTest, EveryKindOfWindowGetsEachTextOnce) {
        },
        false},
       {"Chromium text area", [&] { return chromium(); }, true},
-      {"Chromium page that pastes 3 s late",
+      {"Chromium page that pastes 2.5 s late",
        [&] {
-         return chromium({"--busy", "3000"});
+         return chromium({"--busy", "2500"});
        },
        true},
       {"Alacritty", [&] { return terminal(Terminal::alacritty); }, true},

@@ -64,7 +64,14 @@ class CheckLayersTest(unittest.TestCase):
              {"src/settings/CMakeLists.txt":
                   "target_link_libraries(tolvane_settings PUBLIC tolvane_platform "
                   "tolvane_dictation)\n"},
-             "src/settings/CMakeLists.txt links tolvane_dictation, but dictation comes after"),
+             "src/settings/CMakeLists.txt links tolvane_settings to tolvane_dictation, but "
+             "dictation comes after"),
+            ("a link line naming a later folder, written in another folder's CMakeLists.txt",
+             {"src/dictation/CMakeLists.txt":
+                  TREE["src/dictation/CMakeLists.txt"] +
+                  "target_link_libraries(tolvane_settings PRIVATE tolvane_dictation)\n"},
+             "src/dictation/CMakeLists.txt links tolvane_settings to tolvane_dictation, but "
+             "dictation comes after"),
             ("an included folder the link line misses",
              {"src/settings/CMakeLists.txt": "add_library(tolvane_settings STATIC)\n"},
              "includes platform/log.h, but tolvane_settings does not link tolvane_platform"),
@@ -81,6 +88,9 @@ class CheckLayersTest(unittest.TestCase):
             ("a source file outside the listed folders",
              {"src/extra/thing.cpp": "\n"},
              "src/extra/thing.cpp lies in no folder"),
+            ("a source file in a subfolder that the list lacks",
+             {"src/settings/extra/thing.cpp": '#include "dictation/recording_state.h"\n'},
+             "src/settings/extra/thing.cpp lies in no folder"),
         ]
         for case, changes, message in cases:
             with self.subTest(case):

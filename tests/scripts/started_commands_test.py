@@ -33,8 +33,28 @@ CASES = [
         subprocess.Popen(["sh", "-c", "c-python-sh-c"])
         os.system("c-os-system")
         os.execvp("c-os-exec", ["c-os-exec"])
+        subprocess.run(["timeout", "5", "c-after-timeout", "x"])
+        subprocess.Popen(["env", "A=1", "timeout", "-s", "KILL", "5", "kill", "-9", "1"])
+        subprocess.run(
+            ["find", ".",  # a comment
+             "-exec", "c-find-exec", "{}", ";"])
+        subprocess.run([program, "not-a-command"])
         """, ["c-single-quoted", "c-check-output", "c-shell-line", "sh", "c-python-sh-c",
-              "c-os-system", "c-os-exec"]),
+              "c-os-system", "c-os-exec", "timeout", "c-after-timeout", "env", "kill", "find",
+              "c-find-exec"]),
+    ("tests/scripts/helper", """\
+        #!/bin/bash
+        c-in-a-test-script
+        find "$dir" -name '*.x' -execdir c-shell-find-exec {} \\; -print
+        timeout 5 kill "$pid"
+        """, ["/bin/bash", "c-in-a-test-script", "find", "c-shell-find-exec", "timeout", "kill"]),
+    ("tests/a/CMakeLists.txt", """
+        add_test(NAME a COMMAND c-add-test --flag "two words")
+        add_test(NAME b COMMAND ${CMAKE_SOURCE_DIR}/tests/support/with-xvfb $<TARGET_FILE:b>)
+        add_test(NAME c  # the environment
+          COMMAND env X=1 c-after-env-in-cmake
+          WORKING_DIRECTORY /tmp)
+        """, ["c-add-test", "env", "c-after-env-in-cmake"]),
     ("tests/support/with-something", """\
         #!/usr/bin/env bash
         set -euo pipefail

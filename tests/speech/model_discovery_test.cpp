@@ -17,23 +17,28 @@ class ModelDiscoveryTest : public ::testing::Test {
   QString user() const { return env.root() + "/data/Tolvane/Models/ASR"; }
   QString resources() const { return env.root() + "/res"; }
 
+  // Files of those names with something in them (an empty file is no model file).
   void place(const QString& folder, std::initializer_list<const char*> names) {
     QDir().mkpath(folder);
-    for (const char* name : names) {
-      QFile file(folder + "/" + name);
-      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    }
+    for (const char* name : names) ASSERT_TRUE(writeFile(folder + "/" + name, "x"));
+  }
+  static bool writeFile(const QString& path, const QByteArray& content) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
   }
   std::optional<ModelPaths> find() { return findModel(user(), resources()); }
 
   test::TempEnvironment env;
 };
 
+// The search and the start-up check agree on a folder: an empty file, as a download or a copy cut
+// short leaves, is no model file to either, so the download is offered for it.
 TEST_F(ModelDiscoveryTest, FolderLayouts) {
   struct Case {
     const char* name;
     std::vector<const char*> files;
     std::optional<const char*> model;  // the chosen file, or no match
+    std::vector<const char*> emptyFiles = {};
   };
   const std::vector<Case> cases = {
       {"both", {"model.int8.onnx", "model.onnx", "tokens.txt"}, "model.int8.onnx"},
@@ -43,18 +48,26 @@ TEST_F(ModelDiscoveryTest, FolderLayouts) {
       {"no-model", {"tokens.txt", "encoder.onnx"}, std::nullopt},
       {"letter-case", {"Model.onnx", "tokens.txt"}, std::nullopt},
       {"tokens-case", {"model.onnx", "Tokens.txt"}, std::nullopt},
+      {"empty-model", {"tokens.txt"}, std::nullopt, {"model.int8.onnx"}},
+      {"empty-plain-model", {"tokens.txt"}, std::nullopt, {"model.onnx"}},
+      {"empty-tokens", {"model.int8.onnx"}, std::nullopt, {"tokens.txt"}},
+      {"empty-quantized", {"model.onnx", "tokens.txt"}, "model.onnx", {"model.int8.onnx"}},
   };
   for (const auto& c : cases) {
-    const QString folder = env.root() + "/layouts/" + c.name;
+    SCOPED_TRACE(c.name);
+    const QString root = env.root() + "/layouts/" + c.name;
+    const QString folder = root + "/model";
     QDir().mkpath(folder);
-    for (const char* name : c.files) QFile(folder + "/" + name).open(QIODevice::WriteOnly);
+    for (const char* name : c.files) ASSERT_TRUE(writeFile(folder + "/" + name, "x"));
+    for (const char* name : c.emptyFiles) ASSERT_TRUE(writeFile(folder + "/" + name, ""));
     const auto paths = modelPathsIn(folder);
-    ASSERT_EQ(paths.has_value(), c.model.has_value()) << c.name;
+    ASSERT_EQ(paths.has_value(), c.model.has_value());
     if (paths) {
       EXPECT_EQ(paths->baseDir, folder);
       EXPECT_EQ(paths->model, folder + "/" + *c.model);
       EXPECT_EQ(paths->tokens, folder + "/tokens.txt");
     }
+    EXPECT_EQ(isModelInstalled(root, std::nullopt), c.model.has_value());
   }
   EXPECT_FALSE(modelPathsIn(env.root() + "/missing"));
 }
@@ -153,7 +166,7 @@ TEST_F(ModelDiscoveryTest, TheStartUpCheckCountsFilesAndLinksToFilesOnly) {
         const QString path = folder + "/" + name;
         switch (entry) {
           case Entry::file:
-            ASSERT_TRUE(QFile(path).open(QIODevice::WriteOnly));
+            ASSERT_TRUE(writeFile(path, "x"));
             break;
           case Entry::linkToFile:
             ASSERT_TRUE(QFile::link(targets + "/" + name, path));

@@ -453,16 +453,32 @@ TEST_F(ModelDownloadTest, FolderPreparationFailures) {
 }
 
 TEST_F(ModelDownloadTest, FilesAlreadyInTheModelFolder) {
-  // A token list already there is used as it is; an earlier model file is replaced.
-  writeFile(modelDirectory() + "/tokens.txt", tinyTokens());
-  writeFile(resources() + "/tokens.txt", "other tokens 0\n");
-  writeFile(modelFile(), garbageModel());
-  downloader.start();
-  ASSERT_TRUE(waitForEnd(downloader));
-  EXPECT_TRUE(downloader.isCompleted()) << downloader.errorMessage().toStdString();
-  EXPECT_EQ(readFile(modelDirectory() + "/tokens.txt"), tinyTokens());
-  EXPECT_TRUE(readFile(modelFile()) == tinyModel());
-  for (const QString& line : log.lines()) EXPECT_FALSE(line.contains("tokens.txt 已拷贝到"));
+  // A token list already there is used as it is, unless it is empty (cut short): then it is
+  // replaced like a missing one. An earlier model file is replaced.
+  const struct {
+    const char* name;
+    std::string tokensInFolder;
+    std::string tokensInResources;
+    std::string modelInFolder;
+    bool copied;
+  } cases[] = {
+      {"a token list and a broken model", tinyTokens(), "other tokens 0\n", garbageModel(), false},
+      {"an empty token list and model", "", tinyTokens(), "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    writeFile(modelDirectory() + "/tokens.txt", c.tokensInFolder);
+    writeFile(resources() + "/tokens.txt", c.tokensInResources);
+    writeFile(modelFile(), c.modelInFolder);
+    ModelDownloader attempt;
+    attempt.start();
+    ASSERT_TRUE(waitForEnd(attempt));
+    EXPECT_TRUE(attempt.isCompleted()) << attempt.errorMessage().toStdString();
+    EXPECT_EQ(readFile(modelDirectory() + "/tokens.txt"), tinyTokens());
+    EXPECT_TRUE(readFile(modelFile()) == tinyModel());
+    EXPECT_EQ(log.lines().filter("tokens.txt 已拷贝到").size(), c.copied ? 1 : 0);
+  }
 }
 
 TEST_F(ModelDownloadTest, AModelThatCannotBeMovedIntoPlace) {

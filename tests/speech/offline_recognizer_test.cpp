@@ -60,9 +60,11 @@ TEST(ModelCheckTest, GoodModelsPassAndBrokenOnesFailWithoutTakingUsDown) {
   EXPECT_TRUE(ModelCheck::passes(model("sense-voice-tiny")));
   for (const char* broken :
        {"garbage-model", "truncated-model", "empty-model", "garbage-tokens", "missing-metadata"}) {
-    const auto paths = modelPathsIn(kModels + "/broken/" + broken);
-    ASSERT_TRUE(paths) << broken;
-    EXPECT_FALSE(ModelCheck::passes(*paths)) << broken;
+    // Named directly: the search passes an empty model file over, the check must refuse it too.
+    const QString folder = kModels + "/broken/" + broken;
+    const ModelPaths paths{folder, folder + "/model.int8.onnx", folder + "/tokens.txt",
+                           OfflineModelType::paraformer};
+    EXPECT_FALSE(ModelCheck::passes(paths)) << broken;
   }
   ModelPaths missing = model("paraformer-zh-tiny");
   missing.model += ".absent";

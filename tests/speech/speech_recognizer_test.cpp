@@ -20,13 +20,12 @@
 #include "support/fakes/scripted_audio_engine.h"
 #include "support/log_capture.h"
 #include "support/temp_environment.h"
+#include "support/tiny_model.h"
 #include "support/wait.h"
 
 using namespace tolvane;
 
 namespace {
-
-const QString kModels = QStringLiteral(TOLVANE_TINY_MODELS_DIR);
 
 // Interleaved 16-bit stereo at 48 kHz: a 440 Hz tone (or silence) for the given seconds.
 QByteArray stereo48k(double seconds, double amplitude) {
@@ -45,14 +44,6 @@ const AudioFormat kStereo48k{48000, 2, AudioFormat::SampleType::Int16};
 
 class SpeechRecognizerTest : public ::testing::Test {
  protected:
-  void installModel(const QString& fixture, const QString& as = "model") {
-    const QString target = env.dataHome() + "/Tolvane/Models/ASR/" + as;
-    QDir().mkpath(target);
-    for (const QString& name : QDir(kModels + "/" + fixture).entryList(QDir::Files)) {
-      ASSERT_TRUE(QFile::copy(kModels + "/" + fixture + "/" + name, target + "/" + name));
-    }
-  }
-
   // A recognizer whose engine plays `audio`, prepared and (when a model loads) ready. The outcome
   // of its load goes to `loaded`, watched from before the load starts: the load may finish before
   // the engine is made.
@@ -79,7 +70,7 @@ class SpeechRecognizerTest : public ::testing::Test {
 
 TEST_F(SpeechRecognizerTest, RecordsAndRecognisesWithLevels) {
   env.set("TOLVANE_RESOURCES_DIR", (env.root() + "/no-resources").toUtf8());
-  installModel("paraformer-zh-tiny");
+  ASSERT_TRUE(test::installTinyModel("paraformer-zh-tiny", "model"));
   std::vector<float> levels;
   int ready = 0;
   QObject context;
@@ -114,7 +105,7 @@ TEST_F(SpeechRecognizerTest, RecordsAndRecognisesWithLevels) {
 }
 
 TEST_F(SpeechRecognizerTest, SilenceAndLongRecordings) {
-  installModel("sense-voice-tiny", "sense-voice");
+  ASSERT_TRUE(test::installTinyModel("sense-voice-tiny", "sense-voice"));
   auto quiet = prepared(stereo48k(1.0, 0.001));
   ASSERT_TRUE(test::waitUntil([&] { return quiet->isReady(); }, std::chrono::seconds(30)));
   quiet->startRecording();
@@ -143,33 +134,31 @@ TEST_F(SpeechRecognizerTest, WithoutAUsableModelTheRecognizerStaysUnavailable) {
   EXPECT_EQ(none->stopRecording(), "");
 }
 
-// Files that would end the process if the library loaded them here.
+// Files that would end the process if the library loaded them here. An empty model file is no
+// model file: it is not even tried.
 TEST_F(SpeechRecognizerTest, BrokenModelFilesLeaveItUnavailableAndUsAlive) {
-  for (const char* variant :
-       {"garbage-model", "truncated-model", "empty-model", "garbage-tokens", "missing-metadata"}) {
+  const QString failedLoad = QStringLiteral("[ASR] ❌ 离线模型加载失败，请检查模型文件是否完整");
+  const QString noModel = QStringLiteral("[ASR] ❌ 找不到离线模型文件");
+  const std::pair<const char*, QString> cases[] = {{"garbage-model", failedLoad},
+                                                   {"truncated-model", failedLoad},
+                                                   {"empty-model", noModel},
+                                                   {"garbage-tokens", failedLoad},
+                                                   {"missing-metadata", failedLoad}};
+  for (const auto& [variant, line] : cases) {
     test::TempEnvironment home;
     home.set("TOLVANE_RESOURCES_DIR", (home.root() + "/no-resources").toUtf8());
-    const QString folder = home.dataHome() + "/Tolvane/Models/ASR/broken";
-    QDir().mkpath(folder);
-    for (const char* name : {"model.int8.onnx", "tokens.txt"}) {
-      ASSERT_TRUE(QFile::copy(kModels + "/broken/" + variant + "/" + name, folder + "/" + name));
-    }
+    ASSERT_TRUE(test::installTinyModel(QStringLiteral("broken/") + variant, "broken"));
     log.clear();
     auto recognizer = prepared(stereo48k(1.0, 0.5));
     ASSERT_TRUE(test::waitUntil([&] { return loaded.has_value(); }, std::chrono::seconds(30)))
         << variant;
     EXPECT_FALSE(*loaded) << variant;
-    EXPECT_EQ(log.linesStartingWith("[ASR] ❌ 离线模型加载失败，请检查模型文件是否完整").size(), 1)
-        << variant;
+    EXPECT_EQ(log.linesStartingWith(line).size(), 1) << variant;
   }
 }
 
 TEST_F(SpeechRecognizerTest, TheApplicationSurvivesAGarbageModel) {
-  const QString folder = env.dataHome() + "/Tolvane/Models/ASR/broken";
-  QDir().mkpath(folder);
-  for (const char* name : {"model.int8.onnx", "tokens.txt"}) {
-    ASSERT_TRUE(QFile::copy(kModels + "/broken/garbage-model/" + name, folder + "/" + name));
-  }
+  ASSERT_TRUE(test::installTinyModel("broken/garbage-model", "broken"));
   test::AppProcess tolvane(QStringLiteral(TOLVANE_EXECUTABLE));
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert("QT_QPA_PLATFORM", "offscreen");
@@ -186,7 +175,7 @@ TEST_F(SpeechRecognizerTest, TheApplicationSurvivesAGarbageModel) {
 }
 
 TEST_F(SpeechRecognizerTest, ASecondStartIsIgnored) {
-  installModel("paraformer-zh-tiny");
+  ASSERT_TRUE(test::installTinyModel("paraformer-zh-tiny", "model"));
   auto recognizer = prepared(stereo48k(1.0, 0.5));
   ASSERT_TRUE(test::waitUntil([&] { return recognizer->isReady(); }, std::chrono::seconds(30)));
   recognizer->startRecording();
@@ -203,7 +192,7 @@ namespace {
 // A long recording gives its buffer's memory back once it is decoded or dropped; a short one
 // keeps it for the next dictation.
 TEST_F(SpeechRecognizerTest, ALongRecordingGivesItsMemoryBack) {
-  installModel("paraformer-zh-tiny");
+  ASSERT_TRUE(test::installTinyModel("paraformer-zh-tiny", "model"));
   const AudioFormat mono16k{16000, 1, AudioFormat::SampleType::Float};
   const auto seconds = [&](double length) {
     // Quiet, so that the silence gate spares the decode.
@@ -296,7 +285,7 @@ TEST_F(SpeechRecognizerTest, APassedModelCheckIsRememberedWhileTheFilesHold) {
     SCOPED_TRACE(c.name);
     QDir(env.dataHome() + "/Tolvane").removeRecursively();
     QFile::remove(ModelCheck::recordFile());
-    installModel("paraformer-zh-tiny");
+    ASSERT_TRUE(test::installTinyModel("paraformer-zh-tiny", "model"));
     const auto loads = [&] {
       auto recognizer = prepared(stereo48k(0.1, 0.0));
       EXPECT_TRUE(test::waitUntil([&] { return loaded.has_value(); }, std::chrono::seconds(30)));

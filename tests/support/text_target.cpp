@@ -16,11 +16,18 @@
 // --button      a push button above the field has the focus first; SIGUSR1 moves the focus to
 //               the field, which prints "field focused"
 // --off-bus     the application stays off the accessibility bus
+// --stall MS    SIGUSR2 makes the event loop busy for MS milliseconds (after it printed
+//               "stalled"), as a busy application's is: what arrives meanwhile waits for it
+// --paste-delay MS
+//               a single-line field whose event loop is busy for MS milliseconds before every
+//               paste
 // Prints "ready" once its window is active and the field (or the button) has the focus.
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -106,6 +113,22 @@ class LineEditAccessible : public QAccessibleWidget,
   int delayMs_;
 };
 
+// A single-line field that keeps its event loop busy before it pastes, as a busy application
+// does.
+class BusyLineEdit : public QLineEdit {
+ public:
+  explicit BusyLineEdit(int pasteDelayMs) : pasteDelayMs_(pasteDelayMs) {}
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->matches(QKeySequence::Paste)) QThread::msleep(pasteDelayMs_);
+    QLineEdit::keyPressEvent(event);
+  }
+
+ private:
+  int pasteDelayMs_;
+};
+
 bool refuse = false;
 int accessibilityDelayMs = 0;
 
@@ -116,10 +139,10 @@ QAccessibleInterface* fieldFactory(const QString&, QObject* object) {
   return nullptr;
 }
 
-// SIGUSR1 arrives here through a pipe, to be handled on the event loop.
+// SIGUSR1 and SIGUSR2 arrive here through a pipe, to be handled on the event loop.
 int signalPipe[2] = {-1, -1};
-void onSignal(int) {
-  const char byte = 1;
+void onSignal(int number) {
+  const char byte = char(number);
   (void)!write(signalPipe[1], &byte, 1);
 }
 
@@ -147,6 +170,8 @@ int main(int argc, char** argv) {
   parser.addOption({"select", "select", "offset"});
   parser.addOption({"button", "button"});
   parser.addOption({"off-bus", "off-bus"});
+  parser.addOption({"stall", "stall", "ms"});
+  parser.addOption({"paste-delay", "delay", "ms"});
   parser.process(app);
   const QString reportPath = parser.value("report");
   refuse = parser.isSet("refuse");
@@ -183,7 +208,7 @@ int main(int argc, char** argv) {
                      [edit, report] { report(edit->toPlainText()); });
     field = edit;
   } else {
-    auto* edit = new QLineEdit;
+    auto* edit = new BusyLineEdit(parser.value("paste-delay").toInt());
     if (ownAccessible) edit->setObjectName(QStringLiteral("ownAccessibleField"));
     edit->setText(parser.value("text"));
     edit->end(false);
@@ -202,12 +227,22 @@ int main(int argc, char** argv) {
   layout->addWidget(field);
   report(parser.value("text"));
 
-  // SIGUSR1: the focus goes to the field.
-  if (pipe(signalPipe) == 0) std::signal(SIGUSR1, onSignal);
+  // SIGUSR1: the focus goes to the field. SIGUSR2: the event loop stalls.
+  if (pipe(signalPipe) == 0) {
+    std::signal(SIGUSR1, onSignal);
+    std::signal(SIGUSR2, onSignal);
+  }
   QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
-  QObject::connect(&signalNotifier, &QSocketNotifier::activated, [field] {
+  const int stallMs = parser.value("stall").toInt();
+  QObject::connect(&signalNotifier, &QSocketNotifier::activated, [field, stallMs] {
     char byte = 0;
     (void)!read(signalPipe[0], &byte, 1);
+    if (byte == SIGUSR2) {
+      std::printf("stalled\n");
+      std::fflush(stdout);
+      QThread::msleep(stallMs);
+      return;
+    }
     field->setFocus();
     auto* poll = new QTimer(field);
     QObject::connect(poll, &QTimer::timeout, [field, poll] {

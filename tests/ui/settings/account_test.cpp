@@ -350,11 +350,15 @@ TEST_F(AccountTest, AHugeErrorTextIsCutToAFewLines) {
   ASSERT_TRUE(waitUntil([&] { return !vm->isLoading() && !vm->errorMessage().isEmpty(); }));
   EXPECT_LE(vm->errorMessage().size(), 501);
   EXPECT_TRUE(detail.startsWith(vm->errorMessage().chopped(1)));
-  auto* error = child<ui::pane::ElidedTextLabel>(page, "errorLabel");
+  // The label is judged by the height it asks for at its width, not by what the page gives it: a
+  // label that wraps the whole text asks for many lines even where the page squeezes it to a few.
+  auto* error = child<QWidget>(page, "errorLabel");
   ASSERT_NE(error, nullptr);
   EXPECT_TRUE(waitUntil([&] { return error->isVisible(); }, 10s));
-  // Fewer than four lines, each as high as a line of the text drawn whole.
-  EXPECT_LT(error->height(), 4 * ui::pane::wholeLineHeight(detail.left(20), error->font()));
+  // Fewer than four lines, each as high as a line of the text drawn whole, and all of them shown.
+  const int needed = error->heightForWidth(error->width());
+  EXPECT_LT(needed, 4 * ui::pane::wholeLineHeight(detail.left(20), error->font()));
+  EXPECT_GE(error->height(), needed);
   EXPECT_EQ(toolTipAsShown(*error).remove(u'\n'), vm->errorMessage());
   expectButtonsInside(page);
   saveScreenshot(page, "account_huge_error");

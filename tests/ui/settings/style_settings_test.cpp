@@ -67,6 +67,18 @@ class StyleSettingsTest : public SettingsPagesTest {
     server.setCustomPrompts(userId, prompts);
   }
 
+  // Shows the page of the signed-in `userId`, whose prompts are `ids`, on its custom tab, and waits
+  // until the prompts are loaded. The tab is opened by the prompt `selected` being the writing
+  // style, or else by a click.
+  bool showCustomTab(const std::string& userId, const QStringList& ids,
+                     const QString& selected = QString()) {
+    givePrompts(userId, ids);
+    if (!selected.isEmpty()) settings.setWritingStyleKey("custom:" + selected);
+    StyleSettingsPane& page = showPane();
+    if (selected.isEmpty()) click(page, "customTab");
+    return promptsLoaded();
+  }
+
   void givePresets(const std::vector<FakeCloudServer::PresetStyle>& presets) {
     server.setPresetStyles(presets);
   }
@@ -352,10 +364,8 @@ TEST_F(StyleSettingsTest, GoToLoginShowsTheSettingsWindowThenAsksForTheAccountSe
 
 TEST_F(StyleSettingsTest, CreatingAPromptReloadsSelectsItAndClosesTheSheet) {
   const std::string userId = signIn();
-  givePrompts(userId, {"p1", "p2"});
-  StyleSettingsPane& page = showPane();
-  click(page, "customTab");
-  ASSERT_TRUE(promptsLoaded());
+  ASSERT_TRUE(showCustomTab(userId, {"p1", "p2"}));
+  StyleSettingsPane& page = *pane;
   ASSERT_EQ(model().customPrompts().size(), 2);
   EXPECT_EQ(settings.customPromptsCache().size(), 2);
   saveScreenshot(page, "style_custom_signed_in");
@@ -425,10 +435,7 @@ TEST_F(StyleSettingsTest, ARefusedCreateLeavesTheSheetOpenWithItsValues) {
 // the first went through. A save that failed lets the next one go.
 TEST_F(StyleSettingsTest, ASecondSaveWhileOneIsUnderWaySendsNothing) {
   const std::string userId = signIn();
-  givePrompts(userId, {"p1"});
-  StyleSettingsPane& page = showPane();
-  click(page, "customTab");
-  ASSERT_TRUE(promptsLoaded());
+  ASSERT_TRUE(showCustomTab(userId, {"p1"}));
   struct Case {
     const char* name;
     bool edit;
@@ -488,11 +495,9 @@ TEST_F(StyleSettingsTest, ASecondSaveWhileOneIsUnderWaySendsNothing) {
 
 TEST_F(StyleSettingsTest, EditingTheSelectedPromptKeepsItSelectedWithItsNewText) {
   const std::string userId = signIn();
-  givePrompts(userId, {"p1", "p2"});
-  settings.setWritingStyleKey("custom:p2");
-  StyleSettingsPane& page = showPane();
+  ASSERT_TRUE(showCustomTab(userId, {"p1", "p2"}, "p2"));
+  StyleSettingsPane& page = *pane;
   EXPECT_EQ(model().selectedTab(), StyleTab::custom);
-  ASSERT_TRUE(promptsLoaded());
 
   click(*child(page, "customPrompt_p2"), "editButton");
   auto* sheet = child<QWidget>(page, "editPromptSheet");
@@ -510,10 +515,8 @@ TEST_F(StyleSettingsTest, EditingTheSelectedPromptKeepsItSelectedWithItsNewText)
 
 TEST_F(StyleSettingsTest, TextTypedRightBeforeSavingIsSent) {
   const std::string userId = signIn();
-  givePrompts(userId, {"p1"});
-  settings.setWritingStyleKey("custom:p1");
-  StyleSettingsPane& page = showPane();
-  ASSERT_TRUE(promptsLoaded());
+  ASSERT_TRUE(showCustomTab(userId, {"p1"}, "p1"));
+  StyleSettingsPane& page = *pane;
   click(*child(page, "customPrompt_p1"), "editButton");
   auto* sheet = child<QWidget>(page, "editPromptSheet");
   auto* editor = child<QPlainTextEdit>(*sheet, "promptTextEditor");
@@ -529,10 +532,8 @@ TEST_F(StyleSettingsTest, TextTypedRightBeforeSavingIsSent) {
 // next shows what the page holds.
 TEST_F(StyleSettingsTest, ThePromptTextIsSentAsTypedWhateverThePauseBeforeSaving) {
   const std::string userId = signIn();
-  givePrompts(userId, {"p1"});
-  StyleSettingsPane& page = showPane();
-  click(page, "customTab");
-  ASSERT_TRUE(promptsLoaded());
+  ASSERT_TRUE(showCustomTab(userId, {"p1"}));
+  StyleSettingsPane& page = *pane;
   const std::chrono::milliseconds pauses[] = {0ms, 400ms, 1200ms};
   int round = 0;
   for (const auto pause : pauses) {
@@ -570,10 +571,8 @@ TEST_F(StyleSettingsTest, ThePromptTextIsSentAsTypedWhateverThePauseBeforeSaving
 
 TEST_F(StyleSettingsTest, DeletingTheSelectedPromptFallsBackToCasualEvenWhenTheReloadFails) {
   const std::string userId = signIn();
-  givePrompts(userId, {"p1", "p2"});
-  settings.setWritingStyleKey("custom:p1");
-  StyleSettingsPane& page = showPane();
-  ASSERT_TRUE(promptsLoaded());
+  ASSERT_TRUE(showCustomTab(userId, {"p1", "p2"}, "p1"));
+  StyleSettingsPane& page = *pane;
 
   // Deleting another prompt keeps the selection.
   click(*child(page, "customPrompt_p2"), "deleteButton");
@@ -591,12 +590,10 @@ TEST_F(StyleSettingsTest, DeletingTheSelectedPromptFallsBackToCasualEvenWhenTheR
 // takes the deleted one's place (of the last row at the end, on 新建 when none is left).
 TEST_F(StyleSettingsTest, DeletingAPromptKeepsTheFocusInTheList) {
   const std::string userId = signIn();
-  givePrompts(userId, {"p1", "p2", "p3"});
-  settings.setWritingStyleKey("custom:p1");  // the custom tab is shown
-  StyleSettingsPane& page = showPane();
+  ASSERT_TRUE(showCustomTab(userId, {"p1", "p2", "p3"}, "p1"));
+  StyleSettingsPane& page = *pane;
   page.activateWindow();
   ASSERT_TRUE(waitUntil([&] { return page.isActiveWindow(); }));
-  ASSERT_TRUE(promptsLoaded());
   const auto focus = [&] { return page.window()->focusWidget(); };
   const struct {
     const char* deleted;
@@ -627,10 +624,7 @@ TEST_F(StyleSettingsTest, DeletingAPromptKeepsTheFocusInTheList) {
 
 TEST_F(StyleSettingsTest, FlowsThatEndAfterThePageIsGoneStillUpdateTheSettings) {
   const std::string userId = signIn();
-  givePrompts(userId, {"p1"});
-  settings.setWritingStyleKey("custom:p1");
-  showPane();
-  ASSERT_TRUE(promptsLoaded());
+  ASSERT_TRUE(showCustomTab(userId, {"p1"}, "p1"));
 
   server.delayResponses("DELETE", "/api/v1/custom-prompts/p1", 150ms, 1);
   server.delayResponses("POST", "/api/v1/custom-prompts", 150ms, 1);
@@ -754,10 +748,8 @@ TEST_F(StyleSettingsTest, AFormOpenWhenTheSessionEndsClosesAndDropsItsText) {
   for (const bool edit : {false, true}) {
     SCOPED_TRACE(edit ? "edit" : "create");
     const std::string userId = signIn("13800000001");
-    givePrompts(userId, {"p1"});
-    StyleSettingsPane& page = showPane();
-    click(page, "customTab");
-    ASSERT_TRUE(promptsLoaded());
+    ASSERT_TRUE(showCustomTab(userId, {"p1"}));
+    StyleSettingsPane& page = *pane;
     QWidget* sheet = openForm(edit);
     ASSERT_TRUE(sheet && sheet->isVisible());
     typeOver(child(*sheet, "promptNameField"), "甲的风格");
@@ -936,10 +928,8 @@ TEST_F(StyleSettingsTest, AListOfTenThousandBuildsCardsOnlyForTheRowsInView) {
 
 TEST_F(StyleSettingsTest, AReloadAndAChoiceUpdateOnlyTheRowsTheyTouch) {
   const std::string userId = signIn();
-  givePrompts(userId, {"p1", "p2", "p3"});
-  settings.setWritingStyleKey("custom:p1");
-  StyleSettingsPane& page = showPane();
-  ASSERT_TRUE(promptsLoaded());
+  ASSERT_TRUE(showCustomTab(userId, {"p1", "p2", "p3"}, "p1"));
+  StyleSettingsPane& page = *pane;
   QAbstractItemModel* rows = list("customContent").model();
   QSignalSpy resets(rows, &QAbstractItemModel::modelReset);
   QSignalSpy inserted(rows, &QAbstractItemModel::rowsInserted);
@@ -1018,11 +1008,9 @@ TEST_F(StyleSettingsTest, KeysAloneWalkChooseEditAndAScreenReaderHearsNamesAndTh
   const std::string userId = signIn();
   QStringList ids;
   for (int i = 1; i <= 30; ++i) ids << QStringLiteral("p%1").arg(i);
-  givePrompts(userId, ids);
-  settings.setWritingStyleKey("custom:p1");
-  StyleSettingsPane& page = showPane();
+  ASSERT_TRUE(showCustomTab(userId, ids, "p1"));
+  StyleSettingsPane& page = *pane;
   page.activateWindow();
-  ASSERT_TRUE(promptsLoaded());
   const auto focus = [&] { return page.window()->focusWidget(); };
   const auto name = [](QWidget* widget) {
     QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(widget);
