@@ -188,7 +188,7 @@ TapVerdict GlobalHotkeyManager::handleEventTap(const KeyEvent& event) {
       case KeyEvent::Type::flagsChanged:
         if (event.flags & ModifierFlag::function) {
           if (hotkeyIsDown_) return TapVerdict::pass;
-          if (keyboardHeldElsewhere()) return TapVerdict::pass;
+          if (keyboardHeldElsewhere(event)) return TapVerdict::pass;
           hotkeyIsDown_ = true;
           postHotkeyEvent(true);
           return TapVerdict::swallow;
@@ -216,7 +216,7 @@ TapVerdict GlobalHotkeyManager::handleEventTap(const KeyEvent& event) {
       }
       if (!modifiersMatch) return TapVerdict::pass;
       if (hotkeyIsDown_) return TapVerdict::swallow;
-      if (keyboardHeldElsewhere()) return TapVerdict::pass;
+      if (keyboardHeldElsewhere(event)) return TapVerdict::pass;
       hotkeyIsDown_ = true;
       postHotkeyEvent(true);
       return TapVerdict::swallow;
@@ -237,10 +237,10 @@ TapVerdict GlobalHotkeyManager::handleEventTap(const KeyEvent& event) {
   }
 }
 
-bool GlobalHotkeyManager::keyboardHeldElsewhere() {
-  // What is typed now goes to the client holding the keyboard (a screen locker, an open menu):
-  // the press starts nothing, and a running recording could no longer be typed out.
-  if (!KeyEventTap::shared().keyboardGrabbedElsewhere()) return false;
+bool GlobalHotkeyManager::keyboardHeldElsewhere(const KeyEvent& event) {
+  // What was typed went to the client holding the keyboard (a screen locker, an open menu): the
+  // press starts nothing, and a running recording could no longer be typed out.
+  if (!event.isHeldElsewhere) return false;
   postTapCancelIfRecording();
   return true;
 }

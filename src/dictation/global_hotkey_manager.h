@@ -68,8 +68,8 @@ class GlobalHotkeyManager {
   void postHotkeyEvent(bool isKeyDown);
   void postTapCancelIfRecording();
   // On the tap's thread, for a press that would be acted on: true (and a running recording
-  // cancelled) while another client holds the keyboard.
-  bool keyboardHeldElsewhere();
+  // cancelled) when another client held the keyboard as it was made.
+  bool keyboardHeldElsewhere(const KeyEvent& event);
 
   // Lives on the main thread; the posts are queued to it (and dropped with it).
   std::unique_ptr<QObject> mainThread_;

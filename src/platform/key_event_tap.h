@@ -26,6 +26,10 @@ struct KeyEvent {
   bool isAutorepeat = false;
   // Sent by this process itself (SyntheticKeyMarker).
   bool isSynthetic = false;
+  // The hotkey's key went down while another client held the keyboard (a screen locker, an open
+  // menu), so that press went to that client; set on that press and on every event while the
+  // key stays down. Judged by the tap when the press was made, however late it is read.
+  bool isHeldElsewhere = false;
 
   friend bool operator==(const KeyEvent&, const KeyEvent&) = default;
 };
@@ -37,9 +41,9 @@ enum class TapVerdict { pass, swallow };
 //
 // What a tap can swallow is narrower than what it sees: it is told the hotkey it serves and
 // swallows only presses of that key (and, for the Fn key alone, the Fn press). Other events it
-// delivers for watching only (Escape, modifier changes, the release of the hotkey's key); their
-// verdict changes nothing. The handler runs on the tap's own thread and must answer at once:
-// the keyboard waits for its verdict.
+// delivers for watching only (Escape, modifier changes, the release of the hotkey's key, a press
+// of it that went to another client); their verdict changes nothing. The handler runs on the tap's
+// own thread and must answer at once: the keyboard waits for its verdict.
 class KeyEventTap : public PlatformService<KeyEventTap> {
  public:
   using Handler = std::function<TapVerdict(const KeyEvent&)>;
@@ -54,10 +58,6 @@ class KeyEventTap : public PlatformService<KeyEventTap> {
   // Stops delivering and releases everything the tap holds; the handler is no longer called once
   // this returns. Does nothing without a tap.
   virtual void remove() = 0;
-  // Whether another client holds an active grab of the keyboard (a screen locker, an open menu),
-  // so that the keys typed now go to it. Asked by the handler, on the tap's thread; elsewhere the
-  // answer is false.
-  virtual bool keyboardGrabbedElsewhere() = 0;
 };
 
 }  // namespace tolvane

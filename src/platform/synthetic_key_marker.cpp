@@ -11,18 +11,17 @@ SyntheticKeyMarker& SyntheticKeyMarker::shared() {
 
 void SyntheticKeyMarker::announce(int xKeycode, bool isPress) {
   const std::lock_guard lock(mutex_);
-  pending_.push_back({xKeycode, isPress, Clock::now() + lifetime});
+  pending_.push_back({xKeycode, isPress});
+  if (pending_.size() > capacity) pending_.pop_front();
 }
 
 bool SyntheticKeyMarker::consume(int xKeycode, bool isPress) {
   const std::lock_guard lock(mutex_);
-  const auto now = Clock::now();
-  std::erase_if(pending_, [now](const Announcement& a) { return a.expires <= now; });
   const auto match = std::find_if(pending_.begin(), pending_.end(), [&](const Announcement& a) {
     return a.xKeycode == xKeycode && a.isPress == isPress;
   });
   if (match == pending_.end()) return false;
-  pending_.erase(match);
+  pending_.erase(pending_.begin(), match + 1);
   return true;
 }
 

@@ -40,6 +40,10 @@ KeyEvent synthetic(KeyEvent event) {
   event.isSynthetic = true;
   return event;
 }
+KeyEvent heldElsewhere(KeyEvent event) {
+  event.isHeldElsewhere = true;
+  return event;
+}
 
 struct Step {
   KeyEvent event;
@@ -205,6 +209,20 @@ TEST_F(GlobalHotkeyManagerTest, TapDecisions) {
         {up(9, control), swallow}},
        {"down", "up"}},
       {"our own Fn press passes", 63, 0, {{synthetic(flagsChanged(63, fn)), pass}}, {}},
+      {"Fn pressed while another client held the keyboard, Shift tapped while it is down",
+       63,
+       0,
+       {{heldElsewhere(flagsChanged(63, fn)), pass},
+        {heldElsewhere(flagsChanged(56, fn | shift)), pass},
+        {heldElsewhere(flagsChanged(56, fn)), pass},
+        {flagsChanged(63, 0), pass}},
+       {}},
+      {"Option+Space pressed while another client held the keyboard cancels a recording",
+       49,
+       option,
+       {{heldElsewhere(down(49, option)), pass}, {up(49, option), pass}},
+       {"cancel"},
+       RecordingState::recording},
   };
   for (const auto& scenario : scenarios) run(scenario);
 }

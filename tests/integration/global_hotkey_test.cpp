@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "dictation/global_hotkey_manager.h"
@@ -85,10 +86,12 @@ class GlobalHotkeyTest : public ::testing::Test, protected XTestKeyboard {
     for (unsigned key : keys) tap(key);
   }
 
-  // Keys of this process's own, announced as the text injector does before sending them.
+  // Keys of this process's own, announced as the text injector does before sending them (and,
+  // like it, sent without waiting for the server).
   void sendOwn(unsigned evdev, bool down) {
     SyntheticKeyMarker::shared().announce(int(evdev + KeyCodeMap::xKeycodeOffset), down);
-    send(evdev, down);
+    XTestFakeKeyEvent(userDisplay(), evdev + KeyCodeMap::xKeycodeOffset, down, CurrentTime);
+    XFlush(userDisplay());
   }
 
   // Waits until the target shows `text` and then a little longer, so that a late key would
@@ -108,6 +111,46 @@ class GlobalHotkeyTest : public ::testing::Test, protected XTestKeyboard {
     target.clear();
     target.keys.clear();
     posts.clear();
+  }
+
+  // The hotkeys of the tests where another client holds the keyboard, each with its press.
+  struct HeldCase {
+    const char* what;
+    HotkeyDescriptor hotkey;
+    std::function<void()> pressHotkey;
+  };
+  std::vector<HeldCase> heldCases() {
+    return {
+        {"Fn alone", {63, 0}, [this] { tap(KEY_RIGHTCTRL); }},
+        {"Fn with Shift tapped while it is held",
+         {63, 0},
+         [this] {
+           press(KEY_RIGHTCTRL);
+           tap(KEY_LEFTSHIFT);
+           release(KEY_RIGHTCTRL);
+         }},
+        {"Option+Space",
+         {49, ModifierFlag::option},
+         [this] {
+           press(KEY_LEFTALT);
+           tap(KEY_SPACE);
+           release(KEY_LEFTALT);
+         }},
+    };
+  }
+
+  // Types the keys while this test's own connection holds the keyboard and has the server to
+  // itself, and lets go of the keyboard before the server serves anyone else: the tap gets no
+  // answer from the server about these keys until the keyboard is free again, as on a busy
+  // machine where it reads them late.
+  void typeHeldAndReadOnceFree(const std::function<void()>& keys) {
+    KeyboardGrabber holder;
+    ASSERT_TRUE(holder.grab(userDisplay()));
+    XGrabServer(userDisplay());
+    keys();
+    holder.release();
+    XUngrabServer(userDisplay());
+    XSync(userDisplay(), False);
   }
 
   GlobalHotkeyManager manager;
@@ -211,18 +254,36 @@ TEST_F(GlobalHotkeyTest, RightControlAloneIsTheFnKey) {
 
 TEST_F(GlobalHotkeyTest, OurOwnControlVPassesEvenAsTheHotkey) {
   manager.registerHotkey(9, ModifierFlag::control);
-  sendOwn(KEY_LEFTCTRL, true);
-  sendOwn(KEY_V, true);
-  sendOwn(KEY_V, false);
-  sendOwn(KEY_LEFTCTRL, false);
-  // The user's Escape while recording comes after them: once it has cancelled and reached the
-  // target, whatever our own keys did has happened.
-  state = RecordingState::recording;
-  tap(KEY_ESC);
-  ASSERT_TRUE(
-      waitUntil([&] { return posts.contains("cancel") && target.keys.contains("Esc"); }, 10s));
-  EXPECT_TRUE(target.keys.contains("Ctrl+V"));
-  EXPECT_EQ(posts, QStringList{"cancel"});
+  // Sent at once, and sent while another client has the server to itself for a while (a busy
+  // machine): then the server makes our keys well after we announced them.
+  for (const bool stalled : {false, true}) {
+    SCOPED_TRACE(stalled ? "the server stalled" : "at once");
+    reset();
+    state = RecordingState::idle;
+    Display* other = nullptr;
+    if (stalled) {
+      other = XOpenDisplay(nullptr);
+      ASSERT_TRUE(other);
+      XGrabServer(other);
+      XSync(other, False);
+    }
+    sendOwn(KEY_LEFTCTRL, true);
+    sendOwn(KEY_V, true);
+    sendOwn(KEY_V, false);
+    sendOwn(KEY_LEFTCTRL, false);
+    if (stalled) {
+      std::this_thread::sleep_for(1500ms);  // the stall itself; nothing to wait for
+      XCloseDisplay(other);                 // ends its hold of the server
+    }
+    // The user's Escape while recording comes after them: once it has cancelled and reached the
+    // target, whatever our own keys did has happened.
+    state = RecordingState::recording;
+    tap(KEY_ESC);
+    ASSERT_TRUE(
+        waitUntil([&] { return posts.contains("cancel") && target.keys.contains("Esc"); }, 10s));
+    EXPECT_TRUE(target.keys.contains("Ctrl+V"));
+    EXPECT_EQ(posts, QStringList{"cancel"});
+  }
 
   // The same keys from another client are the user's: the hotkey.
   reset();
@@ -279,34 +340,20 @@ TEST_F(GlobalHotkeyTest, AKeyGrabbedByAnotherClientFailsToRegister) {
   expectText("");
 }
 
+// The recording state is set first to recording and then only to idle: a key the tap reads
+// after the state changed can then make no post the step does not expect.
 TEST_F(GlobalHotkeyTest, PressesWhileAnotherClientHoldsTheKeyboardAreNotActedOn) {
-  struct Case {
-    const char* what;
-    HotkeyDescriptor hotkey;
-    std::function<void()> pressHotkey;
-  };
-  const Case cases[] = {
-      {"Fn alone", {63, 0}, [&] { tap(KEY_RIGHTCTRL); }},
-      {"Fn with Shift tapped while it is held",
-       {63, 0},
-       [&] {
-         press(KEY_RIGHTCTRL);
-         tap(KEY_LEFTSHIFT);
-         release(KEY_RIGHTCTRL);
-       }},
-      {"Option+Space",
-       {49, ModifierFlag::option},
-       [&] {
-         press(KEY_LEFTALT);
-         tap(KEY_SPACE);
-         release(KEY_LEFTALT);
-       }},
-  };
-  for (const Case& c : cases) {
+  for (const HeldCase& c : heldCases()) {
     SCOPED_TRACE(c.what);
     manager.registerHotkey(c.hotkey.keyCode, c.hotkey.modifiers);
     KeyboardGrabber locker;
     ASSERT_TRUE(locker.grab());
+
+    // Recording: the press does not stop it into a paste, it cancels it.
+    reset();
+    state = RecordingState::recording;
+    c.pressHotkey();
+    expectPosts({"cancel"});
 
     // Idle: nothing starts, and the keys go to the client holding the keyboard.
     reset();
@@ -315,16 +362,30 @@ TEST_F(GlobalHotkeyTest, PressesWhileAnotherClientHoldsTheKeyboardAreNotActedOn)
     EXPECT_TRUE(waitUntil([&] { return locker.keyPresses() > 0; }, 5s));
     expectPosts({});
 
-    // Recording: the press does not stop it into a paste, it cancels it.
-    reset();
-    state = RecordingState::recording;
-    c.pressHotkey();
-    expectPosts({"cancel"});
-
     // Once the keyboard is let go, the hotkey works again.
     locker.release();
     reset();
+    c.pressHotkey();
+    expectPosts({"down", "up"});
+    manager.unregister();
+  }
+  expectText("");
+}
+
+TEST_F(GlobalHotkeyTest, PressesWhileTheKeyboardWasHeldCountAsSuchWhenReadAfterItIsFree) {
+  for (const HeldCase& c : heldCases()) {
+    SCOPED_TRACE(c.what);
+    manager.registerHotkey(c.hotkey.keyCode, c.hotkey.modifiers);
+
+    reset();
+    state = RecordingState::recording;
+    typeHeldAndReadOnceFree(c.pressHotkey);
+    expectPosts({"cancel"});
+
+    // Idle, and then the hotkey on the free keyboard: only its own press and release.
+    reset();
     state = RecordingState::idle;
+    typeHeldAndReadOnceFree(c.pressHotkey);
     c.pressHotkey();
     expectPosts({"down", "up"});
     manager.unregister();

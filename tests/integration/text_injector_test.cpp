@@ -823,8 +823,7 @@ TEST_F(TextInjectorDesktopTest, HeldShiftIsReleasedBeforeThePaste) {
   // Control+Shift+V would not paste in this field: the text arrives only if Shift went up first.
   TextInjector::shared().inject(kOneLine);
   // Every key event sent is announced to the hotkey tap (X keycodes: both Shift keys up, then
-  // Control and V down and up); each announcement is taken as it comes, since it lives only as
-  // long as the tap may take to see its event.
+  // Control and V down and up), taken here in their order as the tap takes them.
   for (const auto& key : std::vector<std::pair<int, bool>>{
            {50, false}, {62, false}, {37, true}, {55, true}, {55, false}, {37, false}}) {
     EXPECT_TRUE(test::waitUntil([&] { return marker.consume(key.first, key.second); }, 10s))

@@ -18,10 +18,12 @@ class KeyboardGrabber {
   KeyboardGrabber(const KeyboardGrabber&) = delete;
   KeyboardGrabber& operator=(const KeyboardGrabber&) = delete;
 
-  // Shows the window and grabs the keyboard; false when the grab was not taken within 5 s.
-  bool grab() {
+  // Shows the window and grabs the keyboard, on a connection of its own or on `connection`;
+  // false when the grab was not taken within 5 s.
+  bool grab(Display* connection = nullptr) {
     release();
-    display_ = XOpenDisplay(nullptr);
+    ownsDisplay_ = connection == nullptr;
+    display_ = ownsDisplay_ ? XOpenDisplay(nullptr) : connection;
     if (!display_) return false;
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
@@ -44,10 +46,14 @@ class KeyboardGrabber {
     return false;
   }
 
-  // Lets go of the keyboard and closes the window.
+  // Lets go of the keyboard and closes the window; the keyboard is free when this returns (the
+  // server may serve other clients' requests before it notices a closed connection).
   void release() {
     if (!display_) return;
-    XCloseDisplay(display_);
+    XUngrabKeyboard(display_, CurrentTime);
+    XDestroyWindow(display_, window_);
+    XSync(display_, False);
+    if (ownsDisplay_) XCloseDisplay(display_);
     display_ = nullptr;
     window_ = None;
   }
@@ -62,6 +68,7 @@ class KeyboardGrabber {
 
  private:
   Display* display_ = nullptr;
+  bool ownsDisplay_ = true;
   Window window_ = None;
   int presses_ = 0;
 };

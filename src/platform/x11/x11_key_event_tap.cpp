@@ -15,19 +15,29 @@
 // A key event that another client sends through XTEST counts as the user's own unless this
 // process announced it (SyntheticKeyMarker).
 //
+// Each grabbed press freezes its master keyboard, raw events included, until it is answered. So
+// a raw press of the grabbed key is the twin of a grabbed press exactly when no other key event of
+// that keyboard follows it before that press is answered; the twin of a grabbed press is the last
+// raw press read once the watch connection has caught up with it.
+//
 // While another client holds an active grab of the keyboard (a screen locker, an open menu), our
-// passive grabs stay inactive and the hotkey's press reaches only the raw events: that press is
-// then delivered from them, and the handler can ask whether the keyboard is held elsewhere.
+// passive grabs stay inactive and the hotkey's press reaches only the raw events. The server
+// itself tells which presses those were, as it made them: a raw press of the grabbed key, in a
+// modifier state our grabs cover, that no grabbed press took. It is delivered from the raw
+// events, marked held elsewhere, and so is every event while the key stays down. How late the
+// tap reads the events (a busy machine) changes nothing.
 #include <QString>
 
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <deque>
+#include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "platform/key_code_map.h"
@@ -47,8 +57,6 @@ namespace {
 constexpr std::uint16_t kFnKeyCode = 63;
 constexpr std::uint16_t kEscapeKeyCode = 53;
 constexpr std::uint16_t kNoKey = 0xFFFF;
-// How long a grabbed press may wait for its raw twin on the other connection.
-constexpr auto kRawTwinWait = std::chrono::milliseconds(50);
 
 class TapSession {
  public:
@@ -87,11 +95,21 @@ class TapSession {
     XQueryKeymap(watch_, keys);
     std::copy(std::begin(keys), std::end(keys), held_.begin());
 
-    // Changes of the keyboard's layout (XKB reports them; core notices alone are not sent).
+    // Changes of the keyboard's layout (XKB reports them; core notices alone are not sent), and
+    // the modifiers each master keyboard's presses are matched against grabs with, in order with
+    // the raw events.
     int xkbOpcode = 0, xkbError = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
     if (XkbQueryExtension(watch_, &xkbOpcode, &xkbEventBase_, &xkbError, &major, &minor)) {
       constexpr unsigned long changes = XkbMapNotifyMask | XkbNewKeyboardNotifyMask;
       XkbSelectEvents(watch_, XkbUseCoreKbd, changes, changes);
+      for (int master : devices_.masters) {
+        XkbSelectEventDetails(watch_, unsigned(master), XkbStateNotify, XkbGrabModsMask,
+                              XkbGrabModsMask);
+        XkbStateRec state{};
+        if (XkbGetState(watch_, unsigned(master), &state) == Success) {
+          grabModifiers_[master] = state.grab_mods;
+        }
+      }
     } else {
       xkbEventBase_ = -1;
     }
@@ -103,31 +121,9 @@ class TapSession {
     XISelectEvents(watch_, DefaultRootWindow(watch_), &mask, 1);
     if (x11::takeError(watch_) != 0) return false;
 
-    // Never mapped: grabbing the keyboard for it cannot succeed, it only tells whether someone
-    // else holds the keyboard (see keyboardGrabbedElsewhere).
-    XSetWindowAttributes attributes{};
-    probeWindow_ = XCreateWindow(grab_, DefaultRootWindow(grab_), 0, 0, 1, 1, 0, 0, InputOnly,
-                                 CopyFromParent, 0, &attributes);
-
     if (!grabHotKey()) return false;
     thread_ = std::thread([this] { run(); });
     return true;
-  }
-
-  // On the tap's own thread (its handler): whether another client holds an active grab of a
-  // master keyboard. Asked on the grab connection, for which our own passive grabs (being of the
-  // same client and kind) do not count; the window is unmapped, so no grab is ever taken.
-  bool keyboardGrabbedElsewhere() {
-    if (std::this_thread::get_id() != thread_.get_id()) return false;
-    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-    XIEventMask mask{XIAllMasterDevices, int(sizeof bits), bits};
-    for (int master : devices_.masters) {
-      const int status = XIGrabDevice(grab_, master, probeWindow_, CurrentTime, None,
-                                      XIGrabModeAsync, XIGrabModeAsync, False, &mask);
-      if (status == GrabSuccess) XIUngrabDevice(grab_, master, CurrentTime);
-      if (status == AlreadyGrabbed || status == GrabFrozen) return true;
-    }
-    return false;
   }
 
   // Safe from any thread. On the tap's own thread (its handler answering a tapDisabled) the grabs
@@ -142,10 +138,21 @@ class TapSession {
   }
 
  private:
-  struct RawPress {
+  // A raw press of the grabbed key that our grabs cover, until a grabbed press takes it or it is
+  // known to have gone to another client.
+  struct UndecidedPress {
     unsigned keycode;
+    int device;
     Time time;
     bool synthetic;
+  };
+  // A press one of our grabs took: the keyboard waits until it is answered.
+  struct GrabbedPress {
+    int deviceid;
+    int sourceid;
+    unsigned keycode;
+    Time time;
+    bool repeat;
   };
 
   // The key the grabs are on; 0 when nothing is grabbed. Escape is never grabbed (it always
@@ -228,7 +235,7 @@ class TapSession {
   void run() {
     while (!stopping_ && !lost()) {
       if (enableRequested_.exchange(false)) enable();
-      if (XPending(watch_) == 0 && XPending(grab_) == 0) {
+      if (XPending(watch_) == 0 && XPending(grab_) == 0 && grabbed_.empty() && !undecided_) {
         pollfd fds[3] = {{ConnectionNumber(watch_), POLLIN, 0},
                          {ConnectionNumber(grab_), POLLIN, 0},
                          {wakeFd_, POLLIN, 0}};
@@ -237,11 +244,18 @@ class TapSession {
         [[maybe_unused]] auto read_ = read(wakeFd_, &count, sizeof count);
       }
       while (!stopping_ && !lost() && XPending(watch_) > 0) handleWatchEvent();
-      while (!stopping_ && !lost() && XPending(grab_) > 0) handleGrabEvent();
+      readGrabEvents();
+      // Answered in order; answering reads on, which may queue further presses behind.
+      while (!stopping_ && !lost() && !grabbed_.empty()) {
+        answer(grabbed_.front());
+        grabbed_.pop_front();
+      }
+      if (undecided_ && XPending(watch_) == 0) settleUndecided();
     }
   }
 
-  void deliver(const KeyEvent& event) {
+  void deliver(KeyEvent event) {
+    event.isHeldElsewhere = heldElsewhereKey_ != 0;
     if (handler_) handler_(event);
   }
 
@@ -276,7 +290,12 @@ class TapSession {
       return;  // the XKB notice of the same change follows
     }
     if (xkbEventBase_ >= 0 && event.type == xkbEventBase_) {
-      handleMappingChange();
+      const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
+      if (xkb.any.xkb_type == XkbStateNotify) {
+        grabModifiers_[xkb.state.device] = xkb.state.grab_mods;
+      } else {
+        handleMappingChange();
+      }
       return;
     }
     if (event.type != GenericEvent || event.xcookie.extension != opcode_) return;
@@ -284,29 +303,36 @@ class TapSession {
     const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
     const bool press = event.xcookie.evtype == XI_RawKeyPress;
     if (press || event.xcookie.evtype == XI_RawKeyRelease) {
-      handleRawKey(unsigned(raw->detail), raw->sourceid, raw->time, press,
+      handleRawKey(unsigned(raw->detail), raw->deviceid, raw->sourceid, raw->time, press,
                    (raw->flags & XIKeyRepeat) != 0);
     }
     XFreeEventData(watch_, &event.xcookie);
   }
 
-  void handleRawKey(unsigned keycode, int source, Time time, bool press, bool repeat) {
+  void handleRawKey(unsigned keycode, int device, int source, Time time, bool press, bool repeat) {
+    // The keyboard went on: no grab of ours took the press before.
+    if (undecided_ && undecided_->device == device) settleElsewhere();
     const bool synthetic = devices_.xtest.contains(source) &&
                            SyntheticKeyMarker::shared().consume(int(keycode), press);
     setHeld(keycode, press);
     const std::uint16_t key = macKeyCode(keycode);
     if (press) {
-      recentPresses_.push_back({keycode, time, synthetic});
-      if (recentPresses_.size() > 64) recentPresses_.pop_front();
-      // Decided on its grabbed twin, which does not come while another client holds the keyboard.
-      if (keycode == grabbedKeycode_ && !keyboardGrabbedElsewhere()) return;
+      // Decided on its grabbed twin, or by what follows; a press our grabs do not cover (and a
+      // repeat) is typing.
+      if (keycode == grabbedKeycode_) {
+        if (!repeat && grabsCover(device)) {
+          undecided_ = UndecidedPress{keycode, device, time, synthetic};
+        }
+        return;
+      }
       if (x11::isModifierKeyCode(key)) {
         deliver({KeyEvent::Type::flagsChanged, key, flags(), repeat, synthetic});
-      } else if (key == kEscapeKeyCode || keycode == grabbedKeycode_) {
+      } else if (key == kEscapeKeyCode) {
         deliver({KeyEvent::Type::keyDown, key, flags(), repeat, synthetic});
       }
       return;
     }
+    if (keycode == heldElsewhereKey_) heldElsewhereKey_ = 0;
     if (x11::isModifierKeyCode(key)) {
       deliver({KeyEvent::Type::flagsChanged, key, flags(), false, synthetic});
     } else if (key == hotKeyCode_) {
@@ -314,53 +340,83 @@ class TapSession {
     }
   }
 
-  // The raw twin of a grabbed press: same key, same server time, not yet taken by an earlier
-  // grabbed press. Server times count milliseconds, so a press, its release and the next press
-  // may share one; a twin is therefore taken once, the earliest first. Waits briefly for it,
-  // since the two connections are read in turn (the grabbed press may be read first).
-  std::optional<RawPress> rawTwin(unsigned keycode, Time time) {
-    const auto deadline = std::chrono::steady_clock::now() + kRawTwinWait;
-    for (;;) {
-      for (auto it = recentPresses_.begin(); it != recentPresses_.end(); ++it) {
-        if (it->keycode == keycode && it->time == time) {
-          const RawPress twin = *it;
-          recentPresses_.erase(it);
-          return twin;
-        }
+  // Whether our grabs take a press of their key on this master keyboard now, as far as its
+  // modifiers go (the server matches grabs against its grab modifiers).
+  bool grabsCover(int device) const {
+    const auto modifiers = grabModifiers_.find(device);
+    if (modifiers == grabModifiers_.end()) return false;
+    return std::ranges::any_of(grabbedVariants_, [&](unsigned variant) {
+      return variant == unsigned(XIAnyModifier) || variant == modifiers->second;
+    });
+  }
+
+  // Delivers the undecided press as one that went to another client.
+  void settleElsewhere() {
+    const UndecidedPress press = *undecided_;
+    undecided_.reset();
+    heldElsewhereKey_ = press.keycode;
+    const std::uint16_t key = macKeyCode(press.keycode);
+    const auto type =
+        x11::isModifierKeyCode(key) ? KeyEvent::Type::flagsChanged : KeyEvent::Type::keyDown;
+    deliver({type, key, flags(), false, press.synthetic});
+  }
+
+  // Nothing followed the undecided press so far. The server makes a press's raw event and its
+  // grabbed one together, so once it has answered on the grab connection, a grabbed press that
+  // took it has been read; answering that press decides. Without one, it went elsewhere.
+  void settleUndecided() {
+    XSync(grab_, False);
+    readGrabEvents();
+    const bool grabbed = std::ranges::any_of(grabbed_, [&](const GrabbedPress& press) {
+      return !press.repeat && press.deviceid == undecided_->device &&
+             press.keycode == undecided_->keycode && press.time == undecided_->time;
+    });
+    if (!grabbed) settleElsewhere();
+  }
+
+  // Moves what has arrived on the grab connection into grabbed_.
+  void readGrabEvents() {
+    while (!stopping_ && !lost() && XPending(grab_) > 0) {
+      XEvent event;
+      XNextEvent(grab_, &event);
+      if (event.type != GenericEvent || event.xcookie.extension != opcode_) continue;
+      if (!XGetEventData(grab_, &event.xcookie)) continue;
+      if (event.xcookie.evtype == XI_KeyPress) {
+        const auto* device = static_cast<const XIDeviceEvent*>(event.xcookie.data);
+        grabbed_.push_back({device->deviceid, device->sourceid, unsigned(device->detail),
+                            device->time, (device->flags & XIKeyRepeat) != 0});
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || stopping_ || lost()) return std::nullopt;
-      if (XPending(watch_) == 0) {
-        pollfd fd{ConnectionNumber(watch_), POLLIN, 0};
-        if (poll(&fd, 1, int(left.count())) <= 0) continue;
-      }
-      while (XPending(watch_) > 0) handleWatchEvent();
+      XFreeEventData(grab_, &event.xcookie);
     }
   }
 
-  void handleGrabEvent() {
-    XEvent event;
-    XNextEvent(grab_, &event);
-    if (event.type != GenericEvent || event.xcookie.extension != opcode_) return;
-    if (!XGetEventData(grab_, &event.xcookie)) return;
-    if (event.xcookie.evtype == XI_KeyPress) {
-      const auto* device = static_cast<const XIDeviceEvent*>(event.xcookie.data);
-      answer(*device);
+  // The raw twin of a grabbed press: the raw press still undecided once the watch connection
+  // has caught up with the server, when it is of the same keyboard, key and server time. The raw
+  // event is made before the grabbed one, and the keyboard froze after it; a raw press of the
+  // same millisecond before it (server times count milliseconds) was followed by other events
+  // and so was decided already.
+  std::optional<UndecidedPress> rawTwin(const GrabbedPress& press) {
+    XSync(watch_, False);
+    while (!stopping_ && !lost() && XPending(watch_) > 0) handleWatchEvent();
+    if (!undecided_ || undecided_->device != press.deviceid ||
+        undecided_->keycode != press.keycode || undecided_->time != press.time) {
+      return std::nullopt;
     }
-    XFreeEventData(grab_, &event.xcookie);
+    const UndecidedPress twin = *undecided_;
+    undecided_.reset();
+    return twin;
   }
 
-  void answer(const XIDeviceEvent& device) {
-    const unsigned keycode = unsigned(device.detail);
-    const bool repeat = (device.flags & XIKeyRepeat) != 0;
+  void answer(const GrabbedPress& press) {
+    const unsigned keycode = press.keycode;
+    const bool repeat = press.repeat;
     // Repeats are made by the server itself and have no raw twin.
-    const auto twin = repeat ? std::nullopt : rawTwin(keycode, device.time);
+    const auto twin = repeat ? std::nullopt : rawTwin(press);
     bool synthetic = false;
     if (twin) {
       synthetic = twin->synthetic;
     } else if (!repeat) {
-      synthetic = devices_.xtest.contains(device.sourceid) &&
+      synthetic = devices_.xtest.contains(press.sourceid) &&
                   SyntheticKeyMarker::shared().consume(int(keycode), true);
       setHeld(keycode, true);
     }
@@ -372,9 +428,9 @@ class TapSession {
     if (verdict == TapVerdict::swallow) {
       // Ending the grab thaws the keyboard without handing this press on; what comes next goes
       // to the focused window.
-      XIUngrabDevice(grab_, device.deviceid, CurrentTime);
+      XIUngrabDevice(grab_, press.deviceid, CurrentTime);
     } else {
-      XIAllowEvents(grab_, device.deviceid, XIReplayDevice, CurrentTime);
+      XIAllowEvents(grab_, press.deviceid, XIReplayDevice, CurrentTime);
     }
     XFlush(grab_);
   }
@@ -384,14 +440,18 @@ class TapSession {
   KeyEventTap::Handler handler_;
   Display* watch_ = nullptr;
   Display* grab_ = nullptr;
-  Window probeWindow_ = None;
   int opcode_ = -1;
   int xkbEventBase_ = -1;
   int wakeFd_ = -1;
   x11::KeyboardDevices devices_;
   x11::ModifierLayout layout_;
   std::array<std::uint8_t, 32> held_{};
-  std::deque<RawPress> recentPresses_;
+  std::optional<UndecidedPress> undecided_;
+  std::deque<GrabbedPress> grabbed_;
+  // The grab modifiers of each master keyboard (XKB).
+  std::map<int, unsigned> grabModifiers_;
+  // The grabbed key while it is down from a press that went to another client; 0 otherwise.
+  unsigned heldElsewhereKey_ = 0;
   unsigned grabbedKeycode_ = 0;
   std::vector<unsigned> grabbedVariants_;
   bool disabled_ = false;
@@ -415,10 +475,6 @@ class X11KeyEventTap : public KeyEventTap {
     if (TapSession* session = session_.load()) session->requestEnable();
   }
   void remove() override { delete session_.exchange(nullptr); }
-  bool keyboardGrabbedElsewhere() override {
-    TapSession* session = session_.load();
-    return session && session->keyboardGrabbedElsewhere();
-  }
 
  private:
   std::atomic<TapSession*> session_{nullptr};

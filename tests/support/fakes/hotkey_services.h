@@ -25,7 +25,6 @@ class ScriptedKeyEventTap : public KeyEventTap {
     return true;
   }
   void enable() override { ++enables; }
-  bool keyboardGrabbedElsewhere() override { return false; }
   void remove() override {
     handler_ = nullptr;
     installedKey.reset();
