@@ -744,8 +744,9 @@ TEST_F(TextInjectorTest, BackToBackPastesWaitUntilTheTargetReadTheTextBefore) {
 // the second waits depends on what is known of that application. One that answered the ask sent
 // after its keys has taken them in, and reads nothing (a button) when it has not read the bound
 // after its answer; one that cannot be asked may be anything, and holds nothing back; one that
-// was asked and has not answered is stopped or busy, and the second waits for it. Once the focus is on another window, that window's text goes at
-// once. The first is reported once; the second arrives; the user's contents come back.
+// was asked and has not answered is stopped or busy, and the second waits for it. Once the focus is
+// on another window, that window's text goes at once. The first is reported once; the second
+// arrives; the user's contents come back.
 TEST_F(TextInjectorTest, EachWayAnUnreadPasteEnds) {
   const std::vector<PasteboardItem> mine = {PasteboardItem{{{"text/plain", "原来的"}}}};
   struct Case {
