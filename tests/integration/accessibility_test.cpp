@@ -191,10 +191,11 @@ class AccessibilityTest : public ::testing::Test {
         << app->output().toStdString();
   }
 
-  // Showing objects a person can move the keyboard focus to, but a screen reader cannot name.
-  QList<Node> unnamedControls() {
+  // Showing objects a person can move the keyboard focus to, but a screen reader cannot name:
+  // among `nodes`, or the tree as it is now.
+  QList<Node> unnamedControls(const std::optional<QList<Node>>& nodes = std::nullopt) {
     QList<Node> unnamed;
-    for (const Node& node : tree()) {
+    for (const Node& node : nodes ? *nodes : tree()) {
       if (node.has("focusable") && node.has("showing") && node.name.trimmed().isEmpty()) {
         unnamed << node;
       }
@@ -233,8 +234,8 @@ TEST_F(AccessibilityTest, EverySectionOfBothWindowsNamesEachControlAndItsShownSe
     ASSERT_TRUE(waitFor([&](const Node& node) {
       return node.role == "page tab" && node.name == section && node.has("selected");
     }));
-    for (const Node& node : unnamedControls()) ADD_FAILURE() << "no name: " << node;
     const QList<Node> nodes = tree();
+    for (const Node& node : unnamedControls(nodes)) ADD_FAILURE() << "no name: " << node;
     QMap<QString, Node> controls;  // by window, role and name
     for (const Node& node : nodes) {
       // Scroll areas are no Tab stops of their own; their controls are.
@@ -304,12 +305,13 @@ TEST_F(AccessibilityTest, TheActionOfEveryCheckableControlDoesWhatAClickDoes) {
       return node.name == c.name && node.role == c.role && node.has(state);
     }));
     EXPECT_TRUE(c.clicked()) << "the action did not do what a click does";
-    for (const Node& node : tree()) {
+    const QList<Node> nodes = tree();
+    for (const Node& node : nodes) {
       if (node.role == c.role && node.name != c.name && c.choices.contains(node.name)) {
         EXPECT_FALSE(node.has(state)) << "chosen beside " << c.name.toStdString() << ": " << node;
       }
     }
-    for (const Node& node : unnamedControls()) ADD_FAILURE() << "no name: " << node;
+    for (const Node& node : unnamedControls(nodes)) ADD_FAILURE() << "no name: " << node;
   }
 }
 
