@@ -26,6 +26,7 @@
 #include "support/fake_cloud_server.h"
 #include "support/keyring_daemon.h"
 #include "support/tiny_model.h"
+#include "support/token_items.h"
 #include "support/wait.h"
 #include "support/xtest_keyboard.h"  // Xlib: last
 
@@ -104,16 +105,7 @@ class KeyringPromptTest : public ::testing::Test {
 
   // The token's items in the keyring, locked or not; never asks to unlock.
   static int tokenItems() {
-    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
-    g_hash_table_insert(attributes, const_cast<char*>("service"),
-                        const_cast<char*>(AppSettings::keychainService));
-    g_hash_table_insert(attributes, const_cast<char*>("account"),
-                        const_cast<char*>(AppSettings::tokenAccount));
-    GError* error = nullptr;
-    GList* items = secret_service_search_sync(nullptr, nullptr, attributes, SECRET_SEARCH_ALL,
-                                              nullptr, &error);
-    g_hash_table_unref(attributes);
-    if (error) g_error_free(error);
+    GList* items = searchTokenItems(SECRET_SEARCH_ALL);
     const int count = int(g_list_length(items));
     g_list_free_full(items, g_object_unref);
     return count;

@@ -19,6 +19,7 @@
 #include "support/app_process.h"
 #include "support/keyring_daemon.h"
 #include "support/log_capture.h"
+#include "support/token_items.h"
 #include "support/wait.h"
 
 using namespace tolvane;
@@ -66,14 +67,7 @@ class KeyringTest : public ::testing::Test {
 
   // The token's secret as the keyring itself holds it, not what this process keeps.
   static QString keyringSecret() {
-    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
-    g_hash_table_insert(attributes, const_cast<char*>("service"),
-                        const_cast<char*>(AppSettings::keychainService));
-    g_hash_table_insert(attributes, const_cast<char*>("account"),
-                        const_cast<char*>(AppSettings::tokenAccount));
-    GList* items = secret_service_search_sync(nullptr, nullptr, attributes,
-                                              SECRET_SEARCH_LOAD_SECRETS, nullptr, nullptr);
-    g_hash_table_unref(attributes);
+    GList* items = test::searchTokenItems(SECRET_SEARCH_LOAD_SECRETS);
     QString secret;
     if (items) {
       if (SecretValue* value = secret_item_get_secret(SECRET_ITEM(items->data))) {

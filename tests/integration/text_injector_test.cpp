@@ -462,6 +462,14 @@ class TextInjectorDesktopTest : public ::testing::Test {
       expectUsersClipboard(kUsersClipboard);
     }
   }
+  // `text` pasted while `target` has the focus: it arrives, nothing is reported, and the
+  // person's clipboard comes back.
+  void pasteInto(Target& target, const QString& text) {
+    paste(text);
+    EXPECT_TRUE(target.waitForText(text)) << target.text().toStdString();
+    EXPECT_FALSE(notTaken()) << logs.lines().join("\n").toStdString();
+    expectUsersClipboard(kUsersClipboard);
+  }
   bool notTaken() const {
     return logs.lines().contains(QStringLiteral(
         "[TextInjector] ⚠️ 粘贴的文字没有被任何应用读取，未能送达"));
@@ -1127,10 +1135,7 @@ TEST_F(TextInjectorDesktopTest, ATargetThatPastesLateGetsTheDictation) {
     SCOPED_TRACE(c.what);
     auto target = c.start();
     ASSERT_TRUE(target);
-    paste(kOneLine);
-    EXPECT_TRUE(target->waitForText(kOneLine)) << target->text().toStdString();
-    EXPECT_FALSE(notTaken()) << logs.lines().join("\n").toStdString();
-    expectUsersClipboard(kUsersClipboard);
+    pasteInto(*target, kOneLine);
   }
 }
 
@@ -1143,10 +1148,7 @@ TEST_F(TextInjectorDesktopTest, ABusyApplicationThatAnswersBeforeItPastesGetsThe
   ASSERT_TRUE(target);
   ::kill(pid_t(target->pid()), SIGUSR2);
   ASSERT_TRUE(test::waitUntil([&] { return target->printed("stalled"); }, 10s));
-  paste(kOneLine);
-  EXPECT_TRUE(target->waitForText(kOneLine)) << target->text().toStdString();
-  EXPECT_FALSE(notTaken()) << logs.lines().join("\n").toStdString();
-  expectUsersClipboard(kUsersClipboard);
+  pasteInto(*target, kOneLine);
 }
 
 // A browser whose page is stopped reads the text at the keys, and its page never does in time:
@@ -1539,10 +1541,7 @@ TEST_F(TextInjectorDesktopTest, WithoutWindowManagerTheFieldUnderThePointerGetsT
       {kSupport + "/gtk_text_target.py", dir.filePath("report"), "--paste-delay", "2000"},
       "ready"));
 
-  paste(kOneLine);
-  EXPECT_TRUE(target.waitForText(kOneLine)) << target.text().toStdString();
-  EXPECT_FALSE(notTaken()) << logs.lines().join("\n").toStdString();
-  expectUsersClipboard(kUsersClipboard);
+  pasteInto(target, kOneLine);
   EXPECT_TRUE(watcher.printed("read " + QByteArray::number(kOneLine.toUtf8().size())))
       << "the watcher read the text";
 }
