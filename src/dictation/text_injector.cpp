@@ -513,10 +513,9 @@ QCoro::Task<TextInjector::Paste::State> TextInjector::awaitRead(Paste& paste) {
   using State = Paste::State;
   const QPointer<TextInjector> self(this);
   if (paste.reader == Pasteboard::noWindow) co_return State::noWindow;
-  const size_t readsNeeded = paste.pageReads ? 2 : 1;
   for (;;) {
     const auto now = std::chrono::steady_clock::now();
-    if (paste.reader && readsOf(paste) >= readsNeeded) {
+    if (isRead(paste)) {
       paste.readAt = now;
       co_return State::read;
     }
@@ -543,7 +542,8 @@ QCoro::Task<> TextInjector::awaitQuiet(Paste& paste) {
     const auto now = std::chrono::steady_clock::now();
     // The next text for another window does not wait for this one's delay, only for its tail.
     auto until = focusPassedOn(paste) ? now : paste.keysAt + restoreDelay;
-    if (const auto last = lastRequestOf(paste)) until = std::max(until, *last + quietMargin);
+    const std::vector<PasteboardRead> requests = requestsOf(paste);
+    if (!requests.empty()) until = std::max(until, requests.back().at + quietMargin);
     // An application that never stops asking is not waited for past the bound.
     until = std::min(until, paste.readAt + restoreBound);
     if (now >= until) co_return;
@@ -558,7 +558,7 @@ QCoro::Task<TextInjector::Paste::State> TextInjector::holdForLateRead(Paste& pas
   const auto deadline = std::chrono::steady_clock::now() + unreadHoldBound;
   for (;;) {
     const auto now = std::chrono::steady_clock::now();
-    if (readsOf(paste) >= (paste.pageReads ? 2u : 1u)) {
+    if (isRead(paste)) {
       paste.readAt = now;
       co_return State::read;
     }
@@ -574,20 +574,23 @@ QCoro::Task<TextInjector::Paste::State> TextInjector::holdForLateRead(Paste& pas
   }
 }
 
-size_t TextInjector::readsOf(const Paste& paste) const {
-  const std::vector<PasteboardRead> reads = Pasteboard::shared().stringReads();
-  return std::count_if(reads.begin(), reads.end(), [&](const PasteboardRead& read) {
-    return read.text && read.at >= paste.keysAt && paste.reader && read.reader == *paste.reader;
-  });
+std::vector<PasteboardRead> TextInjector::requestsOf(const Paste& paste) const {
+  std::vector<PasteboardRead> requests;
+  if (!paste.reader) return requests;
+  for (const PasteboardRead& read : Pasteboard::shared().stringReads()) {
+    if (read.at >= paste.keysAt && read.reader == *paste.reader) requests.push_back(read);
+  }
+  return requests;
 }
 
-std::optional<std::chrono::steady_clock::time_point> TextInjector::lastRequestOf(
-    const Paste& paste) const {
-  std::optional<std::chrono::steady_clock::time_point> last;
-  for (const PasteboardRead& read : Pasteboard::shared().stringReads()) {
-    if (read.at >= paste.keysAt && paste.reader && read.reader == *paste.reader) last = read.at;
-  }
-  return last;
+size_t TextInjector::readsOf(const Paste& paste) const {
+  const std::vector<PasteboardRead> requests = requestsOf(paste);
+  return std::count_if(requests.begin(), requests.end(),
+                       [](const PasteboardRead& read) { return read.text; });
+}
+
+bool TextInjector::isRead(const Paste& paste) const {
+  return readsOf(paste) >= (paste.pageReads ? 2u : 1u);
 }
 
 bool TextInjector::focusPassedOn(const Paste& paste) {

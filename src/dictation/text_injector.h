@@ -166,9 +166,12 @@ class TextInjector : public QObject {
   // The unanswered state: waits while the window keeps the focus for its late read, its answer,
   // or the bound.
   QCoro::Task<Paste::State> holdForLateRead(Paste& paste);
-  // The requests by the paste's application since its keys (reads of the text, or all).
+  // The requests by the paste's application since its keys, in their order.
+  std::vector<PasteboardRead> requestsOf(const Paste& paste) const;
+  // How many of those read the text.
   size_t readsOf(const Paste& paste) const;
-  std::optional<std::chrono::steady_clock::time_point> lastRequestOf(const Paste& paste) const;
+  // Whether the read that counts has come: the application's, or its page's (the second).
+  bool isRead(const Paste& paste) const;
   // Whether the focus has gone from the paste's window to another, for which a text waits.
   bool focusPassedOn(const Paste& paste);
 
