@@ -67,6 +67,7 @@ CASES = [
         for word in not-a-command; do c-in-loop; done
         case "${1:-}" in
         start) c-in-case ;;
+        "" | not-a-command-in-a-pattern) c-in-case-2 ;;
         esac
         packages=(
           not-a-command-either
@@ -85,7 +86,7 @@ CASES = [
         c-compared <(c-process-substituted) -
         """, ["/usr/bin/env", "bash", "dirname", "c-substituted", "c-in-function", "c-trap",
               "c-if", "c-then", "c-piped", "c-after-assignment", "env", "c-after-env",
-              "c-in-loop", "c-in-case", "cat", "/bin/sh", "c-written-script", "c-find",
+              "c-in-loop", "c-in-case", "c-in-case-2", "cat", "/bin/sh", "c-written-script", "c-find",
               "c-sorted", "c-compared", "c-process-substituted"]),
     # xargs's options that take a value: the value is no command, the word after it is.
     ("tests/scripts/xargs_max_args", """\
