@@ -1066,7 +1066,7 @@ TEST_F(TextInjectorDesktopTest, TargetStalledPastTheBoundGetsTheDictationNotTheU
   forgetAnnouncedKeys();
   TextInjector::shared().pasteText(kOneLine);
   ASSERT_TRUE(test::waitUntil([] { return SyntheticKeyMarker::shared().consume(55, false); }, 10s));
-  test::spinFor(TextInjector::restoreBound + 1s);
+  test::spinFor(TextInjector::readBound + 1s);
   // The dictation is still offered, for the target and for the person's own paste, and not
   // reported: the target may read it yet.
   EXPECT_FALSE(notTaken()) << logs.lines().join("\n").toStdString();
@@ -1168,7 +1168,7 @@ TEST_F(TextInjectorDesktopTest, AStoppedPageIsReportedAndItsTextStaysOnTheClipbo
   for (const pid_t renderer : renderers) ::kill(renderer, SIGSTOP);
   paste(kOneLine);
   EXPECT_TRUE(logs.lines().contains(
-      "[TextInjector] ⚠️ 网页没有读取粘贴的文字，可能未能送达"))
+      "[TextInjector] ⚠️ 页面没有读取粘贴的文字，可能未能送达"))
       << logs.lines().join("\n").toStdString();
   EXPECT_TRUE(leftOnTheClipboard()) << logs.lines().join("\n").toStdString();
   const auto offered = readClipboard();
@@ -1219,7 +1219,7 @@ TEST_F(TextInjectorDesktopTest, FrozenTargetGetsEachDictationOnceInOrder) {
     std::chrono::milliseconds stopped;  // from the first dictation to the target going on
     bool pastTheBound;
   };
-  const auto bound = TextInjector::restoreBound + TextInjector::unreadHoldBound;
+  const auto bound = TextInjector::readBound + TextInjector::unreadHoldBound;
   const Case cases[] = {
       {300ms, 7000ms, false},   {300ms, 12000ms, false},       {5500ms, 7000ms, false},
       {5500ms, 12000ms, false}, {300ms, bound + 1000ms, true},
@@ -1263,8 +1263,8 @@ TEST_F(TextInjectorDesktopTest, FrozenTargetGetsEachDictationOnceInOrder) {
 }
 
 // A frozen browser with a paste waiting in its queue (it reads the clipboard whenever it goes on),
-// and the person goes on in another window and dictates there: the browser, gone on later, never
-// types a text a second time.
+// and the person goes on in another window and dictates there: the browser, gone on later, types
+// its own text, never another window's nor the person's clipboard.
 TEST_F(TextInjectorDesktopTest, FrozenTargetLeftBehindTypesNoTextOfAnotherWindow) {
   ownClipboard(kUsersClipboard);
   const QString first = QStringLiteral("第一句。");
@@ -1279,23 +1279,31 @@ TEST_F(TextInjectorDesktopTest, FrozenTargetLeftBehindTypesNoTextOfAnotherWindow
   forgetAnnouncedKeys();
   TextInjector::shared().pasteText(first);
   ASSERT_TRUE(test::waitUntil([] { return SyntheticKeyMarker::shared().consume(55, false); }, 10s));
-  test::spinFor(TextInjector::restoreBound + 500ms);
+  test::spinFor(TextInjector::readBound + 500ms);
   // Dictated while the frozen window has the focus, then the person moves on: it is not typed
   // where the person went.
   TextInjector::shared().pasteText(second);
   auto other = qtField({"--refuse"});
   ASSERT_TRUE(other);
   waitForPaste();
-  EXPECT_TRUE(notTaken()) << logs.lines().join("\n").toStdString();
+  // The first may still be read: left, not said lost.
+  EXPECT_FALSE(notTaken()) << logs.lines().join("\n").toStdString();
+  EXPECT_TRUE(leftOnTheClipboard()) << logs.lines().join("\n").toStdString();
   EXPECT_TRUE(heldBackReported()) << logs.lines().join("\n").toStdString();
   inject(third);
   EXPECT_TRUE(other->waitForText(third)) << other->text().toStdString();
   ::kill(browser, SIGCONT);
-  // Whatever it reads then, it reads once its paste key comes to its turn.
-  EXPECT_TRUE(test::waitUntil([&] { return !frozen->text().isEmpty(); }, 20s));
-  EXPECT_FALSE(frozen->text().contains(second)) << frozen->text().toStdString();
-  EXPECT_FALSE(frozen->text().contains(third)) << frozen->text().toStdString();
+  // It reads once its paste key comes to its turn.
+  EXPECT_TRUE(frozen->waitForText(first)) << frozen->text().toStdString();
   EXPECT_EQ(other->text(), third);
+  // Once it has read its text, the person's clipboard comes back.
+  EXPECT_TRUE(test::waitUntil(
+      [&] {
+        const auto now = readClipboard();
+        return now && now->count("UTF8_STRING") &&
+               now->at("UTF8_STRING") == kUsersClipboard.at("UTF8_STRING");
+      },
+      20s));
 }
 
 // Dictations one after the other into each kind of application that takes them by the paste:
