@@ -222,30 +222,42 @@ TEST_F(IndicatorOnDesktopTest, ShownAndClickedItNeverTakesTheFocus) {
   EXPECT_FALSE(panel->isVisible());
 }
 
-TEST_F(IndicatorOnDesktopTest, ClearOutsideTheCircleWithoutACompositor) {
-  ASSERT_TRUE(desktop.startTarget());
-  const QImage before = grabTargetBehindPanelArea();
-  controller.setupPanel();
-  controller.observeNotifications();
-  NotificationCenter::defaultCenter().post(Notifications::startRecording);
-  const QImage after = grabPanelAreaOnceDrawn(before);
-  after.save(QStringLiteral(TOLVANE_SCREENSHOTS_DIR "/indicator_on_desktop.png"));
-  EXPECT_EQ(after.pixel(1, 1), before.pixel(1, 1)) << "the corner shows what lies below";
-  EXPECT_EQ(after.pixel(38, 38), before.pixel(38, 38));
+// The panel's corners show what lies below it, whether a compositor draws its transparency or
+// the window system cuts its shape, and the target keeps the focus.
+struct ClearAroundTheCircle {
+  const char* name;
+  bool compositor;
+  const char* screenshot;
+};
+void PrintTo(const ClearAroundTheCircle& row, std::ostream* out) {
+  *out << row.name;
 }
 
-TEST_F(IndicatorOnDesktopTest, ClearOutsideTheCircleWithACompositor) {
-  ASSERT_TRUE(desktop.startCompositor());
+class IndicatorClearAroundTheCircleTest
+    : public IndicatorOnDesktopTest,
+      public ::testing::WithParamInterface<ClearAroundTheCircle> {};
+
+TEST_P(IndicatorClearAroundTheCircleTest, ClearOutsideTheCircle) {
+  if (GetParam().compositor) ASSERT_TRUE(desktop.startCompositor());
   ASSERT_TRUE(desktop.startTarget());
   const QImage before = grabTargetBehindPanelArea();
   controller.setupPanel();
   controller.observeNotifications();
   NotificationCenter::defaultCenter().post(Notifications::startRecording);
   const QImage after = grabPanelAreaOnceDrawn(before);
-  after.save(QStringLiteral(TOLVANE_SCREENSHOTS_DIR "/indicator_on_desktop_composited.png"));
-  EXPECT_EQ(after.pixel(1, 1), before.pixel(1, 1));
+  after.save(QStringLiteral(TOLVANE_SCREENSHOTS_DIR "/") + GetParam().screenshot);
+  EXPECT_EQ(after.pixel(1, 1), before.pixel(1, 1)) << "the corner shows what lies below";
   EXPECT_EQ(after.pixel(38, 38), before.pixel(38, 38));
   EXPECT_TRUE(desktop.isTargetActive());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Desktops, IndicatorClearAroundTheCircleTest,
+    ::testing::Values(ClearAroundTheCircle{"WithoutACompositor", false, "indicator_on_desktop.png"},
+                      ClearAroundTheCircle{"WithACompositor", true,
+                                           "indicator_on_desktop_composited.png"}),
+    [](const ::testing::TestParamInfo<ClearAroundTheCircle>& info) {
+      return std::string(info.param.name);
+    });
 
 }  // namespace

@@ -43,9 +43,24 @@ class CheckLayersTest(unittest.TestCase):
                 [sys.executable, CHECK, root], capture_output=True, text=True)
 
     def test_a_tree_that_keeps_the_order_passes(self):
-        result = self.check({})
-        self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(result.stderr, "")
+        cases = [
+            ("as written", {}),
+            # CMake's commands are read in any letter case.
+            ("its link line in capitals",
+             {"src/settings/CMakeLists.txt":
+                  "TARGET_LINK_LIBRARIES(tolvane_settings PUBLIC tolvane_platform Qt6::Core)\n"}),
+            ("an own source by its full path",
+             {"src/settings/CMakeLists.txt":
+                  TREE["src/settings/CMakeLists.txt"] +
+                  "target_sources(tolvane_settings PRIVATE\n"
+                  "  ${CMAKE_CURRENT_SOURCE_DIR}/app_settings.cpp\n"
+                  "  $<$<CONFIG:Debug>:debug.cpp> ${GENERATED})\n"}),
+        ]
+        for case, changes in cases:
+            with self.subTest(case):
+                result = self.check(changes)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stderr, "")
 
     def test_each_breach_fails_and_is_named(self):
         settings_file = "src/settings/app_settings.cpp"
@@ -72,6 +87,26 @@ class CheckLayersTest(unittest.TestCase):
                   "target_link_libraries(tolvane_settings PRIVATE tolvane_dictation)\n"},
              "src/dictation/CMakeLists.txt links tolvane_settings to tolvane_dictation, but "
              "dictation comes after"),
+            ("a link line naming a later folder, its command in capitals",
+             {"src/settings/CMakeLists.txt":
+                  "TARGET_LINK_LIBRARIES(tolvane_settings PUBLIC tolvane_platform)\n"
+                  "Target_Link_Libraries (tolvane_settings PRIVATE tolvane_dictation)\n"},
+             "src/settings/CMakeLists.txt links tolvane_settings to tolvane_dictation, but "
+             "dictation comes after"),
+            ("a later folder's source compiled into an earlier library",
+             {"src/settings/CMakeLists.txt":
+                  TREE["src/settings/CMakeLists.txt"] +
+                  "target_sources(tolvane_settings PRIVATE\n"
+                  "  ${CMAKE_SOURCE_DIR}/src/dictation/text_injector.cpp)\n",
+              "src/dictation/text_injector.cpp": "\n"},
+             "src/settings/CMakeLists.txt compiles src/dictation/text_injector.cpp into "
+             "tolvane_settings, but dictation comes after settings"),
+            ("a later folder's source by a relative path in an earlier library's list",
+             {"src/settings/CMakeLists.txt":
+                  "add_library(tolvane_settings STATIC app_settings.cpp\n"
+                  "  ../dictation/controller.cpp)\n" + TREE["src/settings/CMakeLists.txt"]},
+             "src/settings/CMakeLists.txt compiles src/dictation/controller.cpp into "
+             "tolvane_settings, but dictation comes after settings"),
             ("an included folder the link line misses",
              {"src/settings/CMakeLists.txt": "add_library(tolvane_settings STATIC)\n"},
              "includes platform/log.h, but tolvane_settings does not link tolvane_platform"),

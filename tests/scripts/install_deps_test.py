@@ -33,6 +33,7 @@ FAKES = {
     "locale-gen": 'echo "locale-gen $*" >>"$LOG"\n',
     "update-alternatives": 'case "$1" in\n'
                            '  --get-selections) /bin/cat "$FAKE/alternatives" ;;\n'
+                           '  --list) /bin/cat "$FAKE/choices-$2" 2>/dev/null || exit 2 ;;\n'
                            '  *) echo "update-alternatives $*" >>"$LOG" ;;\n'
                            'esac\n',
 }
@@ -171,6 +172,47 @@ class InstallDepsTest(unittest.TestCase):
                 # Autostart entries are the packages' configuration files: left as installed.
                 self.assertTrue(os.path.exists(
                     os.path.join(machine.etc, "xdg/autostart/pulseaudio.desktop")))
+
+    def test_a_system_without_a_terminal_is_left_one_that_takes_dictations(self):
+        xterms = "/usr/bin/koi8rxterm\n/usr/bin/lxterm\n/usr/bin/uxterm\n"
+        every = "/usr/bin/alacritty\n" + xterms + "/usr/bin/lxterminal\n"
+        cases = [
+            # case, x-terminal-emulator before and after the packages, its choices, the call
+            ("none before, XTerm's chosen by priority", None, "auto /usr/bin/lxterm", every,
+             "update-alternatives --set x-terminal-emulator /usr/bin/lxterminal"),
+            ("none before, LXTerminal half-installed", None, "auto /usr/bin/lxterm",
+             "/usr/bin/alacritty\n" + xterms,
+             "update-alternatives --set x-terminal-emulator /usr/bin/alacritty"),
+            ("none before, only XTerm's installed", None, "auto /usr/bin/lxterm", xterms, None),
+            ("none before, LXTerminal chosen by priority", None, "auto /usr/bin/lxterminal",
+             every, None),
+            ("one before, left to the priorities", "auto /usr/bin/gnome-terminal.wrapper",
+             "auto /usr/bin/lxterm", every,
+             "update-alternatives --set x-terminal-emulator /usr/bin/gnome-terminal.wrapper"),
+            ("XTerm chosen by hand before", "manual /usr/bin/xterm", "manual /usr/bin/xterm",
+             every, None),
+        ]
+        for case, before, after, choices, call in cases:
+            with self.subTest(case):
+                machine = Machine(self)
+                if before:
+                    machine.write(os.path.join(machine.fake, "alternatives"),
+                                  f"x-terminal-emulator {before}\n")
+                machine.write(os.path.join(machine.fake, "install-hook"), f"""
+                    echo "x-terminal-emulator {after}" >"$FAKE/alternatives"
+                    echo "{choices}" >"$FAKE/choices-x-terminal-emulator"
+                    """)
+                result = machine.run(uid=0, missing=["cmake"])
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(
+                    [c for c in machine.calls() if c.startswith("update-alternatives")],
+                    [call] if call else [])
+                chosen = "install-deps: chose /usr/bin/"
+                if call and before is None:
+                    self.assertIn(chosen + call.split("/")[-1] + " as x-terminal-emulator, "
+                                  "a terminal that takes dictations", result.stdout)
+                else:
+                    self.assertNotIn(chosen, result.stdout)
 
     def test_the_chinese_locale_is_registered_and_generated_without_removing_any(self):
         cases = [

@@ -67,6 +67,7 @@ CASES = [
         for word in not-a-command; do c-in-loop; done
         case "${1:-}" in
         start) c-in-case ;;
+        "" | not-a-command-in-a-pattern) c-in-case-2 ;;
         esac
         packages=(
           not-a-command-either
@@ -85,8 +86,43 @@ CASES = [
         c-compared <(c-process-substituted) -
         """, ["/usr/bin/env", "bash", "dirname", "c-substituted", "c-in-function", "c-trap",
               "c-if", "c-then", "c-piped", "c-after-assignment", "env", "c-after-env",
-              "c-in-loop", "c-in-case", "cat", "/bin/sh", "c-written-script", "c-find",
+              "c-in-loop", "c-in-case", "c-in-case-2", "cat", "/bin/sh", "c-written-script", "c-find",
               "c-sorted", "c-compared", "c-process-substituted"]),
+    # xargs's options that take a value: the value is no command, the word after it is.
+    ("tests/scripts/xargs_max_args", """\
+        #!/bin/bash
+        find . -name '*.x' -print0 | xargs -0 -n 1 -P2 c-xargs-n
+        """, ["/bin/bash", "find", "xargs", "c-xargs-n"]),
+    ("tests/scripts/xargs_replace", """\
+        #!/bin/bash
+        printf '%s\\n' a b | xargs -r -I {} c-xargs-replace {} x
+        """, ["/bin/bash", "xargs", "c-xargs-replace"]),
+    ("tests/scripts/xargs_in_python.py", """
+        subprocess.run(["xargs", "-n", "1", "c-python-xargs-n"], input=names)
+        subprocess.run(["xargs", "--max-procs", "2", "-I", "{}", "c-python-xargs-replace", "{}"])
+        """, ["xargs", "c-python-xargs-n", "c-python-xargs-replace"]),
+    ("tests/a/wrapped_program_test.cpp", """
+        process.start("timeout", {"5", "c-after-timeout-in-cpp", QString::number(pid)});
+        QProcess::execute("env", QStringList{QStringLiteral("A=1"), "c-after-env-in-cpp"});
+        process.start("sh", {"-c", "exec c-in-concatenated-literals "
+                                   "2>/dev/null"});  // "sh", not a literal to concatenate
+        """, ["timeout", "c-after-timeout-in-cpp", "env", "c-after-env-in-cpp", "sh",
+              "c-in-concatenated-literals"]),
+    ("tests/scripts/wrapper_by_path", """\
+        #!/bin/sh
+        /usr/bin/timeout -k 1 5 c-after-timeout-by-path
+        """, ["/bin/sh", "/usr/bin/timeout", "c-after-timeout-by-path"]),
+    ("tests/scripts/tuple.py", """
+        subprocess.run(("c-python-tuple", "x"), check=True)
+        """, ["c-python-tuple"]),
+    ("tests/scripts/args_keyword.py", """
+        subprocess.Popen(args=["c-args-keyword", "x"], stdout=subprocess.PIPE)
+        subprocess.run(check=True, args=("c-args-keyword-later",))
+        """, ["c-args-keyword", "c-args-keyword-later"]),
+    ("tests/scripts/dash_script", """\
+        #!/bin/dash
+        c-in-a-dash-script | c-piped-in-dash
+        """, ["/bin/dash", "c-in-a-dash-script", "c-piped-in-dash"]),
 ]
 
 
