@@ -1,12 +1,15 @@
 #!/usr/bin/python3
 # The wrappers of the tests (tests/support/with-desktop, with-keyring, with-pulseaudio, which give
 # their command a private home, and with-xvfb): the wrapper's status is its command's, and
-# however it ends (its command's end, whatever that left running or mounted, a signal, killed)
-# nothing stays behind. The private desktop's session bus and locale.
+# however it ends (its command's end, whatever that left running or mounted, a signal, killed
+# alone, with its children or with its process group, also while it starts) nothing stays behind:
+# no process, mount, folder or X socket. The private desktop's session bus and locale.
 import os
 import signal
+import stat
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 import uuid
@@ -67,6 +70,11 @@ def kill_tree(pid):
     os.kill(pid, signal.SIGKILL)
 
 
+def kill_group(pid):
+    """What `timeout -s KILL` does: the wrapper (a process group's leader) killed with its group."""
+    os.killpg(pid, signal.SIGKILL)
+
+
 # A wrapper ended from outside while its command runs (with a child of its own): (how, what it
 # does to the wrapper's process, the wrapper's status (-N: killed by signal N), the wrappers, the
 # command's first lines).
@@ -76,11 +84,24 @@ ENDED = [
     ("SIGHUP", lambda pid: os.kill(pid, signal.SIGHUP), 129, ["with-desktop"], ""),
     ("SIGKILL", lambda pid: os.kill(pid, signal.SIGKILL), -9, ["with-desktop", "with-xvfb"], ""),
     ("ctest's timeout", kill_tree, -9, ["with-desktop", "with-pulseaudio"], ""),
+    ("SIGKILL to its process group", kill_group, -9, ALL + ["with-pulseaudio with-keyring"], ""),
     # The outer wrapper leaves the inner one to end what it started and to remove its home, also
     # when that takes a while.
     ("SIGTERM to nested wrappers, ignored", lambda pid: os.kill(pid, signal.SIGTERM), 143,
      ["with-pulseaudio with-keyring"], "trap '' TERM\n"),
 ]
+# A wrapper ended while it starts, at each of these times (seconds) after its start: before,
+# while and after it makes its folder and starts its keeper, server and command. (how, what it
+# does to the wrapper's process, the wrapper's statuses: its own or the signal's when it had no
+# time to catch it)
+EARLY_TIMES = [0.05, 0.1, 0.2, 0.3, 0.5]
+EARLY = [
+    ("SIGTERM", lambda pid: os.kill(pid, signal.SIGTERM), {143, -15}),
+    ("SIGKILL", lambda pid: os.kill(pid, signal.SIGKILL), {-9}),
+    ("SIGKILL to its process group", kill_group, {-9}),
+]
+X_SOCKETS = "/tmp/.X11-unix"
+
 
 def can_mount():
     if os.geteuid() != 0:
@@ -108,68 +129,136 @@ def processes_marked(mark):
     return found
 
 
-def mounts_under(home):
+def mounts_under(folder):
     with open("/proc/self/mountinfo") as file:
         points = [line.split()[4] for line in file]
-    return [point for point in points if point == home or point.startswith(home + "/")]
+    return [point for point in points if point == folder or point.startswith(folder + "/")]
 
 
-class DesktopWrappersTest(unittest.TestCase):
-    def start(self, wrapper, script, environment=None):
-        """Starts `script` in the wrapper, with the name of a file for its HOME as $1 (written
-        first); returns the process, the run's mark, that file and the file of its output."""
-        mark = uuid.uuid4().hex
-        environment = dict(os.environ if environment is None else environment, **{MARK: mark})
-        folder = tempfile.mkdtemp()
-        self.addCleanup(subprocess.run, ["rm", "-rf", folder])
-        report, output = os.path.join(folder, "home"), os.path.join(folder, "output")
-        with open(output, "wb") as file:
-            process = subprocess.Popen(
-                [os.path.join(SUPPORT, name) for name in wrapper.split()] + ["/bin/sh", "-c",
-                 'echo "$HOME" >"$1.new" && mv "$1.new" "$1"\n' + script, "sh", report],
-                stdin=subprocess.DEVNULL, stdout=file, stderr=subprocess.STDOUT, env=environment)
-        # Whatever a failed case left is ended here, not by a later case.
-        self.addCleanup(self.end_run, mark, report if self.home_of(wrapper) else None)
-        return process, mark, report, output
-
-    @staticmethod
-    def read(path):
+def x_sockets_left(since):
+    """The X servers' sockets made since `since` (a time) that no server holds: a killed server
+    leaves its socket behind."""
+    def made():
+        found = {}
         try:
-            with open(path, errors="replace") as file:
-                return file.read()
+            names = os.listdir(X_SOCKETS)
+        except FileNotFoundError:
+            return found
+        for name in names:
+            try:
+                status = os.lstat(os.path.join(X_SOCKETS, name))
+            except FileNotFoundError:
+                continue
+            if stat.S_ISSOCK(status.st_mode) and status.st_ctime >= since:
+                found[os.path.join(X_SOCKETS, name)] = (status.st_ino, status.st_ctime_ns)
+        return found
+
+    def bound():
+        with open("/proc/net/unix") as file:
+            return {fields[7] for fields in (line.split() for line in file) if len(fields) > 7}
+
+    # A socket that was there throughout, and bound by no server in either look.
+    before = made()
+    held = bound() | bound()
+    after = made()
+    return sorted(path for path, made_as in before.items()
+                  if after.get(path) == made_as and path not in held)
+
+
+class Run:
+    """A wrapper running a shell script, with a temporary folder of its own (its TMPDIR, where
+    the wrapper makes its folder) and a mark in the environment of every process it starts."""
+
+    def __init__(self, wrapper, script, environment):
+        self.mark = uuid.uuid4().hex
+        self.since = time.time()
+        self.folder = tempfile.mkdtemp()
+        self.tmp = os.path.join(self.folder, "tmp")
+        os.mkdir(self.tmp)
+        self.report = os.path.join(self.folder, "home")
+        environment = dict(os.environ if environment is None else environment,
+                           **{MARK: self.mark, "TMPDIR": self.tmp})
+        # Its own process group, as ctest's or timeout's; the script gets the name of a file
+        # for its HOME as $1 (written first).
+        self.process = subprocess.Popen(
+            [os.path.join(SUPPORT, name) for name in wrapper.split()] + ["/bin/sh", "-c",
+             'echo "$HOME" >"$1.new" && mv "$1.new" "$1"\n' + script, "sh", self.report],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+            env=environment, start_new_session=True)
+        # Every process of the run holds the output's other end unless it closes it, the keeper
+        # too: the output ends once the keeper has done its work.
+        self.chunks = []
+        self.reader = threading.Thread(target=self.read_output, daemon=True)
+        self.reader.start()
+
+    def read_output(self):
+        for chunk in iter(lambda: self.process.stdout.read1(4096), b""):
+            self.chunks.append(chunk)
+
+    def output(self):
+        return b"".join(self.chunks).decode(errors="replace")
+
+    def home(self):
+        try:
+            with open(self.report) as file:
+                return file.read().strip()
         except FileNotFoundError:
             return ""
 
-    def run_wrapped(self, wrapper, script, environment=None):
-        """Runs `script` in the wrapper; returns its status and its output."""
-        process, _, _, output = self.start(wrapper, script, environment)
-        process.wait(timeout=120)
-        return process.returncode, self.read(output)
+    def left(self):
+        """What the run left: its processes, mounts and files in its temporary folder, and X
+        sockets without a server."""
+        return (processes_marked(self.mark), mounts_under(self.tmp), os.listdir(self.tmp),
+                x_sockets_left(self.since))
 
-    @staticmethod
-    def home_of(wrapper):
-        """Whether the (innermost) wrapper gives its command a home of its own."""
-        return wrapper.split()[-1] in HOMES
-
-    def left(self, wrapper, mark, report):
-        """What the run left: its processes, and its home with what is mounted in it."""
-        if not self.home_of(wrapper):
-            return processes_marked(mark), [], False
-        home = self.read(report).strip()
-        return processes_marked(mark), mounts_under(home), os.path.lexists(home)
-
-    @staticmethod
-    def end_run(mark, report):
-        for pid in processes_marked(mark):
+    def end(self):
+        """Ends whatever a failed case left, so that no later case meets it."""
+        for pid in processes_marked(self.mark):
             try:
                 os.kill(pid, signal.SIGKILL)
             except ProcessLookupError:
                 pass
-        home = DesktopWrappersTest.read(report).strip() if report else ""
-        if home.startswith(tempfile.gettempdir() + "/"):
-            for point in reversed(sorted(mounts_under(home))):
-                subprocess.run(["umount", "-l", point])
-            subprocess.run(["rm", "-rf", "--one-file-system", home])
+        for point in reversed(sorted(mounts_under(self.folder))):
+            subprocess.run(["umount", "-l", point])
+        subprocess.run(["rm", "-rf", "--one-file-system", self.folder])
+        for path in x_sockets_left(self.since):
+            try:
+                os.unlink(path)
+            except FileNotFoundError:
+                pass
+        self.process.wait(10)
+        self.reader.join(10)
+        if not self.reader.is_alive():
+            self.process.stdout.close()
+
+
+NOTHING = ([], [], [], [])
+
+
+class DesktopWrappersTest(unittest.TestCase):
+    def start(self, wrapper, script, environment=None):
+        run = Run(wrapper, script, environment)
+        self.addCleanup(run.end)
+        return run
+
+    def run_wrapped(self, wrapper, script, environment=None):
+        """Runs `script` in the wrapper; returns its status and its output."""
+        run = self.start(wrapper, script, environment)
+        run.process.wait(timeout=120)
+        run.reader.join(60)
+        return run.process.returncode, run.output()
+
+    def assertLeavesNothing(self, run, statuses):
+        """Waits for the wrapper's end: then nothing of it may be left once its keeper has ended,
+        and nothing at once unless the wrapper was killed (and could not wait for its keeper)."""
+        run.process.wait(timeout=120)
+        self.assertIn(run.process.returncode, statuses, run.output())
+        if run.process.returncode >= 0:
+            self.assertEqual(run.left(), NOTHING, run.output())
+        run.reader.join(60)
+        self.assertFalse(run.reader.is_alive(), "a process of the run holds its output\n" +
+                         repr(run.left()) + "\n" + run.output())
+        self.assertEqual(run.left(), NOTHING, run.output())
 
     def test_the_status_is_the_commands_and_nothing_stays(self):
         mounting = can_mount()
@@ -180,13 +269,11 @@ class DesktopWrappersTest(unittest.TestCase):
                     not_run.append("%s: %s" % (wrapper, name))
                     continue
                 with self.subTest(wrapper=wrapper, case=name):
-                    process, mark, report, output = self.start(wrapper, script)
-                    process.wait(timeout=120)
-                    self.assertEqual(process.returncode, status, self.read(output))
-                    self.assertTrue(not self.home_of(wrapper) or
-                                    self.read(report).startswith("/"))
-                    self.assertEqual(self.left(wrapper, mark, report), ([], [], False),
-                                     self.read(output))
+                    run = self.start(wrapper, script)
+                    self.assertLeavesNothing(run, {status})
+                    # The wrappers with a home give their command one in its temporary folder.
+                    self.assertTrue(run.home().startswith(
+                        run.tmp + "/" if wrapper.split()[-1] in HOMES else "/"))
         if not_run:
             self.skipTest("the other rows passed; these need root: " + "; ".join(not_run))
 
@@ -194,22 +281,25 @@ class DesktopWrappersTest(unittest.TestCase):
         for name, end, status, wrappers, first in ENDED:
             for wrapper in wrappers:
                 with self.subTest(wrapper=wrapper, ended=name):
-                    process, mark, report, output = self.start(
-                        wrapper, first + BACKGROUND + '\n: >"$1.ready"\nsleep 600')
+                    run = self.start(wrapper, first + BACKGROUND + '\n: >"$1.ready"\nsleep 600')
                     deadline = time.monotonic() + 120
-                    while not os.path.exists(report + ".ready") and process.poll() is None:
+                    while not os.path.exists(run.report + ".ready") and run.process.poll() is None:
                         self.assertLess(time.monotonic(), deadline, "the command never started")
                         time.sleep(0.05)
-                    end(process.pid)
-                    process.wait(timeout=60)
-                    self.assertEqual(process.returncode, status, self.read(output))
-                    # Killed, the wrapper cannot wait for the end of what it started.
-                    deadline = time.monotonic() + (60 if status < 0 else 0)
-                    while (self.left(wrapper, mark, report) != ([], [], False) and
-                           time.monotonic() < deadline):
-                        time.sleep(0.05)
-                    self.assertEqual(self.left(wrapper, mark, report), ([], [], False),
-                                     self.read(output))
+                    end(run.process.pid)
+                    self.assertLeavesNothing(run, {status})
+
+    def test_a_wrapper_ended_while_it_starts_leaves_nothing(self):
+        # Whenever the end comes, nothing is left: whatever a wrapper makes, it makes once a
+        # keeper that outlives it is there to remove it.
+        for wrapper in ALL:
+            for name, end, statuses in EARLY:
+                for after in EARLY_TIMES:
+                    with self.subTest(wrapper=wrapper, ended=name, after=after):
+                        run = self.start(wrapper, BACKGROUND + "\nsleep 600")
+                        time.sleep(after)
+                        end(run.process.pid)
+                        self.assertLeavesNothing(run, statuses)
 
     def test_the_desktops_session_bus_starts_only_the_accessibility_bus(self):
         # Any other service of the machine would run on it, and outlive it.
