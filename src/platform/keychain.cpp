@@ -13,7 +13,8 @@
 namespace tolvane {
 
 bool MemoryKeychain::add(const QString& service, const QString& account, const QByteArray& secret,
-                         Store store) {
+                         Store store, Reach* reach) {
+  if (reach) *reach = Reach::answered;
   std::lock_guard lock(mutex_);
   items_[Key{service, account, store}] = secret;
   return true;
@@ -41,14 +42,16 @@ namespace {
 //
 // A locked keyring is asked to unlock, which may put a prompt on screen and wait for the person.
 // No call is ever cancelled: a keyring told to withdraw an unlock under way may end itself, and
-// with it every secret of the person's session. Every call asks the Secret Service; while none
+// with it every secret of the person's session. A keyring to save into that is not there is
+// offered to be made (libsecret asks the person for its password); one the person declined to
+// make or to unlock is said as such. Every call asks the Secret Service; while none
 // answers (there is none, or it does not answer in time), the secrets of this run are kept in
 // memory (never in a file) and the log says so, once each time it stops answering. The first call
 // it answers again uses it again, and saveKeptSecrets() hands it what was kept meanwhile.
 class SecretServiceKeychain : public Keychain {
  public:
-  bool add(const QString& service, const QString& account, const QByteArray& secret,
-           Store store) override {
+  bool add(const QString& service, const QString& account, const QByteArray& secret, Store store,
+           Reach* reach = nullptr) override {
     GError* error = nullptr;
     gboolean stored = false;
     if (SecretService* secretService = connect(&error)) {
@@ -63,21 +66,14 @@ class SecretServiceKeychain : public Keychain {
       g_object_unref(secretService);
     }
     const Key key{service, account, store};
-    switch (reachOf(error)) {
-      case Reach::answered:
-        forget(key);
-        return stored;
-      case Reach::locked:
-        forget(key);
-        Log::error(
-            QStringLiteral("[Tolvane] ⚠️ "
-                           "系统密钥环已锁定，登录信息未能保存到密钥环"));
-        return false;
-      case Reach::unreachable:
-        keep(key, secret);
-        return false;
+    const Reach how = reachOf(error, Call::store);
+    if (reach) *reach = how;
+    if (how == Reach::unreachable) {
+      keep(key, secret);
+      return false;
     }
-    return false;
+    forget(key);
+    return stored;
   }
 
   std::optional<QByteArray> find(const QString& service, const QString& account, Store store,
@@ -94,7 +90,7 @@ class SecretServiceKeychain : public Keychain {
       g_hash_table_unref(attributes);
       g_object_unref(secretService);
     }
-    Reach how = reachOf(error);
+    Reach how = reachOf(error, Call::search);
     std::optional<QByteArray> result;
     if (items) {
       SecretItem* item = SECRET_ITEM(items->data);
@@ -126,7 +122,7 @@ class SecretServiceKeychain : public Keychain {
       g_object_unref(secretService);
     }
     const Key key{service, account, store};
-    if (reachOf(error) == Reach::unreachable) {
+    if (reachOf(error, Call::clear) == Reach::unreachable) {
       keep(key, std::nullopt);
     } else {
       forget(key);
@@ -181,7 +177,7 @@ class SecretServiceKeychain : public Keychain {
                                                     SECRET_COLLECTION_NONE, nullptr, &error);
       g_object_unref(secretService);
     }
-    if (reachOf(error) != Reach::answered) return false;
+    if (reachOf(error, Call::search) != Reach::answered) return false;
     const bool open = collection && !secret_collection_get_locked(collection);
     if (collection) g_object_unref(collection);
     return open;
@@ -217,19 +213,66 @@ class SecretServiceKeychain : public Keychain {
     return store == Store::Current ? &current : &legacy;
   }
 
-  // Whether the Secret Service answered the call: with a keyring that stayed locked, it answers
-  // with an error of its own. Any other failure means it did not (there is none, or it did not
-  // answer in time); the first since it last answered is logged.
-  Reach reachOf(GError* error) {
-    Reach reach = Reach::unreachable;
+  enum class Call { store, search, clear };
+
+  // Whether a failed call was answered by the Secret Service: with an error of its own, or with
+  // one its D-Bus connection gives for a call it cannot take (an object or a method that is not
+  // there, as the keyring of the default alias before it is made). The bus's errors (no such
+  // service, no reply in time) and this process's (no bus) are not answers.
+  static bool answeredWith(const GError* error) {
+    if (error->domain == SECRET_ERROR) return true;
+    if (error->domain != G_DBUS_ERROR) return false;
+    switch (error->code) {
+      case G_DBUS_ERROR_UNKNOWN_METHOD:
+      case G_DBUS_ERROR_UNKNOWN_OBJECT:
+      case G_DBUS_ERROR_UNKNOWN_INTERFACE:
+      case G_DBUS_ERROR_UNKNOWN_PROPERTY:
+      case G_DBUS_ERROR_PROPERTY_READ_ONLY:
+      case G_DBUS_ERROR_INVALID_ARGS:
+      case G_DBUS_ERROR_INVALID_SIGNATURE:
+      case G_DBUS_ERROR_NOT_SUPPORTED:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // How the Secret Service took a call that ended with `error` (freed here), said in the log: a
+  // keyring left locked (the person declined to unlock it); for a save, no keyring to save into
+  // (libsecret, finding none, asked the person to make it, and it was not made); another answer
+  // it gave with an error; or no answer at all (there is no Secret Service, or it did not answer
+  // in time), logged the first time since it last answered.
+  Reach reachOf(GError* error, Call call) {
+    Reach reach = Reach::answered;
     if (!error) {
-      reach = Reach::answered;
     } else if (g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED)) {
+      // A search's locked item is said by the one who asked for it.
       reach = Reach::locked;
-    } else if (answering_.exchange(false)) {
-      Log::error(QStringLiteral("[Tolvane] ⚠️ "
-                                "无法访问系统密钥环，登录信息仅保存在本次运行的内存中: %1")
-                     .arg(QString::fromUtf8(error->message)));
+      if (call == Call::store) {
+        Log::error(
+            QStringLiteral("[Tolvane] ⚠️ "
+                           "系统密钥环已锁定，登录信息未能保存到密钥环"));
+      }
+    } else if (answeredWith(error)) {
+      reach = Reach::refused;
+      // What libsecret takes for a default keyring that is not there.
+      const bool noKeyring = g_error_matches(error, SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT) ||
+                             g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD);
+      if (call == Call::store && noKeyring) {
+        Log::error(
+            QStringLiteral("[Tolvane] ⚠️ "
+                           "系统密钥环未创建（创建已取消），登录信息未能保存到密钥环"));
+      } else {
+        Log::error(QStringLiteral("[Tolvane] ⚠️ 系统密钥环未能完成请求: %1")
+                       .arg(QString::fromUtf8(error->message)));
+      }
+    } else {
+      reach = Reach::unreachable;
+      if (answering_.exchange(false)) {
+        Log::error(QStringLiteral("[Tolvane] ⚠️ "
+                                  "无法访问系统密钥环，登录信息仅保存在本次运行的内存中: %1")
+                       .arg(QString::fromUtf8(error->message)));
+      }
     }
     if (error) g_error_free(error);
     if (reach != Reach::unreachable) answering_ = true;

@@ -24,15 +24,18 @@ class Keychain : public PlatformService<Keychain> {
  public:
   enum class Store { Current, Legacy };
   // How a call went: the keychain answered; the item or its keyring stayed locked (the person
-  // declined to unlock it); or no keychain answered (it is missing, or did not answer in time),
-  // and the call was made on what this process keeps in memory meanwhile.
-  enum class Reach { answered, locked, unreachable };
+  // declined to unlock it); the keychain answered with an error of its own (the keyring to save
+  // into is not there, the person having declined to make one); or no keychain answered (it is
+  // missing, or did not answer in time), and the call was made on what this process keeps in
+  // memory meanwhile.
+  enum class Reach { answered, locked, refused, unreachable };
 
   virtual ~Keychain() = default;
   // Adds an item; true when the keychain holds it. A secret no keychain answered for is kept in
-  // this process's memory until one does (saveKeptSecrets), and gives false.
+  // this process's memory until one does (saveKeptSecrets), and gives false; `reach`, when
+  // given, tells how the call went.
   virtual bool add(const QString& service, const QString& account, const QByteArray& secret,
-                   Store store) = 0;
+                   Store store, Reach* reach = nullptr) = 0;
   // The secret of the first matching item; nothing when none matches, or when the item stayed
   // locked or no keychain answered (`reach` tells which, when given).
   virtual std::optional<QByteArray> find(const QString& service, const QString& account,
@@ -49,8 +52,8 @@ class Keychain : public PlatformService<Keychain> {
 // Secrets kept in this process's memory only.
 class MemoryKeychain : public Keychain {
  public:
-  bool add(const QString& service, const QString& account, const QByteArray& secret,
-           Store store) override;
+  bool add(const QString& service, const QString& account, const QByteArray& secret, Store store,
+           Reach* reach = nullptr) override;
   std::optional<QByteArray> find(const QString& service, const QString& account, Store store,
                                  Reach* reach = nullptr) override;
   void remove(const QString& service, const QString& account, Store store) override;

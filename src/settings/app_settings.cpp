@@ -56,6 +56,15 @@ SerialQueue& keychainQueue() {
 
 // Saves of the session's token asked for and not yet done.
 std::atomic<int> gSavesUnfinished{0};
+// The keychain answered the last save of the token without taking it (the person declined to
+// make or to unlock the keyring); set on the keychain's queue, and cleared there as a load
+// begins.
+std::atomic<bool> gSaveRefused{false};
+// Where the next start finds the session of this run: nowhere (signed out), in the settings file
+// (a token an older version left there, which stays until the keychain holds it), or in the
+// keychain once the keychain took it.
+enum class SessionHome { none, settingsFile, keychain };
+std::atomic<SessionHome> gSessionHome{SessionHome::none};
 
 std::optional<QString> strictUtf8(const QByteArray& bytes) {
   QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -102,8 +111,11 @@ void deleteItems(Keychain& keychain, const QString& account) {
 
 bool saveItem(Keychain& keychain, const QString& account, const QByteArray& bytes) {
   deleteItems(keychain, account);
-  return keychain.add(QString::fromLatin1(AppSettings::keychainService), account, bytes,
-                      Keychain::Store::Current);
+  Keychain::Reach reach = Keychain::Reach::answered;
+  const bool saved = keychain.add(QString::fromLatin1(AppSettings::keychainService), account, bytes,
+                                  Keychain::Store::Current, &reach);
+  gSaveRefused = reach == Keychain::Reach::locked || reach == Keychain::Reach::refused;
+  return saved;
 }
 
 // The item's text, a legacy item moved to the current keychain on the way. A keychain that could
@@ -237,6 +249,7 @@ void AppSettings::setAuthToken(const QString& token) {
   authToken_ = token;
   ++sessionSerial_;
   emit authTokenChanged();
+  gSessionHome = token.isEmpty() ? SessionHome::none : SessionHome::keychain;
   if (token.isEmpty()) {
     keychainDelete(QString::fromLatin1(tokenAccount));
   } else {
@@ -355,6 +368,7 @@ void AppSettings::takeStoredToken(const std::optional<QString>& stored, Keychain
     // The session of the earlier run, with the custom prompts kept for it.
     authToken_ = token;
     ++sessionSerial_;
+    gSessionHome = plainStays ? SessionHome::settingsFile : SessionHome::keychain;
     emit authTokenChanged();
     NotificationCenter::defaultCenter().post(Notifications::authChanged);
   }
@@ -413,6 +427,7 @@ void AppSettings::keychainLoad(const QString& account, KeychainAnswer answer) {
   keychainQueue().async(
       [this, &keychain = Keychain::shared(), account, answer = std::move(answer)] {
         Keychain::Reach reach = Keychain::Reach::answered;
+        gSaveRefused = false;
         const std::optional<QString> value = loadItem(keychain, account, reach);
         QMetaObject::invokeMethod(
             this, [answer, value, reach] { answer(value, reach); }, Qt::QueuedConnection);
@@ -432,7 +447,10 @@ void AppSettings::finishKeychain() {
   // process: the quit never waits for it, and never withdraws it (a keyring told to withdraw an
   // unlock under way may end itself, and every secret of the person's session with it).
   waitForKeychain(500ms);
-  if (gSavesUnfinished > 0 || keychain.keepsUnsavedSecrets()) {
+  // The sign-in is lost when the next start will not find it: neither the keychain holds it nor
+  // the settings file.
+  if (gSessionHome == SessionHome::keychain &&
+      (gSavesUnfinished > 0 || gSaveRefused || keychain.keepsUnsavedSecrets())) {
     Log::error(
         QStringLiteral("[Tolvane] ⚠️ "
                        "系统密钥环未在退出前完成保存，本次登录未能保存，下次启动需要重新登录"));

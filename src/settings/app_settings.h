@@ -123,7 +123,8 @@ class AppSettings : public QObject {
   // person (a keyring that asks for its password), so none of them waits for it: saves, deletes
   // and loads run on the keychain's queue, one after another in the order asked, and a load
   // answers on this thread once the keychain did (`reach`: whether the keychain answered, or the
-  // item is there but the person left its keyring locked, or no keychain answered).
+  // item is there but the person left its keyring locked, or the keychain answered with an error,
+  // or no keychain answered).
   using KeychainAnswer =
       std::function<void(const std::optional<QString>& value, Keychain::Reach reach)>;
   void keychainSave(const QString& account, const QString& value);
@@ -137,7 +138,8 @@ class AppSettings : public QObject {
   // For the way out of the process: offers the keychain what it could not take while it did not
   // answer, and gives it a moment to finish what was asked. What still waits then (a prompt on
   // screen, a keychain that does not answer) is left as it is, never withdrawn, and ends with the
-  // process. A token that was not saved is logged.
+  // process. A sign-in that the next start will not find (neither the keychain nor the settings
+  // file holds its token) is logged as lost.
   static void finishKeychain();
 
   // The prompt text of the first cached custom prompt with this id.

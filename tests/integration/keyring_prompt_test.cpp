@@ -47,6 +47,9 @@ const QString kNotSaved =
     "系统密钥环未在退出前完成保存，本次登录未能保存，下次启动需要重新登录";
 const QString kLockedSave =
     "[Tolvane] ⚠️ 系统密钥环已锁定，登录信息未能保存到密钥环";
+const QString kNotCreated =
+    "[Tolvane] ⚠️ "
+    "系统密钥环未创建（创建已取消），登录信息未能保存到密钥环";
 const QString kUnreachable = "[Tolvane] ⚠️ 无法访问系统密钥环";
 const QString kToken = "tok-keyring-4711";
 const QString kPlainToken = "tok-plain-0815";
@@ -318,7 +321,9 @@ TEST_F(KeyringPromptTest, ALockedKeyringAsksWhileTolvaneRunsAndTheAnswerDecidesT
 
 // A token an older version left in the settings file signs the person in at once, and stays in
 // the file until the keyring holds it: not when there is no keyring, when the person declines to
-// unlock it, or when Tolvane quits while the keyring asks. The keyring asks once at most.
+// make or to unlock it, or when Tolvane quits while the keyring asks. The keyring asks once at
+// most, a keyring that answered is never said to be out of reach, and the quit does not say the
+// sign-in is lost: the next start is signed in.
 TEST_F(KeyringPromptTest, ATokenInTheSettingsFileStaysUntilTheKeyringHoldsIt) {
   enum class Keyring { none, withoutKeyring, locked, lockedHoldingAnother };
   enum class Then { quit, decline };
@@ -326,15 +331,18 @@ TEST_F(KeyringPromptTest, ATokenInTheSettingsFileStaysUntilTheKeyringHoldsIt) {
     const char* name;
     Keyring keyring;
     Then then;
+    QString declined = {};  // what the log says of the decline
   };
   for (const Case& c : {
            Case{"no keyring at all", Keyring::none, Then::quit},
            Case{"quit while a new keyring's password is asked", Keyring::withoutKeyring,
                 Then::quit},
+           Case{"the person declines to make a new keyring", Keyring::withoutKeyring, Then::decline,
+                kNotCreated},
            Case{"quit while the locked keyring asks", Keyring::locked, Then::quit},
-           Case{"the person declines to unlock", Keyring::locked, Then::decline},
+           Case{"the person declines to unlock", Keyring::locked, Then::decline, kLockedSave},
            Case{"the person declines to unlock the keyring holding another token",
-                Keyring::lockedHoldingAnother, Then::decline},
+                Keyring::lockedHoldingAnother, Then::decline, kLocked},
        }) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<KeyringDaemon> keyring;
@@ -376,11 +384,12 @@ TEST_F(KeyringPromptTest, ATokenInTheSettingsFileStaysUntilTheKeyringHoldsIt) {
       case Then::decline:
         ASSERT_TRUE(focusPrompt(window));
         keyboard.tap(KEY_ESC);
-        ASSERT_TRUE(waitUntil([&] {
+        // Until the log says what became of the decline, truly or not.
+        EXPECT_TRUE(waitUntil([&] {
           app->waitForOutput("\n", 10ms);
-          return lines(app->output())
-              .contains(c.keyring == Keyring::locked ? kLockedSave : kLocked);
-        })) << app->output().toStdString();
+          return lines(app->output()).contains(c.declined) || app->output().contains(kUnreachable);
+        }));
+        EXPECT_TRUE(lines(app->output()).contains(c.declined)) << app->output().toStdString();
         ASSERT_TRUE(app->waitForOutput("已登录: 是")) << app->output().toStdString();
         break;
     }
@@ -394,6 +403,21 @@ TEST_F(KeyringPromptTest, ATokenInTheSettingsFileStaysUntilTheKeyringHoldsIt) {
         << app->output().toStdString();
     EXPECT_EQ(plainToken().value_or("(none)").toStdString(), kPlainToken.toStdString());
     EXPECT_FALSE(app->output().contains(kPlainToken)) << "the token is never logged";
+
+    // The next start: signed in, once the keyring holding another token was declined again.
+    const auto next = startTolvane();
+    ASSERT_TRUE(next->waitForOutput(kReady)) << next->output().toStdString();
+    if (c.keyring == Keyring::lockedHoldingAnother) {
+      ASSERT_TRUE(waitUntil([&] { return (window = prompt()) != None; }, 30s))
+          << next->output().toStdString();
+      ASSERT_TRUE(focusPrompt(window));
+      keyboard.tap(KEY_ESC);
+    }
+    EXPECT_TRUE(next->waitForOutput("已登录:")) << next->output().toStdString();
+    EXPECT_TRUE(lines(next->output()).contains("[Tolvane] ℹ️ 已登录: 是"))
+        << next->output().toStdString();
+    expectQuitLeavesTheKeyringRunning(*next, keyring.get());
+    EXPECT_FALSE(next->output().contains(kNotSaved)) << next->output().toStdString();
   }
 }
 

@@ -1,5 +1,6 @@
 #include <QSignalSpy>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -172,14 +173,21 @@ TEST_F(SessionTest, SigningInAnnouncesNothing) {
 // test lets them through.
 class AskingKeychain : public test::RecordingKeychain {
  public:
-  bool add(const QString& service, const QString& account, const QByteArray& secret,
-           Store store) override {
+  bool add(const QString& service, const QString& account, const QByteArray& secret, Store store,
+           Reach* reach) override {
     waitForAnswer();
-    return RecordingKeychain::add(service, account, secret, store);
+    if (saves == Saves::declined || saves == Saves::unanswered) {
+      if (reach) *reach = saves == Saves::declined ? Reach::refused : Reach::unreachable;
+      keptUnsaved_ = saves == Saves::unanswered;
+      return false;
+    }
+    keptUnsaved_ = false;
+    return RecordingKeychain::add(service, account, secret, store, reach);
   }
+  bool keepsUnsavedSecrets() override { return keptUnsaved_; }
   std::optional<QByteArray> find(const QString& service, const QString& account, Store store,
                                  Reach* reach) override {
-    waitForAnswer();
+    if (!searchesAnswerAtOnce) waitForAnswer();
     if (declineUnlock && MemoryKeychain::find(service, account, store)) {
       if (reach) *reach = Reach::locked;
       return std::nullopt;
@@ -197,6 +205,10 @@ class AskingKeychain : public test::RecordingKeychain {
   }
 
   bool declineUnlock = false;  // the person cancels the prompt
+  bool searchesAnswerAtOnce = false;
+  // A save, once answered: taken; refused (the person declined to make the keyring); or kept in
+  // memory only, as when no keychain answers.
+  enum class Saves { taken, declined, unanswered } saves = Saves::taken;
 
  private:
   void waitForAnswer() {
@@ -210,6 +222,7 @@ class AskingKeychain : public test::RecordingKeychain {
   std::condition_variable changed_;
   int waiting_ = 0;
   bool answering_ = false;
+  std::atomic<bool> keptUnsaved_{false};
 };
 
 // Each case with a keychain of its own, made before the stores that use it.
@@ -280,31 +293,62 @@ TEST_F(KeychainWaitTest, AKeyringLeftLockedKeepsTheItemAndSaysWhy) {
 }
 
 // At the quit, a save the keyring still holds (a prompt on screen) is left waiting, never
-// withdrawn, and said to be lost; the quit goes on without it.
-TEST_F(KeychainWaitTest, TheQuitLeavesASaveTheKeyringHoldsAndSaysItIsLost) {
+// withdrawn. The sign-in is said to be lost only when the next start will not find it: a token
+// the keyring did not take is lost, one that stays in the settings file is not, and after a
+// sign-out there is nothing to lose.
+TEST_F(KeychainWaitTest, TheQuitSaysASignInIsLostOnlyWhenTheNextStartWillNotFindIt) {
+  using Saves = AskingKeychain::Saves;
+  enum class Session { signIn, signInThenOut, settingsFile };
   struct Case {
     const char* name;
-    bool answered;
+    Session session;
+    bool answered;  // the keyring answered the save before the quit
+    Saves saves;
+    bool lost;
   };
-  for (const Case& c :
-       {Case{"the keyring answered", true}, Case{"the keyring still asks", false}}) {
+  for (const Case& c : {
+           Case{"signed in, the keyring took it", Session::signIn, true, Saves::taken, false},
+           Case{"signed in, the keyring still asks", Session::signIn, false, Saves::taken, true},
+           Case{"signed in, a new keyring declined", Session::signIn, true, Saves::declined, true},
+           Case{"signed in, no keyring answered", Session::signIn, true, Saves::unanswered, true},
+           Case{"signed out while the keyring asks", Session::signInThenOut, false, Saves::taken,
+                false},
+           Case{"a token in the settings file, the keyring still asks", Session::settingsFile,
+                false, Saves::taken, false},
+           Case{"a token in the settings file, a new keyring declined", Session::settingsFile, true,
+                Saves::declined, false},
+           Case{"a token in the settings file, no keyring answered", Session::settingsFile, true,
+                Saves::unanswered, false},
+       }) {
     SCOPED_TRACE(c.name);
     Installed installed;
     AskingKeychain& asking = installed.keychain;
+    asking.searchesAnswerAtOnce = true;
+    asking.saves = c.saves;
+    suite()->remove("authToken");
+    if (c.session == Session::settingsFile) suite()->setString("authToken", "tok-plain");
     AppSettings settings;
+    ASSERT_TRUE(waitUntil([&] { return settings.isSessionLoaded(); }));
     if (c.answered) asking.answer();
-    settings.setAuthToken("tok-new");
-    if (c.answered) ASSERT_TRUE(AppSettings::waitForKeychain(std::chrono::seconds(60)));
+    if (c.session != Session::settingsFile) settings.setAuthToken("tok-new");
+    if (c.session == Session::signInThenOut) settings.setAuthToken("");
+    if (c.answered) {
+      ASSERT_TRUE(AppSettings::waitForKeychain(std::chrono::seconds(60)));
+    } else {
+      ASSERT_TRUE(waitUntil([&] { return asking.isWaiting(); }));
+    }
     test::LogCapture log;
     AppSettings::finishKeychain();
     EXPECT_EQ(log.lines().contains(
                   "[Tolvane] ⚠️ "
                   "系统密钥环未在退出前完成保存，本次登录未能保存，下次启动需要重新登录"),
-              !c.answered)
+              c.lost)
         << log.lines().join('\n').toStdString();
     EXPECT_EQ(asking.MemoryKeychain::find(kService, kAccount, Store::Current).has_value(),
-              c.answered);
+              c.answered && c.saves == Saves::taken && c.session != Session::signInThenOut);
     EXPECT_EQ(asking.isWaiting(), !c.answered) << "the waiting call is not ended";
+    EXPECT_EQ(suite()->string("authToken").has_value(),
+              c.session == Session::settingsFile && !(c.answered && c.saves == Saves::taken));
     asking.answer();  // the person answers after all: the store goes once it has taken it
     ASSERT_TRUE(AppSettings::waitForKeychain(std::chrono::seconds(60)));
   }

@@ -19,10 +19,10 @@ namespace tolvane::test {
 // An in-memory keychain that also records what was asked of it.
 class RecordingKeychain : public MemoryKeychain {
  public:
-  bool add(const QString& service, const QString& account, const QByteArray& secret,
-           Store store) override {
+  bool add(const QString& service, const QString& account, const QByteArray& secret, Store store,
+           Reach* reach = nullptr) override {
     calls << QStringLiteral("add %1 %2 %3").arg(service, account, name(store));
-    return MemoryKeychain::add(service, account, secret, store);
+    return MemoryKeychain::add(service, account, secret, store, reach);
   }
   void remove(const QString& service, const QString& account, Store store) override {
     calls << QStringLiteral("remove %1 %2 %3").arg(service, account, name(store));
