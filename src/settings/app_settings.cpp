@@ -14,6 +14,7 @@
 #include "platform/serial_queue.h"
 #include "platform/text.h"
 #include "platform/user_defaults.h"
+#include "settings/model_file.h"
 #include "settings/notifications.h"
 
 namespace tolvane {
@@ -504,7 +505,7 @@ bool AppSettings::isSpeechModelAvailable() const {
                                           "tokens.txt"};
   const auto holdsAll = [](const QString& folder) {
     for (const char* name : kRequired) {
-      if (!QFileInfo::exists(QDir(folder).filePath(QString::fromLatin1(name)))) return false;
+      if (!isModelFile(QDir(folder).filePath(QString::fromLatin1(name)))) return false;
     }
     return true;
   };

@@ -25,20 +25,6 @@ std::optional<QSet<QString>> entryNames(const QString& folder) {
   return names;
 }
 
-// An empty file, which a download or a copy cut short leaves.
-bool isEmptyFile(const QString& path) {
-  const QFileInfo info(path);
-  return info.isFile() && info.size() == 0;
-}
-
-// Whether the folder's "tokens.txt" and "model.int8.onnx", or else its "model.onnx", are model
-// files.
-bool holdsModelFiles(const QString& folder) {
-  const auto holds = [&](const char* name) { return isModelFile(folder + "/" + name); };
-  return holds(ModelFiles::tokens) &&
-         (holds(ModelFiles::quantizedModel) || holds(ModelFiles::model));
-}
-
 // The subfolders of `root` in the order the file system lists them.
 void appendSubfolders(const QString& root, QStringList& candidates) {
   QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
@@ -55,11 +41,6 @@ QString displayText(OfflineModelType type) {
                                               : QStringLiteral("Paraformer");
 }
 
-bool isModelFile(const QString& path) {
-  const QFileInfo info(path);
-  return info.isFile() && info.size() > 0;
-}
-
 QString userModelRoot() {
   return Paths::applicationSupport() + "/Tolvane/Models/ASR";
 }
@@ -72,7 +53,7 @@ std::optional<ModelPaths> modelPathsIn(const QString& folder) {
   const auto names = entryNames(folder);
   if (!names) return std::nullopt;
   const auto holds = [&](const char* name) {
-    return names->contains(name) && !isEmptyFile(folder + "/" + name);
+    return names->contains(name) && isModelFile(folder + "/" + name);
   };
   QString modelName;
   if (holds(ModelFiles::quantizedModel)) {
@@ -93,7 +74,8 @@ bool isModelInstalled(const QString& userRoot, const std::optional<QString>& res
   QStringList folders;
   appendSubfolders(userRoot, folders);
   if (resources) appendSubfolders(bundleModelRoot(*resources), folders);
-  return std::any_of(folders.cbegin(), folders.cend(), holdsModelFiles);
+  return std::any_of(folders.cbegin(), folders.cend(),
+                     [](const QString& folder) { return modelPathsIn(folder).has_value(); });
 }
 
 std::optional<ModelPaths> findModel(const QString& userRoot,

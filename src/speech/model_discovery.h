@@ -4,6 +4,8 @@
 
 #include <optional>
 
+#include "settings/model_file.h"
+
 namespace tolvane {
 
 enum class OfflineModelType { paraformer, senseVoice };
@@ -27,22 +29,17 @@ inline constexpr const char* model = "model.onnx";
 inline constexpr const char* tokens = "tokens.txt";
 }  // namespace ModelFiles
 
-// Whether `path` is a file that is not empty (a symbolic link counts as the file it leads to): a
-// download or a copy cut short leaves an empty one, which is no model file.
-bool isModelFile(const QString& path);
-
 // Where downloaded models go: <Application Support>/Tolvane/Models/ASR.
 QString userModelRoot();
 // <resources>/Models/ASR.
 QString bundleModelRoot(const QString& resources);
 
-// The model folder layout, tested by exact entry names; an empty file counts as no entry. The kind
-// is told from the path.
+// The model folder layout, tested by exact entry names, each a model file (isModelFile): a broken
+// "model.int8.onnx" leaves "model.onnx". The kind is told from the path.
 std::optional<ModelPaths> modelPathsIn(const QString& folder);
 
-// Whether a subfolder of the user root, then of the bundle root in `resources`, holds
-// "tokens.txt" and a model file as files that are not empty (links followed: a dangling one is no
-// file); the application's check at start-up, without a log line.
+// Whether a subfolder of the user root, then of the bundle root in `resources`, is a model folder
+// as modelPathsIn reads it; the application's check at start-up, without a log line.
 bool isModelInstalled(const QString& userRoot, const std::optional<QString>& resources);
 
 // The recognizer's search: each subfolder of the user root, the user root, each subfolder of

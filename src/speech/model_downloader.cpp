@@ -123,16 +123,16 @@ QString ModelDownloader::partialTokensFile() {
 
 std::optional<QString> ModelDownloader::findTokensInBundle(const QString& resources) {
   const QString topLevel = resources + "/" + ModelFiles::tokens;
-  if (QFileInfo(topLevel).isFile()) return topLevel;
+  if (isModelFile(topLevel)) return topLevel;
   const QString base = bundleModelRoot(resources);
   QDirIterator it(base, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
   while (it.hasNext()) {
     const QString candidate =
         base + "/" + QFileInfo(it.next()).fileName() + "/" + ModelFiles::tokens;
-    if (QFileInfo(candidate).isFile()) return candidate;
+    if (isModelFile(candidate)) return candidate;
   }
   const QString inBase = base + "/" + ModelFiles::tokens;
-  if (QFileInfo(inBase).isFile()) return inBase;
+  if (isModelFile(inBase)) return inBase;
   return std::nullopt;
 }
 
@@ -387,9 +387,9 @@ void ModelDownloader::finishDownload() {
   const quint64 attempt = attempt_;
   const QPointer<ModelDownloader> self(this);
   backgroundPool().start([self, attempt, paths] {
-    const Check check = !QFileInfo::exists(paths.tokens) ? Check::tokensMissing
-                        : ModelCheck::passes(paths)      ? Check::passed
-                                                         : Check::failed;
+    const Check check = !isModelFile(paths.tokens)  ? Check::tokensMissing
+                        : ModelCheck::passes(paths) ? Check::passed
+                                                    : Check::failed;
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [self, attempt, check] {
@@ -409,8 +409,13 @@ void ModelDownloader::moveIntoPlace(Check check) {
   if (check != Check::passed) {
     Log::error(QStringLiteral("[ModelDownload] ") + failedCheck);
     // A model that could not be checked for want of its token list is kept: the next start
-    // restores the list and checks it again without downloading it.
-    if (check == Check::failed) forgetPartialFiles();
+    // restores the list, or fetches the server's again, and checks the model without
+    // downloading it again.
+    if (check == Check::failed) {
+      forgetPartialFiles();
+    } else if (tokensFromServer_) {
+      forget(tokens_);
+    }
     setDownloading(false);
     setErrorMessage(failedCheck);
     return;
@@ -435,7 +440,7 @@ void ModelDownloader::moveIntoPlace(Check check) {
   // The same files, renamed: the first load need not check them again.
   ModelCheck::remember({directory, destination, tokens, OfflineModelType::paraformer});
 
-  if (!QFileInfo::exists(destination) || !QFileInfo::exists(tokens)) {
+  if (!isModelFile(destination) || !isModelFile(tokens)) {
     setDownloading(false);
     setErrorMessage(failedCheck);
     Log::error(QStringLiteral("[ModelDownload] ") + failedCheck);
@@ -468,12 +473,14 @@ void ModelDownloader::failWithStatus(int status) {
 
 void ModelDownloader::forgetPartialFiles() {
   file_.close();
-  for (Download* download : {&tokens_, &model_}) {
-    download->resumeData.reset();
-    download->whole = false;
-    download->size = 0;
-    QFile::remove(download->partialPath);
-  }
+  for (Download* download : {&tokens_, &model_}) forget(*download);
+}
+
+void ModelDownloader::forget(Download& download) {
+  download.resumeData.reset();
+  download.whole = false;
+  download.size = 0;
+  QFile::remove(download.partialPath);
 }
 
 void ModelDownloader::cancelDownload() {

@@ -63,7 +63,8 @@ class ModelDownloader : public QObject {
   // Where a downloaded token list waits for the model check, beside partialFile().
   static QString partialTokensFile();
   // The resources' "tokens.txt": at the top level of `resources`, else in the first subfolder
-  // of "Models/ASR" (listing order) that holds one, else in "Models/ASR" itself.
+  // of "Models/ASR" (listing order) that holds one, else in "Models/ASR" itself; only a model
+  // file (isModelFile) counts.
   static std::optional<QString> findTokensInBundle(const QString& resources);
 
   bool isDownloading() const { return isDownloading_; }
@@ -114,7 +115,7 @@ class ModelDownloader : public QObject {
     QString errorMessage;
     bool tokensFromServer = false;  // neither the folder nor the resources hold "tokens.txt"
   };
-  // What the model check found.
+  // What the model check found; tokensMissing: no token list (isModelFile) to check it with.
   enum class Check { passed, failed, tokensMissing };
   static Preparation prepareModelDirectory(const QString& resources);
 
@@ -136,6 +137,7 @@ class ModelDownloader : public QObject {
   void dropReply();
   // Forgets both downloads: their partial files and what a cancel kept.
   void forgetPartialFiles();
+  static void forget(Download& download);
   // Bytes of the files received whole before the current one, in this attempt's order.
   qint64 bytesBefore() const;
 

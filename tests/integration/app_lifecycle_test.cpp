@@ -23,6 +23,7 @@
 #include "platform/user_defaults.h"
 #include "settings/app_settings.h"
 #include "support/app_process.h"
+#include "support/model_entries.h"
 #include "support/temp_environment.h"
 #include "support/tiny_model.h"
 #include "support/tray_host.h"  // Xlib: last
@@ -428,46 +429,71 @@ TEST_F(AppLifecycleTest, AWaylandSessionIsToldThatTheHotkeyNeedsAnX11Session) {
   }
 }
 
-// A model folder whose token list or model is a symbolic link that leads nowhere, or an empty file
-// that a download or a copy cut short left, holds no model: the program offers the download
-// instead of loading it, and leaving that window ends it.
-TEST_F(AppLifecycleTest, AModelFileLinkedToNothingOrEmptyOffersTheDownload) {
+// What a start makes of a model folder with a broken file: a token list or model that is a
+// symbolic link leading nowhere, a folder, or an empty file (a download or a copy cut short leaves
+// one) is no file. Without a usable model the program offers the download, and leaving that window
+// ends it; a broken quantized model beside a good plain one leaves the plain one, which loads.
+TEST_F(AppLifecycleTest, AStartPassesOverBrokenModelFiles) {
   UserDefaults::suite(AppSettings::suiteName)->setBool("hasLaunchedBefore", true);
   X11Desktop desktop;
-  const QString folder = env.dataHome() + "/Tolvane/Models/ASR/paraformer";
-  for (const char* name : {"tokens.txt", "model.int8.onnx"}) {
-    for (const bool empty : {false, true}) {
-      SCOPED_TRACE(testing::Message() << name << (empty ? " empty" : " linked to nothing"));
-      const QString path = folder + "/" + name;
-      const QString kept = env.root() + "/kept-" + name;
-      ASSERT_TRUE(QFile::rename(path, kept));
-      if (empty) {
-        ASSERT_TRUE(QFile(path).open(QIODevice::WriteOnly));
-      } else {
-        ASSERT_TRUE(QFile::link(env.root() + "/gone/" + name, path));
+  using enum ModelEntry;
+  struct Case {
+    const char* name;
+    ModelEntry entry;
+    bool besidePlainModel;  // the good model is "model.onnx", not "model.int8.onnx"
+  };
+  const Case cases[] = {
+      {"tokens.txt", danglingLink, false},      {"tokens.txt", emptyFile, false},
+      {"model.int8.onnx", danglingLink, false}, {"model.int8.onnx", emptyFile, false},
+      {"model.int8.onnx", danglingLink, true},  {"model.int8.onnx", folder, true},
+  };
+  const QString modelFolder = env.dataHome() + "/Tolvane/Models/ASR/paraformer";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << " " << describe(c.entry)
+                                    << (c.besidePlainModel ? " beside model.onnx" : ""));
+    // One start; a failed step ends the row, and the next row goes on.
+    [&] {
+      ASSERT_TRUE(QDir(modelFolder).removeRecursively());
+      ASSERT_TRUE(installTinyModel());
+      if (c.besidePlainModel) {
+        ASSERT_TRUE(QFile::rename(modelFolder + "/model.int8.onnx", modelFolder + "/model.onnx"));
       }
+      ASSERT_TRUE(makeModelEntry(modelFolder + "/" + c.name, c.entry, env.root() + "/elsewhere"));
       auto app = launch();
       const qint64 pid = app->process().processId();
       Window window = None;
+      bool ready = false;
       ASSERT_TRUE(waitUntil(
           [&] {
             for (Window shown : desktop.windowsOf(pid)) {
               if (desktop.name(shown) == "下载语音识别模型") window = shown;
             }
-            return window != None || app->process().state() == QProcess::NotRunning;
+            app->process().waitForReadyRead(10);
+            const QString output = app->output();
+            ready = output.contains("[Tolvane] ✅ 语音识别已就绪");
+            return window != None || ready ||
+                   output.contains("[Tolvane] ⚠️ 语音识别不可用") ||
+                   app->process().state() == QProcess::NotRunning;
           },
           30s))
           << app->output().toStdString();
-      ASSERT_NE(window, Window(None)) << app->output().toStdString();
+      const QString output = app->output();
+      if (c.besidePlainModel) {
+        EXPECT_TRUE(ready) << output.toStdString();
+        EXPECT_TRUE(output.contains("[ASR] 📦 匹配到离线模型: model.onnx (类型: Paraformer)"))
+            << output.toStdString();
+        EXPECT_EQ(window, Window(None)) << "no download offered";
+        EXPECT_TRUE(app->terminate()) << app->output().toStdString();
+        return;
+      }
+      ASSERT_NE(window, Window(None)) << output.toStdString();
       desktop.close(window);
       expectEnded(*app, 0);
-      const QString output = app->output();
-      EXPECT_TRUE(output.contains("[Tolvane] ASR 模型未下载，退出应用")) << output.toStdString();
-      EXPECT_FALSE(output.contains("匹配到离线模型")) << output.toStdString();
-      EXPECT_FALSE(output.contains("[Tolvane] 🚀")) << output.toStdString();
-      ASSERT_TRUE(QFile::remove(path));
-      ASSERT_TRUE(QFile::rename(kept, path));
-    }
+      const QString ended = app->output();
+      EXPECT_TRUE(ended.contains("[Tolvane] ASR 模型未下载，退出应用")) << ended.toStdString();
+      EXPECT_FALSE(ended.contains("匹配到离线模型")) << ended.toStdString();
+      EXPECT_FALSE(ended.contains("[Tolvane] 🚀")) << ended.toStdString();
+    }();
   }
 }
 

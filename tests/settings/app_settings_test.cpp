@@ -7,6 +7,7 @@
 #include "platform/login_item.h"
 #include "settings/notifications.h"
 #include "settings_fixture.h"
+#include "support/model_entries.h"
 
 using namespace tolvane;
 using nlohmann::json;
@@ -216,16 +217,20 @@ TEST_F(AppSettingsTest, AProgramThatCannotBeRegisteredTurnsTheSettingBackOff) {
       << lines[0].toStdString();
 }
 
+// A folder's answer asks for its four files as model and token files: files with something in
+// them, a symbolic link counting as what it leads to.
 TEST_F(AppSettingsTest, SpeechModelAvailability) {
   const QString custom = env.root() + "/custom";
   const QString onlyOffline = env.root() + "/offline";
-  QDir().mkpath(custom);
-  QDir().mkpath(onlyOffline);
-  for (const char* name : {"encoder.onnx", "decoder.onnx", "joiner.onnx", "tokens.txt"}) {
-    test::touch(custom + "/" + name);
-  }
-  test::touch(onlyOffline + "/model.int8.onnx");
-  test::touch(onlyOffline + "/tokens.txt");
+  const QString elsewhere = env.root() + "/elsewhere";
+  const char* const required[] = {"encoder.onnx", "decoder.onnx", "joiner.onnx", "tokens.txt"};
+  const auto place = [&](const QString& folder, const char* name,
+                         test::ModelEntry entry = test::ModelEntry::file) {
+    EXPECT_TRUE(test::makeModelEntry(folder + "/" + name, entry, elsewhere));
+  };
+  for (const char* name : required) place(custom, name);
+  place(onlyOffline, "model.int8.onnx");
+  place(onlyOffline, "tokens.txt");
 
   bool ready = true;
   AppSettings settings;
@@ -233,6 +238,13 @@ TEST_F(AppSettingsTest, SpeechModelAvailability) {
 
   settings.setAsrModelPath(custom);
   EXPECT_TRUE(settings.isSpeechModelAvailable());
+  for (const char* name : required) {
+    for (const auto entry : {test::ModelEntry::emptyFile, test::ModelEntry::folder}) {
+      place(custom, name, entry);
+      EXPECT_FALSE(settings.isSpeechModelAvailable()) << name << " " << test::describe(entry);
+    }
+    place(custom, name);
+  }
   settings.setAsrModelPath(onlyOffline);
   EXPECT_FALSE(settings.isSpeechModelAvailable()) << "a chosen folder's answer is final";
 
@@ -240,10 +252,10 @@ TEST_F(AppSettingsTest, SpeechModelAvailability) {
   EXPECT_TRUE(settings.isSpeechModelAvailable()) << "follows the recognizer";
   ready = false;
   EXPECT_FALSE(settings.isSpeechModelAvailable());
-  for (const char* name : {"encoder.onnx", "decoder.onnx", "joiner.onnx", "tokens.txt"}) {
-    test::touch(resources() + "/" + name);
-  }
+  for (const char* name : required) place(resources(), name);
   EXPECT_TRUE(settings.isSpeechModelAvailable()) << "a complete resource folder";
+  place(resources(), "tokens.txt", test::ModelEntry::emptyFile);
+  EXPECT_FALSE(settings.isSpeechModelAvailable()) << "an empty token list is none";
 }
 
 }  // namespace

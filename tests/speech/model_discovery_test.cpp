@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/log_capture.h"
+#include "support/model_entries.h"
 #include "support/temp_environment.h"
 
 using namespace tolvane;
@@ -31,43 +32,61 @@ class ModelDiscoveryTest : public ::testing::Test {
   test::TempEnvironment env;
 };
 
-// The search and the start-up check agree on a folder: an empty file, as a download or a copy cut
-// short leaves, is no model file to either, so the download is offered for it.
+// The search and the start-up check agree on a folder, in the user's models and in the bundle's:
+// a model or token file is a file with something in it, a symbolic link counting as what it leads
+// to. An empty file (as a download or a copy cut short leaves), a link to nothing or a folder of
+// the name is none, so a broken quantized model beside a good plain one leaves the plain one, and
+// a folder with no usable model is no model, for which the download is offered.
 TEST_F(ModelDiscoveryTest, FolderLayouts) {
+  using ModelFiles::model, ModelFiles::quantizedModel, ModelFiles::tokens;
+  using enum test::ModelEntry;
   struct Case {
     const char* name;
-    std::vector<const char*> files;
+    std::vector<std::pair<const char*, test::ModelEntry>> entries;
     std::optional<const char*> model;  // the chosen file, or no match
-    std::vector<const char*> emptyFiles = {};
   };
   const std::vector<Case> cases = {
-      {"both", {"model.int8.onnx", "model.onnx", "tokens.txt"}, "model.int8.onnx"},
-      {"plain", {"model.onnx", "tokens.txt"}, "model.onnx"},
-      {"quantized", {"model.int8.onnx", "tokens.txt"}, "model.int8.onnx"},
-      {"no-tokens", {"model.int8.onnx"}, std::nullopt},
-      {"no-model", {"tokens.txt", "encoder.onnx"}, std::nullopt},
-      {"letter-case", {"Model.onnx", "tokens.txt"}, std::nullopt},
-      {"tokens-case", {"model.onnx", "Tokens.txt"}, std::nullopt},
-      {"empty-model", {"tokens.txt"}, std::nullopt, {"model.int8.onnx"}},
-      {"empty-plain-model", {"tokens.txt"}, std::nullopt, {"model.onnx"}},
-      {"empty-tokens", {"model.int8.onnx"}, std::nullopt, {"tokens.txt"}},
-      {"empty-quantized", {"model.onnx", "tokens.txt"}, "model.onnx", {"model.int8.onnx"}},
+      {"both", {{quantizedModel, file}, {model, file}, {tokens, file}}, quantizedModel},
+      {"plain", {{model, file}, {tokens, file}}, model},
+      {"quantized", {{quantizedModel, file}, {tokens, file}}, quantizedModel},
+      {"no-tokens", {{quantizedModel, file}}, std::nullopt},
+      {"no-model", {{tokens, file}, {"encoder.onnx", file}}, std::nullopt},
+      {"letter-case", {{"Model.onnx", file}, {tokens, file}}, std::nullopt},
+      {"tokens-case", {{model, file}, {"Tokens.txt", file}}, std::nullopt},
+      {"links-to-files", {{tokens, linkToFile}, {quantizedModel, linkToFile}}, quantizedModel},
+      {"empty-model", {{tokens, file}, {quantizedModel, emptyFile}}, std::nullopt},
+      {"empty-plain-model", {{tokens, file}, {model, emptyFile}}, std::nullopt},
+      {"empty-tokens", {{quantizedModel, file}, {tokens, emptyFile}}, std::nullopt},
+      {"dangling-model", {{tokens, file}, {quantizedModel, danglingLink}}, std::nullopt},
+      {"dangling-plain-model", {{tokens, file}, {model, danglingLink}}, std::nullopt},
+      {"dangling-tokens", {{quantizedModel, file}, {tokens, danglingLink}}, std::nullopt},
+      {"model-folder", {{tokens, file}, {quantizedModel, folder}}, std::nullopt},
+      {"tokens-folder", {{quantizedModel, file}, {tokens, folder}}, std::nullopt},
+      {"empty-quantized", {{model, file}, {tokens, file}, {quantizedModel, emptyFile}}, model},
+      {"dangling-quantized",
+       {{model, file}, {tokens, file}, {quantizedModel, danglingLink}},
+       model},
+      {"folder-quantized", {{model, file}, {tokens, file}, {quantizedModel, folder}}, model},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const QString root = env.root() + "/layouts/" + c.name;
-    const QString folder = root + "/model";
-    QDir().mkpath(folder);
-    for (const char* name : c.files) ASSERT_TRUE(writeFile(folder + "/" + name, "x"));
-    for (const char* name : c.emptyFiles) ASSERT_TRUE(writeFile(folder + "/" + name, ""));
-    const auto paths = modelPathsIn(folder);
-    ASSERT_EQ(paths.has_value(), c.model.has_value());
-    if (paths) {
-      EXPECT_EQ(paths->baseDir, folder);
-      EXPECT_EQ(paths->model, folder + "/" + *c.model);
-      EXPECT_EQ(paths->tokens, folder + "/tokens.txt");
+    // <resources>/Models/ASR/model: a subfolder of the bundle root, or of the user root.
+    const QString resources = env.root() + "/layouts/" + c.name;
+    const QString root = bundleModelRoot(resources);
+    const QString dir = root + "/model";
+    for (const auto& [name, entry] : c.entries) {
+      EXPECT_TRUE(test::makeModelEntry(dir + "/" + name, entry, env.root() + "/elsewhere"));
     }
-    EXPECT_EQ(isModelInstalled(root, std::nullopt), c.model.has_value());
+    const auto paths = modelPathsIn(dir);
+    EXPECT_EQ(paths ? paths->model.toStdString() : "no match",
+              c.model ? (dir + "/" + *c.model).toStdString() : "no match");
+    if (paths) {
+      EXPECT_EQ(paths->baseDir, dir);
+      EXPECT_EQ(paths->tokens, dir + "/tokens.txt");
+    }
+    EXPECT_EQ(isModelInstalled(root, std::nullopt), c.model.has_value()) << "in the user's models";
+    EXPECT_EQ(isModelInstalled(env.root() + "/none", resources), c.model.has_value())
+        << "in the bundle";
   }
   EXPECT_FALSE(modelPathsIn(env.root() + "/missing"));
 }
@@ -131,57 +150,6 @@ TEST_F(ModelDiscoveryTest, TheStartUpCheckLooksInTheSubfoldersOfBothRoots) {
   place(resources() + "/Models/ASR/zh", {"model.int8.onnx", "tokens.txt"});
   EXPECT_TRUE(installed());
   EXPECT_FALSE(installed(false));
-}
-
-// The start-up check asks for files: a symbolic link counts as what it leads to, so a dangling
-// one, like a folder of the file's name, is no file.
-TEST_F(ModelDiscoveryTest, TheStartUpCheckCountsFilesAndLinksToFilesOnly) {
-  enum class Entry { file, linkToFile, danglingLink, folder };
-  using ModelFiles::model, ModelFiles::quantizedModel, ModelFiles::tokens;
-  struct Case {
-    const char* name;
-    std::vector<std::pair<const char*, Entry>> entries;
-    bool installed;
-  };
-  const std::vector<Case> cases = {
-      {"files", {{tokens, Entry::file}, {quantizedModel, Entry::file}}, true},
-      {"plain model", {{tokens, Entry::file}, {model, Entry::file}}, true},
-      {"links to files", {{tokens, Entry::linkToFile}, {quantizedModel, Entry::linkToFile}}, true},
-      {"dangling tokens", {{tokens, Entry::danglingLink}, {quantizedModel, Entry::file}}, false},
-      {"dangling model", {{tokens, Entry::file}, {quantizedModel, Entry::danglingLink}}, false},
-      {"dangling plain model", {{tokens, Entry::file}, {model, Entry::danglingLink}}, false},
-      {"tokens folder", {{tokens, Entry::folder}, {quantizedModel, Entry::file}}, false},
-      {"model folder", {{tokens, Entry::file}, {quantizedModel, Entry::folder}}, false},
-  };
-  const QString targets = env.root() + "/targets";
-  place(targets, {tokens, quantizedModel, model});
-  for (const bool inBundle : {false, true}) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(testing::Message() << c.name << (inBundle ? " in the bundle" : ""));
-      QDir(user()).removeRecursively();
-      QDir(resources()).removeRecursively();
-      const QString folder = (inBundle ? bundleModelRoot(resources()) : user()) + "/" + c.name;
-      QDir().mkpath(folder);
-      for (const auto& [name, entry] : c.entries) {
-        const QString path = folder + "/" + name;
-        switch (entry) {
-          case Entry::file:
-            ASSERT_TRUE(writeFile(path, "x"));
-            break;
-          case Entry::linkToFile:
-            ASSERT_TRUE(QFile::link(targets + "/" + name, path));
-            break;
-          case Entry::danglingLink:
-            ASSERT_TRUE(QFile::link(env.root() + "/gone/" + name, path));
-            break;
-          case Entry::folder:
-            ASSERT_TRUE(QDir().mkpath(path));
-            break;
-        }
-      }
-      EXPECT_EQ(isModelInstalled(user(), resources()), c.installed);
-    }
-  }
 }
 
 }  // namespace

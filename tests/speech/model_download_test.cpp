@@ -245,25 +245,67 @@ TEST_F(ModelDownloadTest, CancelBeforeTheFolderIsReadyStartsNothing) {
   EXPECT_EQ(completed, 1);
 }
 
-// The token list vanished from the model folder while the model arrived: the model is kept, and
-// the next start, which restores the list, checks it without downloading it again.
-TEST_F(ModelDownloadTest, AModelReceivedWholeSurvivesAMissingTokenList) {
-  startAndStallAt(2000);
-  ASSERT_TRUE(QFile::remove(modelDirectory() + "/tokens.txt"));
-  server.release();
-  ASSERT_TRUE(waitForEnd(downloader));
-  EXPECT_EQ(downloader.errorMessage(), "模型文件验证失败");
-  EXPECT_FALSE(downloader.isCompleted());
-  EXPECT_TRUE(modelFolderEntries().isEmpty());
-  EXPECT_TRUE(readFile(partialFile()) == tinyModel());
+// The token list is lost while the model arrives: removed or emptied in the model folder, or
+// served empty from beside the model. The model is kept, and the next start, which restores the
+// list or fetches it again, checks the model without downloading it again.
+TEST_F(ModelDownloadTest, AModelReceivedWholeSurvivesALostTokenList) {
+  struct Case {
+    const char* name;
+    bool servedEmpty;  // else the resources' list, lost from the model folder while the model
+                       // arrives
+    std::function<void()> lose;
+  };
+  const QString tokens = modelDirectory() + "/tokens.txt";
+  const Case cases[] = {
+      {"removed", false, [&] { EXPECT_TRUE(QFile::remove(tokens)); }},
+      {"emptied", false, [&] { EXPECT_TRUE(writeFile(tokens, "")); }},
+      {"served empty", true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(env.dataHome() + "/Tolvane").removeRecursively();
+    ModelServer own;  // a stall of its own: a server's stalls end for good once released
+    env.set("TOLVANE_MODEL_URL", own.url().toUtf8());
+    own.setFile(tinyModel());
+    if (c.servedEmpty) {
+      QFile::remove(resources() + "/tokens.txt");
+      own.setFile("", "\"t0\"", "tokens.txt");
+    } else {
+      writeFile(resources() + "/tokens.txt", tinyTokens());
+    }
+    ModelDownloader attempt;
+    if (c.lose) {
+      Answer stalled;
+      stalled.stallAfter = 2000;
+      own.enqueue(stalled);
+      attempt.start();
+      EXPECT_TRUE(waitUntil([&] { return attempt.downloadedBytes() == 2000; }))
+          << attempt.downloadedBytes();
+      c.lose();
+      own.release();
+    } else {
+      attempt.start();
+    }
+    EXPECT_TRUE(waitForEnd(attempt));
+    EXPECT_EQ(attempt.errorMessage(), "模型文件验证失败");
+    EXPECT_FALSE(attempt.isCompleted());
+    EXPECT_FALSE(QFileInfo::exists(modelFile()));
+    EXPECT_TRUE(readFile(partialFile()) == tinyModel());
 
-  downloader.start();
-  ASSERT_TRUE(waitForEnd(downloader));
-  EXPECT_TRUE(downloader.isCompleted()) << downloader.errorMessage().toStdString();
-  EXPECT_EQ(server.requests().size(), 1u) << "not downloaded again";
-  EXPECT_EQ(modelFolderEntries(), QStringList({"model.int8.onnx", "tokens.txt"}));
-  EXPECT_TRUE(readFile(modelFile()) == tinyModel());
-  EXPECT_FALSE(QFileInfo::exists(partialFile()));
+    own.setFile(tinyTokens(), "\"t1\"", "tokens.txt");
+    const size_t before = own.requests().size();
+    attempt.start();
+    EXPECT_TRUE(waitForEnd(attempt));
+    EXPECT_TRUE(attempt.isCompleted()) << attempt.errorMessage().toStdString();
+    EXPECT_EQ(own.namesRequested(before),
+              c.servedEmpty ? std::vector<std::string>{"tokens.txt"} : std::vector<std::string>{})
+        << "the model is not downloaded again";
+    EXPECT_EQ(modelFolderEntries(), QStringList({"model.int8.onnx", "tokens.txt"}));
+    EXPECT_TRUE(readFile(modelFile()) == tinyModel());
+    EXPECT_EQ(readFile(tokens), tinyTokens());
+    EXPECT_FALSE(QFileInfo::exists(partialFile()));
+    EXPECT_FALSE(QFileInfo::exists(ModelDownloader::partialTokensFile()));
+  }
 }
 
 // Where the resources hold no token list (a build from source), the model's own is fetched from
@@ -291,12 +333,7 @@ TEST_F(ModelDownloadTest, TheTokenListComesFromBesideTheModelWhenTheResourcesHav
     attempt.start();
     ASSERT_TRUE(waitForEnd(attempt));
     EXPECT_TRUE(attempt.isCompleted()) << attempt.errorMessage().toStdString();
-
-    std::vector<std::string> requested;
-    for (size_t i = before; i < server.requests().size(); ++i) {
-      requested.push_back(server.requests()[i].name);
-    }
-    EXPECT_EQ(requested, c.requested);
+    EXPECT_EQ(server.namesRequested(before), c.requested);
     EXPECT_EQ(modelFolderEntries(), QStringList({"model.int8.onnx", "tokens.txt"}));
     EXPECT_EQ(readFile(modelDirectory() + "/tokens.txt"), c.inResources ? tinyTokens() : served);
     EXPECT_TRUE(readFile(modelFile()) == tinyModel());
@@ -498,6 +535,7 @@ TEST(TokensInBundleTest, FirstPlaceThatHoldsOneWins) {
     const char* name;
     QStringList files;  // relative to the resources; "dir/" makes a folder
     QString expected;   // empty: none found
+    QStringList emptyFiles = {};
   };
   const Case cases[] = {
       {"top level first",
@@ -510,6 +548,10 @@ TEST(TokensInBundleTest, FirstPlaceThatHoldsOneWins) {
        {"Models/ASR/b/model.onnx", "Models/ASR/tokens.txt"},
        "Models/ASR/tokens.txt"},
       {"a folder of that name is no file", {"tokens.txt/", "Models/ASR/a/tokens.txt/"}, ""},
+      {"an empty one is none",
+       {"Models/ASR/a/tokens.txt"},
+       "Models/ASR/a/tokens.txt",
+       {"tokens.txt", "Models/ASR/tokens.txt"}},
       {"nothing", {}, ""},
   };
   for (const Case& c : cases) {
@@ -522,13 +564,10 @@ TEST(TokensInBundleTest, FirstPlaceThatHoldsOneWins) {
         writeFile(resources.path() + "/" + file, "x 0\n");
       }
     }
+    for (const QString& file : c.emptyFiles) writeFile(resources.path() + "/" + file, "");
     const auto found = ModelDownloader::findTokensInBundle(resources.path());
-    if (c.expected.isEmpty()) {
-      EXPECT_FALSE(found) << found->toStdString();
-    } else {
-      ASSERT_TRUE(found);
-      EXPECT_EQ(*found, resources.path() + "/" + c.expected);
-    }
+    EXPECT_EQ(found.value_or("none").toStdString(),
+              c.expected.isEmpty() ? "none" : (resources.path() + "/" + c.expected).toStdString());
   }
 }
 

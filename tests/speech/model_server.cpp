@@ -106,7 +106,10 @@ void ModelServer::Impl::handle(const httplib::Request& request, httplib::Respons
                                              std::to_string(file.size()));
   }
   auto content = std::make_shared<const std::string>(file.substr(start));
-  if (answer.announceLength) {
+  if (content->empty() && answer.announceLength) {
+    // A provider of no length would be asked for bytes for ever.
+    response.set_content(std::string(), "application/octet-stream");
+  } else if (answer.announceLength) {
     response.set_content_provider(
         content->size(), "application/octet-stream",
         [this, content, answer](size_t offset, size_t, httplib::DataSink& sink) {
@@ -209,6 +212,18 @@ QString ModelServer::url() const {
 std::vector<ModelServer::Request> ModelServer::requests() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->log;
+}
+
+std::vector<std::string> ModelServer::namesRequested(size_t first) const {
+  std::vector<std::string> names;
+  for (const Request& request : requests()) {
+    if (first > 0) {
+      --first;
+    } else {
+      names.push_back(request.name);
+    }
+  }
+  return names;
 }
 
 }  // namespace tolvane::test

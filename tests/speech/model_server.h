@@ -64,6 +64,8 @@ class ModelServer {
   // The address of the file.
   QString url() const;
   std::vector<Request> requests() const;
+  // The names of the files asked for, from the request numbered `first` on.
+  std::vector<std::string> namesRequested(size_t first = 0) const;
 
  private:
   struct Impl;

@@ -11,6 +11,7 @@
 #include "settings/notifications.h"
 #include "settings_pane_fixture.h"
 #include "support/log_capture.h"
+#include "support/model_entries.h"
 #include "support/screenshot.h"
 #include "support/tool_tip_text.h"
 #include "support/wait.h"
@@ -43,10 +44,11 @@ class GeneralSettingsPaneTest : public SettingsPaneTest {
   ui::SettingsStatusBadge* badge() { return part<ui::SettingsStatusBadge>("speechModelBadge"); }
   bool isShown(const char* name) { return part<QWidget>(name)->isVisible(); }
 
+  // The four files the badge asks for, each with something in it.
   void makeModelFolder(const QString& path) {
-    QDir().mkpath(path);
     for (const char* file : {"encoder.onnx", "decoder.onnx", "joiner.onnx", "tokens.txt"}) {
-      QFile(QDir(path).filePath(QString::fromLatin1(file))).open(QIODevice::WriteOnly);
+      EXPECT_TRUE(test::makeModelEntry(QDir(path).filePath(QString::fromLatin1(file)),
+                                       test::ModelEntry::file, QString()));
     }
   }
 
