@@ -266,23 +266,7 @@ QCoro::Task<bool> TextInjector::insertViaAccessibility(const QString& text) {
   // again before anything else is done with the text.
   const bool unanswered = selectedError == AccessibilityError::cannotComplete && before;
   if (selectedError != AccessibilityError::success && !unanswered) {
-    // Setting the whole value would replace what the user has already written: only an empty
-    // field (or one whose text cannot be read) is filled that way; any other goes to the paste.
-    const std::optional<qint64> count =
-        before ? std::optional<qint64>(before->count) : characterCount(focused);
-    if (count && *count > 0) {
-      logLine(QStringLiteral("AX 注入失败 (selected=%1)，字段已有内容，不整体替换，降级到粘贴")
-                  .arg(code(selectedError)));
-      co_return false;
-    }
-    const AccessibilityError valueError = focused.setText(text);
-    if (valueError == AccessibilityError::success) {
-      logLine(QStringLiteral("AX 插入成功（setValue）"));
-      co_return true;
-    }
-    logLine(QStringLiteral("AX 注入失败 (selected=%1, value=%2)，降级到粘贴")
-                .arg(code(selectedError), code(valueError)));
-    co_return false;
+    co_return setWholeValue(focused, before, text, selectedError);
   }
 
   if (!before) {
@@ -316,6 +300,27 @@ QCoro::Task<bool> TextInjector::insertViaAccessibility(const QString& text) {
     logLine(QStringLiteral("AX 返回成功但文本未变化，降级到粘贴"));
   }
   co_return false;
+}
+
+bool TextInjector::setWholeValue(AccessibleElement& field, const std::optional<FieldView>& before,
+                                 const QString& text, AccessibilityError selectedError) {
+  // Setting the whole value would replace what the user has already written: only an empty field
+  // (or one whose text cannot be read) is filled that way; any other goes to the paste.
+  const std::optional<qint64> count =
+      before ? std::optional<qint64>(before->count) : characterCount(field);
+  if (count && *count > 0) {
+    logLine(QStringLiteral("AX 注入失败 (selected=%1)，字段已有内容，不整体替换，降级到粘贴")
+                .arg(code(selectedError)));
+    return false;
+  }
+  const AccessibilityError valueError = field.setText(text);
+  if (valueError == AccessibilityError::success) {
+    logLine(QStringLiteral("AX 插入成功（setValue）"));
+    return true;
+  }
+  logLine(QStringLiteral("AX 注入失败 (selected=%1, value=%2)，降级到粘贴")
+              .arg(code(selectedError), code(valueError)));
+  return false;
 }
 
 QCoro::Task<TextInjector::InsertionOutcome> TextInjector::insertionOutcome(AccessibleElement& field,

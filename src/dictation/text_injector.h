@@ -135,6 +135,10 @@ class TextInjector : public QObject {
   // How a field looks after a set: the text stands before the caret (shown), the field changed
   // otherwise, it is as it was, or it cannot be read (its application has not answered).
   enum class InsertionOutcome { shown, changed, unchanged, unreadable };
+  // After the selected text was refused: the field's whole value set to the text, where the field
+  // is empty (or its text cannot be read). True when it took it.
+  bool setWholeValue(AccessibleElement& field, const std::optional<FieldView>& before,
+                     const QString& text, AccessibilityError selectedError);
   // Reads the field after a set until it shows the text or changed, three reads apart
   // insertionCheckInterval, or for up to insertionCheckBound while its application does not answer
   // (the set unanswered, or the field unreadable); the event loop runs meanwhile.
