@@ -27,7 +27,8 @@ QCoro::Task<> BorrowedClipboard::put(QString text) {
     }
     contents_ = std::move(contents.items);
   }
-  pasteboard.clearContents();
+  // Put in place of what it holds, never emptied first: a clipboard manager takes over a clipboard
+  // that was emptied, and would hold the text in our stead.
   pasteboard.setString(text);
 }
 
@@ -40,8 +41,12 @@ void BorrowedClipboard::giveBack() {
 }
 
 void BorrowedClipboard::restore(Pasteboard& pasteboard, const std::vector<PasteboardItem>& items) {
-  pasteboard.clearContents();
-  if (!items.empty()) pasteboard.writeObjects(items);
+  // Written in place of the text, never after emptying the clipboard (see put).
+  if (items.empty()) {
+    pasteboard.clearContents();
+  } else {
+    pasteboard.writeObjects(items);
+  }
 }
 
 }  // namespace tolvane

@@ -38,7 +38,8 @@ class BorrowedClipboard : public QObject {
   // Whether the person's contents are borrowed.
   bool isBorrowed() const { return contents_.has_value(); }
 
-  // The clipboard emptied, then the items written back in their order.
+  // The items written back in their order, in place of what the clipboard holds (emptied when
+  // there are none).
   static void restore(Pasteboard& pasteboard, const std::vector<PasteboardItem>& items);
 
  private:

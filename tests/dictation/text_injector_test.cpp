@@ -702,10 +702,11 @@ TEST_F(TextInjectorTest, PasteRestoresEveryItemAndFormat) {
 
   ASSERT_TRUE(test::waitUntil([&] { return !injector.isPasting(); }, 3s));
   EXPECT_EQ(pasteboard.content, mine);
-  EXPECT_EQ(journal, (QStringList{"frontmost", "pasteboard read", "pasteboard clear",
-                                  "pasteboard text 你好\n👋", "up 56", "up 60", "frontmost",
-                                  "down v+ctrl pasting 你好\n👋", "up v+ctrl", "pasteboard clear",
-                                  "pasteboard write 原来的"}));
+  // The text and the user's contents each put in place of what the pasteboard held, never after
+  // emptying it: a clipboard manager takes over an emptied clipboard.
+  EXPECT_EQ(journal, (QStringList{"frontmost", "pasteboard read", "pasteboard text 你好\n👋",
+                                  "up 56", "up 60", "frontmost", "down v+ctrl pasting 你好\n👋",
+                                  "up v+ctrl", "pasteboard write 原来的"}));
   EXPECT_EQ(keys.boundKeysReleased, 1) << "a key bound for the paste is given back";
   EXPECT_EQ(injectorLines(), QStringList{"[TextInjector] 模拟粘贴注入文字"});
 }
@@ -724,8 +725,9 @@ TEST_F(TextInjectorTest, FormatsThatDidNotComeInTimeAreNamed) {
 
 TEST_F(TextInjectorTest, EmptyPasteboardIsEmptyAgain) {
   injector.pasteText("你好");
-  ASSERT_TRUE(test::waitUntil([&] { return journal.count("pasteboard clear") == 2; }, 3s));
+  ASSERT_TRUE(test::waitUntil([&] { return !injector.isPasting(); }, 3s));
   EXPECT_TRUE(pasteboard.content.empty());
+  EXPECT_EQ(journal.count("pasteboard clear"), 1);
   EXPECT_FALSE(journal.filter("pasteboard write").size());
 }
 
