@@ -1308,14 +1308,7 @@ TEST_F(TextInjectorDesktopTest, EachApplicationGetsTenDictationsInARow) {
   };
   const Case cases[] = {
       {"Qt field refusing accessibility writes", [&] { return qtField({"--refuse"}); }},
-      {"GTK field off the accessibility bus",
-       [&] {
-         QProcessEnvironment environment = targetEnvironment;
-         targetEnvironment.insert("NO_AT_BRIDGE", "1");
-         auto target = gtkField(false);
-         targetEnvironment = environment;
-         return target;
-       }},
+      {"GTK field off the accessibility bus", [&] { return gtkField(false, {"--off-bus"}); }},
       {"lxterminal", [&] { return terminal(Terminal::lxterminal); }},
       {"Alacritty", [&] { return terminal(Terminal::alacritty); }},
   };
@@ -1341,20 +1334,15 @@ TEST_F(TextInjectorDesktopTest, EveryKindOfWindowGetsEachTextOnce) {
     std::function<std::unique_ptr<Target>()> start;
     bool takesText;
   };
-  const auto offTheBus = [&](const std::function<std::unique_ptr<Target>()>& start) {
-    const QProcessEnvironment environment = targetEnvironment;
-    targetEnvironment.insert("NO_AT_BRIDGE", "1");
-    auto target = start();
-    targetEnvironment = environment;
-    return target;
-  };
   const Case cases[] = {
       {"GTK field", [&] { return gtkField(true); }, true},
-      {"GTK field off the accessibility bus",
-       [&] { return offTheBus([&] { return gtkField(false); }); }, true},
+      {"GTK field off the accessibility bus", [&] { return gtkField(false, {"--off-bus"}); }, true},
       {"GTK button", [&] { return gtkField(true, {"--button"}); }, false},
       {"GTK button off the accessibility bus",
-       [&] { return offTheBus([&] { return gtkField(false, {"--button"}); }); }, false},
+       [&] {
+         return gtkField(false, {"--button", "--off-bus"});
+       },
+       false},
       {"Qt field", [&] { return qtField({"--multiline"}); }, true},
       {"Qt field off the accessibility bus", [&] { return qtField({"--off-bus"}); }, true},
       {"Qt button", [&] { return qtField({"--button"}); }, false},
@@ -1473,11 +1461,7 @@ TEST_F(TextInjectorDesktopTest, AfterAPasteIntoAButtonTheFieldGetsEveryDictation
   const Case cases[] = {
       {"GTK",
        [&] {
-         const QProcessEnvironment environment = targetEnvironment;
-         targetEnvironment.insert("NO_AT_BRIDGE", "1");
-         auto target = gtkField(false, {"--button"});
-         targetEnvironment = environment;
-         return target;
+         return gtkField(false, {"--button", "--off-bus"});
        }},
       {"Qt",
        [&] {
@@ -1533,13 +1517,10 @@ TEST_F(TextInjectorDesktopTest, WithoutWindowManagerTheFieldUnderThePointerGetsT
   ASSERT_TRUE(watcher.start(kBin + "/tolvane-test-clipboard", {"watch", "150"}, "watching"));
   // The window comes up at the top left corner, under the pointer.
   Target target(dir.filePath(QStringLiteral("report")));
-  QProcessEnvironment environment = targetEnvironment;
-  environment.insert("NO_AT_BRIDGE", "1");
-  target.process.setProcessEnvironment(environment);
-  ASSERT_TRUE(target.start(
-      "/usr/bin/python3",
-      {kSupport + "/gtk_text_target.py", dir.filePath("report"), "--paste-delay", "2000"},
-      "ready"));
+  ASSERT_TRUE(target.start("/usr/bin/python3",
+                           {kSupport + "/gtk_text_target.py", dir.filePath("report"), "--off-bus",
+                            "--paste-delay", "2000"},
+                           "ready"));
 
   pasteInto(target, kOneLine);
   EXPECT_TRUE(watcher.printed("read " + QByteArray::number(kOneLine.toUtf8().size())))
@@ -1562,11 +1543,9 @@ TEST_F(TextInjectorDesktopTest, WithoutWindowManagerAndTheFocusOnNoWindowEachDic
   XSync(display, False);
   ownClipboard(kUsersClipboard);
   Target target(dir.filePath(QStringLiteral("report")));
-  QProcessEnvironment environment = targetEnvironment;
-  environment.insert("NO_AT_BRIDGE", "1");
-  target.process.setProcessEnvironment(environment);
   ASSERT_TRUE(target.start("/usr/bin/python3",
-                           {kSupport + "/gtk_text_target.py", dir.filePath("report")}, "ready"));
+                           {kSupport + "/gtk_text_target.py", dir.filePath("report"), "--off-bus"},
+                           "ready"));
   XSetInputFocus(display, None, RevertToNone, CurrentTime);
   XSync(display, False);
 
