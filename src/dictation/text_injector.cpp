@@ -441,7 +441,7 @@ QCoro::Task<> TextInjector::pasteWaitingTexts() {
       continue;
     }
     if (!put && left_ && waiting.window == left_->paste.reader &&
-        left_->activity.busy(std::chrono::steady_clock::now())) {
+        left_->activity.busyWithin(std::chrono::steady_clock::now(), readBound)) {
       // Its window has yet to take the keys of the text left for it: put under those keys, this
       // text would be typed twice.
       reportHeldBack(1);
@@ -501,7 +501,7 @@ QCoro::Task<> TextInjector::pasteWaitingTexts() {
 }
 
 QCoro::Task<> TextInjector::afterLastPaste() {
-  if (left_ && left_->activity.busy(std::chrono::steady_clock::now())) {
+  if (left_ && left_->activity.busyWithin(std::chrono::steady_clock::now(), readBound)) {
     // Its application gets to its keys whenever it goes on, and pastes what the pasteboard holds
     // then: its own text, not another window's nor the user's contents.
     const QPointer<TextInjector> self(this);
@@ -647,7 +647,7 @@ QCoro::Task<> TextInjector::awaitLateRead(quint64 generation) {
       continue;
     }
     // Looked at all along, so that a later dictation knows whether it is at work.
-    const bool mayRead = left_->activity.busy(now);
+    const bool mayRead = left_->activity.busyWithin(now, readBound);
     if (giveBackOwed_ && !mayRead) {
       endLeft();
       co_return;
@@ -667,7 +667,7 @@ void TextInjector::dictationDone() {
   if (pasting_ || !clipboard_.isBorrowed()) return;
   // A stopped or busy application would paste whatever the pasteboard holds when it gets to its
   // keys: its own text, not the user's contents, stays until it can read it no more.
-  if (left_ && left_->activity.busy(std::chrono::steady_clock::now())) {
+  if (left_ && left_->activity.busyWithin(std::chrono::steady_clock::now(), readBound)) {
     giveBackOwed_ = true;
     return;
   }
@@ -736,7 +736,17 @@ bool TextInjector::ActivityWatch::busy(std::chrono::steady_clock::time_point now
     busy = busy || atWork_[i];
   }
   everBusy_ = everBusy_ || busy;
+  if (busy) {
+    idleSince_.reset();
+  } else if (!idleSince_) {
+    idleSince_ = now;
+  }
   return busy;
+}
+
+bool TextInjector::ActivityWatch::busyWithin(std::chrono::steady_clock::time_point now,
+                                             std::chrono::milliseconds span) {
+  return busy(now) || (everBusy_ && now < *idleSince_ + span);
 }
 
 QCoro::Task<> TextInjector::postCommandV() {

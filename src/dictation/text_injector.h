@@ -154,6 +154,9 @@ class TextInjector : public QObject {
     explicit ActivityWatch(std::vector<qint64> processes);
     // Looks at them now.
     bool busy(std::chrono::steady_clock::time_point now);
+    // Looks at them now: busy, or, once seen busy, not yet idle for `span` at every look since (a
+    // process that just went on has yet to get to what it was sent while it was stopped).
+    bool busyWithin(std::chrono::steady_clock::time_point now, std::chrono::milliseconds span);
     // Whether they were ever seen busy.
     bool everBusy() const { return everBusy_; }
 
@@ -166,6 +169,7 @@ class TextInjector : public QObject {
     std::vector<std::optional<Look>> marks_;
     std::vector<bool> atWork_;
     bool everBusy_ = false;
+    std::optional<std::chrono::steady_clock::time_point> idleSince_;
   };
 
   // One paste, from its keys to the pasteboard changing again.
