@@ -440,8 +440,7 @@ QCoro::Task<> TextInjector::pasteWaitingTexts() {
       reportHeldBack(1);
       continue;
     }
-    if (!put && left_ && waiting.window == left_->paste.reader &&
-        left_->activity.busyWithin(std::chrono::steady_clock::now(), readBound)) {
+    if (!put && left_ && waiting.window == left_->paste.reader && mayStillRead(*left_)) {
       // Its window has yet to take the keys of the text left for it: put under those keys, this
       // text would be typed twice.
       reportHeldBack(1);
@@ -501,13 +500,15 @@ QCoro::Task<> TextInjector::pasteWaitingTexts() {
 }
 
 QCoro::Task<> TextInjector::afterLastPaste() {
-  if (left_ && left_->activity.busyWithin(std::chrono::steady_clock::now(), readBound)) {
+  if (left_ && mayStillRead(*left_)) {
     // Its application gets to its keys whenever it goes on, and pastes what the pasteboard holds
-    // then: its own text, not another window's nor the user's contents.
+    // then: its own text, not another window's nor the user's contents. The user's contents come
+    // back once it has read it, or can no more.
     const QPointer<TextInjector> self(this);
     co_await clipboard_.put(left_->text);
     if (!self) co_return;
     awaitLateRead(++leftGeneration_);
+    giveBackOwed_ = true;
     co_return;
   }
   left_.reset();
@@ -630,12 +631,9 @@ QCoro::Task<> TextInjector::awaitLateRead(quint64 generation) {
       endLeft();
       co_return;
     }
-    if (!readLateAt) {
-      const std::vector<PasteboardRead> late = requestsOf(left_->paste, left_->paste.endedAt);
-      if (std::any_of(late.begin(), late.end(), [](const PasteboardRead& r) { return r.text; })) {
-        readLateAt = now;
-        logLine(QStringLiteral("留在剪贴板上的文字已被应用读取（迟于等待时限）"));
-      }
+    if (!readLateAt && isReadLate(*left_)) {
+      readLateAt = now;
+      logLine(QStringLiteral("留在剪贴板上的文字已被应用读取（迟于等待时限）"));
     }
     if (readLateAt) {
       // Its application may ask again as it pastes: the user's contents come back once it has
@@ -655,6 +653,16 @@ QCoro::Task<> TextInjector::awaitLateRead(quint64 generation) {
   }
 }
 
+bool TextInjector::isReadLate(const LeftText& left) const {
+  const std::vector<PasteboardRead> late = requestsOf(left.paste, left.paste.endedAt);
+  return std::any_of(late.begin(), late.end(),
+                     [](const PasteboardRead& read) { return read.text; });
+}
+
+bool TextInjector::mayStillRead(LeftText& left) {
+  return !isReadLate(left) && left.activity.busyWithin(std::chrono::steady_clock::now(), readBound);
+}
+
 void TextInjector::endLeft() {
   left_.reset();
   ++leftGeneration_;
@@ -667,7 +675,7 @@ void TextInjector::dictationDone() {
   if (pasting_ || !clipboard_.isBorrowed()) return;
   // A stopped or busy application would paste whatever the pasteboard holds when it gets to its
   // keys: its own text, not the user's contents, stays until it can read it no more.
-  if (left_ && left_->activity.busyWithin(std::chrono::steady_clock::now(), readBound)) {
+  if (left_ && mayStillRead(*left_)) {
     giveBackOwed_ = true;
     return;
   }

@@ -273,6 +273,12 @@ class TextInjector : public QObject {
     ActivityWatch activity;
   };
   std::optional<LeftText> left_;
+  // Whether the application of a text left has read the pasteboard since (its late read, or,
+  // where another text was on it meanwhile, that text).
+  bool isReadLate(const LeftText& left) const;
+  // Whether it may still get to the keys of the text left for it: not read since, and stopped or
+  // at work, or gone on from that less than readBound ago.
+  bool mayStillRead(LeftText& left);
   quint64 leftGeneration_ = 0;
   bool giveBackOwed_ = false;
 };

@@ -1157,13 +1157,24 @@ TEST_F(TextInjectorTest, TheUsersContentsComeBackAfterALeftTextWhateverComesNext
   }
 }
 
-// A text left for a stopped application the person then left: a dictation elsewhere, inserted
-// through the accessibility service, leaves that text on the pasteboard, which the application
-// pastes once it goes on; the user's contents come back once it has read it, or goes on without.
+// A text left for a stopped application the person then left: a dictation elsewhere (inserted
+// through the accessibility service, or pasted and read there) leaves that text on the pasteboard,
+// which the application pastes once it goes on; the user's contents come back once it has read
+// it, or has gone on without for a while.
 TEST_F(TextInjectorTest, AStoppedApplicationKeepsItsTextUntilItCanReadItNoMore) {
   const std::vector<PasteboardItem> mine = {PasteboardItem{{{"text/plain", "原来的"}}}};
-  for (const bool reads : {true, false}) {
-    SCOPED_TRACE(reads ? "it reads the text as it goes on" : "it goes on without reading");
+  struct Case {
+    const char* what;
+    bool pastedElsewhere;
+    bool reads;
+  };
+  const Case cases[] = {
+      {"inserted elsewhere, then it reads its text", false, true},
+      {"inserted elsewhere, then it goes on without reading", false, false},
+      {"pasted elsewhere, then it reads its text", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     startCase(mine, 100ms);
     accessibility.application = std::make_shared<ScriptedApplication>();
     pasteboard.takesAsk = true;  // and never answers
@@ -1173,24 +1184,31 @@ TEST_F(TextInjectorTest, AStoppedApplicationKeepsItsTextUntilItCanReadItNoMore) 
     ASSERT_TRUE(test::waitUntil([&] { return keys.pressedAt.count("一"); }, 10s));
     pasteboard.focused = ScriptedPasteboard::other;
     ASSERT_TRUE(test::waitUntil([&] { return !own.isPasting(); }, 20s));
-    focus("早上好，");
-    own.inject("你好");
-    ASSERT_TRUE(test::waitUntil([&] { return !own.isTyping(); }, 10s));
+    if (c.pastedElsewhere) {
+      pasteboard.answersAfter = 0ms;
+      pasteboard.targetReadsAfter = 0ms;
+      own.pasteText("二");
+      ASSERT_TRUE(test::waitUntil([&] { return !own.isPasting(); }, 20s));
+    } else {
+      focus("早上好，");
+      own.inject("你好");
+      ASSERT_TRUE(test::waitUntil([&] { return !own.isTyping(); }, 10s));
+    }
     test::spinFor(300ms);
     EXPECT_EQ(textOf(pasteboard.content), "一") << "its own text waits for it";
 
     workspace.processes[editor.processIdentifier].stopped = false;
-    if (reads) {
+    if (c.reads) {
       pasteboard.targetRead << textOf(pasteboard.content);
       pasteboard.reads.push_back(
           {ScriptedPasteboard::target, std::chrono::steady_clock::now(), true});
     }
     EXPECT_TRUE(test::waitUntil([&] { return pasteboard.content == mine; }, 10s))
         << textOf(pasteboard.content).toStdString();
-    EXPECT_EQ(pasteboard.targetRead.join("; "), reads ? "一" : "");
+    EXPECT_EQ(pasteboard.targetRead.filter("一").join("; "), c.reads ? "一" : "");
     EXPECT_EQ(
         injectorLines().count("[TextInjector] 留在剪贴板上的文字已被应用读取（迟于等待时限）"),
-        reads ? 1 : 0);
+        c.reads ? 1 : 0);
     EXPECT_FALSE(injectorLines().join("\n").contains("没有被任何应用读取"));
   }
 }
