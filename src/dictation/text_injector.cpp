@@ -64,7 +64,7 @@ QString withLineFeeds(QString text) {
 // Offsets are the element's own (UTF-16 code units or characters): a reach of the text's length
 // in UTF-16 code units covers the text in either.
 struct TextInjector::FieldView {
-  enum class Outcome { shown, changed, unchanged, unreadable };
+  using Outcome = InsertionOutcome;
 
   qint64 count = 0;
   AccessibleRange near;
@@ -202,12 +202,16 @@ QCoro::Task<> TextInjector::typeWaitingTexts() {
     typingTexts_.pop_front();
     const bool inserted = co_await insertViaAccessibility(text);
     if (!self) co_return;
-    if (inserted) continue;
+    if (inserted) {
+      dictationDone();
+      continue;
+    }
     // A key press into a window of our own that takes no text would go nowhere.
     const auto application = Workspace::shared().frontmostApplication();
     if (application && application->processIdentifier == QCoreApplication::applicationPid()) {
       logLine(
           QStringLiteral("⚠️ 焦点在本程序不接受文字的控件上，未能送达"));
+      dictationDone();
       continue;
     }
     pasteText(text);
@@ -262,47 +266,15 @@ QCoro::Task<bool> TextInjector::insertViaAccessibility(const QString& text) {
   // again before anything else is done with the text.
   const bool unanswered = selectedError == AccessibilityError::cannotComplete && before;
   if (selectedError != AccessibilityError::success && !unanswered) {
-    // Setting the whole value would replace what the user has already written: only an empty
-    // field (or one whose text cannot be read) is filled that way; any other goes to the paste.
-    const std::optional<qint64> count =
-        before ? std::optional<qint64>(before->count) : characterCount(focused);
-    if (count && *count > 0) {
-      logLine(QStringLiteral("AX 注入失败 (selected=%1)，字段已有内容，不整体替换，降级到粘贴")
-                  .arg(code(selectedError)));
-      co_return false;
-    }
-    const AccessibilityError valueError = focused.setText(text);
-    if (valueError == AccessibilityError::success) {
-      logLine(QStringLiteral("AX 插入成功（setValue）"));
-      co_return true;
-    }
-    logLine(QStringLiteral("AX 注入失败 (selected=%1, value=%2)，降级到粘贴")
-                .arg(code(selectedError), code(valueError)));
-    co_return false;
+    co_return setWholeValue(focused, before, text, selectedError);
   }
 
   if (!before) {
     logLine(QStringLiteral("AX 插入成功（setSelectedText，无法验证）"));
     co_return true;
   }
-  // The field may show the text only once its application gets to it: it is read again, for a
-  // while, before it counts as unchanged (longer while its application does not answer). Only a
-  // field seen unchanged gets the paste.
-  const auto askedAt = std::chrono::steady_clock::now();
-  auto outcome = before->insertionOutcome(focused, text);
-  for (;;) {
-    const bool late = unanswered || outcome == FieldView::Outcome::unreadable;
-    if (outcome != FieldView::Outcome::unchanged && outcome != FieldView::Outcome::unreadable) {
-      break;
-    }
-    if (std::chrono::steady_clock::now() >=
-        askedAt + (late ? insertionCheckBound : insertionCheckInterval * 3)) {
-      break;
-    }
-    co_await QCoro::sleepFor(insertionCheckInterval);
-    if (!self) co_return true;
-    outcome = before->insertionOutcome(focused, text);
-  }
+  const FieldView::Outcome outcome = co_await insertionOutcome(focused, *before, text, unanswered);
+  if (!self) co_return true;
   switch (outcome) {
     case FieldView::Outcome::shown:
       logLine(QStringLiteral("AX 插入成功且已验证（setSelectedText）"));
@@ -330,6 +302,53 @@ QCoro::Task<bool> TextInjector::insertViaAccessibility(const QString& text) {
   co_return false;
 }
 
+bool TextInjector::setWholeValue(AccessibleElement& field, const std::optional<FieldView>& before,
+                                 const QString& text, AccessibilityError selectedError) {
+  // Setting the whole value would replace what the user has already written: only an empty field
+  // (or one whose text cannot be read) is filled that way; any other goes to the paste.
+  const std::optional<qint64> count =
+      before ? std::optional<qint64>(before->count) : characterCount(field);
+  if (count && *count > 0) {
+    logLine(QStringLiteral("AX 注入失败 (selected=%1)，字段已有内容，不整体替换，降级到粘贴")
+                .arg(code(selectedError)));
+    return false;
+  }
+  const AccessibilityError valueError = field.setText(text);
+  if (valueError == AccessibilityError::success) {
+    logLine(QStringLiteral("AX 插入成功（setValue）"));
+    return true;
+  }
+  logLine(QStringLiteral("AX 注入失败 (selected=%1, value=%2)，降级到粘贴")
+              .arg(code(selectedError), code(valueError)));
+  return false;
+}
+
+QCoro::Task<TextInjector::InsertionOutcome> TextInjector::insertionOutcome(AccessibleElement& field,
+                                                                           const FieldView& before,
+                                                                           const QString& text,
+                                                                           bool unanswered) {
+  // The field may show the text only once its application gets to it: it is read again, for a
+  // while, before it counts as unchanged (longer while its application does not answer). Only a
+  // field seen unchanged gets the paste.
+  const QPointer<TextInjector> self(this);
+  const auto askedAt = std::chrono::steady_clock::now();
+  auto outcome = before.insertionOutcome(field, text);
+  for (;;) {
+    const bool late = unanswered || outcome == FieldView::Outcome::unreadable;
+    if (outcome != FieldView::Outcome::unchanged && outcome != FieldView::Outcome::unreadable) {
+      co_return outcome;
+    }
+    if (std::chrono::steady_clock::now() >=
+        askedAt + (late ? insertionCheckBound : insertionCheckInterval * 3)) {
+      co_return outcome;
+    }
+    co_await QCoro::sleepFor(insertionCheckInterval);
+    // Gone meanwhile: the field is not read again.
+    if (!self) co_return FieldView::Outcome::unreadable;
+    outcome = before.insertionOutcome(field, text);
+  }
+}
+
 bool TextInjector::insertIntoOwnWindow(const QString& text) {
   // The focused widget of our own takes text when it accepts the input method's text and is not
   // read-only; it then gets the text as an input method commits it (replacing the selection).
@@ -350,6 +369,7 @@ bool TextInjector::insertIntoOwnWindow(const QString& text) {
 bool TextInjector::isElectronApp(qint64 processIdentifier) {
   const auto application = Workspace::shared().runningApplication(processIdentifier);
   if (!application) return false;
+  if (application->browserEngine) return true;
   const QStringList& names = electronApplications();
   if (names.contains(application->windowClass) ||
       (!application->executableName.isEmpty() && names.contains(application->executableName))) {
@@ -360,67 +380,70 @@ bool TextInjector::isElectronApp(qint64 processIdentifier) {
   // Electron, CEF and Chromium applications ship their engine beside their executable.
   const QDir folder(*application->executableFolder);
   if (!folder.exists() || !folder.isReadable()) return false;
-  const QStringList entries = folder.entryList(
-      QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);
+  return holdsBrowserEngine(folder.entryList(
+      QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted));
+}
+
+bool TextInjector::holdsBrowserEngine(const QStringList& entries) {
+  bool icuData = false;
+  bool engineData = false;
   for (const QString& entry : entries) {
     const QString name = entry.toLower();
     if (name.contains(QLatin1String("electron")) || name.contains(QLatin1String("cef")) ||
         name.contains(QLatin1String("chromium"))) {
       return true;
     }
+    icuData = icuData || name == QLatin1String("icudtl.dat");
+    engineData = engineData || name.endsWith(QLatin1String(".pak")) ||
+                 name == QLatin1String("v8_context_snapshot.bin") ||
+                 name == QLatin1String("snapshot_blob.bin");
   }
-  return false;
+  return icuData && engineData;
 }
 
 void TextInjector::pasteText(const QString& text) {
   waitingTexts_.push_back({text, Pasteboard::shared().focusedReader()});
-  // A paste under way takes this text after its own; its copy of the user's pasteboard stands.
+  // A paste under way takes this text after its own.
   if (!pasting_) pasteWaitingTexts();
-  logLine(QStringLiteral("模拟粘贴注入文字"));
 }
 
-bool TextInjector::hasEnded(Paste::State state) {
-  using State = Paste::State;
-  return state == State::quiet || state == State::readNothing || state == State::noWindow;
+bool TextInjector::hasEnded(Paste::End end) {
+  using End = Paste::End;
+  return end == End::quiet || end == End::readNothing || end == End::noWindow ||
+         end == End::pageUnread;
 }
 
-QCoro::Task<std::vector<PasteboardItem>> TextInjector::usersContents() {
-  if (keptContents_ && Pasteboard::shared().holdsString()) {
-    // A text of ours is still on the pasteboard: the user's contents are those taken before it.
-    std::vector<PasteboardItem> kept = std::move(*keptContents_);
-    keptContents_.reset();
-    co_return kept;
+void TextInjector::reportHeldBack(size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    logLine(QStringLiteral(
+        "⚠️ 上一段粘贴的文字尚未被读取，本段文字未能送达"));
   }
-  keptContents_.reset();
-  PasteboardContents contents = co_await Pasteboard::shared().items(snapshotIdle, snapshotBound);
-  if (!contents.missingFormats.isEmpty()) {
-    logLine(QStringLiteral("剪贴板内容未能及时读取，以下格式不会恢复: ") +
-            contents.missingFormats.join(QStringLiteral(", ")));
-  }
-  co_return std::move(contents.items);
 }
 
 QCoro::Task<> TextInjector::pasteWaitingTexts() {
-  using State = Paste::State;
+  using End = Paste::End;
   pasting_ = true;
   const QPointer<TextInjector> self(this);
   Pasteboard& pasteboard = Pasteboard::shared();
-  std::vector<PasteboardItem> saved = co_await usersContents();
-  if (!self) co_return;
 
-  // Whether a text of ours went on the pasteboard, and how the last one's paste ended.
+  // Whether a text of ours went on the pasteboard, and how the last one's wait ended.
   bool put = false;
-  State end = State::quiet;
+  QString lastText;
+  End end = End::quiet;
   while (!waitingTexts_.empty()) {
     const WaitingText waiting = waitingTexts_.front();
     waitingTexts_.pop_front();
-    const QString& text = waiting.text;
     if (put && !hasEnded(end) && waiting.window == paste_.reader &&
-        Pasteboard::shared().focusedReader() != waiting.window) {
+        pasteboard.focusedReader() != waiting.window) {
       // Dictated into the window that has not read the text before it, which the person has left
       // since: it belongs there, not where the focus is now.
-      logLine(QStringLiteral(
-          "⚠️ 上一段粘贴的文字尚未被读取，本段文字未能送达"));
+      reportHeldBack(1);
+      continue;
+    }
+    if (!put && left_ && waiting.window == left_->paste.reader && mayStillRead(*left_)) {
+      // Its window has yet to take the keys of the text left for it: put under those keys, this
+      // text would be typed twice.
+      reportHeldBack(1);
       continue;
     }
     const auto frontmost = Workspace::shared().frontmostApplication();
@@ -430,15 +453,19 @@ QCoro::Task<> TextInjector::pasteWaitingTexts() {
           QStringLiteral("⚠️ 该终端没有粘贴剪贴板的快捷键，文字未能送达"));
       continue;
     }
-    if (put && !pasteboard.holdsString()) {
-      // The person copied something while the last text was on the pasteboard: that copy is
-      // what comes back.
-      saved = co_await usersContents();
-      if (!self) co_return;
+    if (put && !hasEnded(end) && !isRead(paste_)) {
+      // The text before leaves the pasteboard unread: its window gets it no more.
+      logLine(QStringLiteral("⚠️ 粘贴的文字没有被任何应用读取，未能送达"));
     }
-    pasteboard.clearContents();
-    pasteboard.setString(text);
+    // A text left before leaves the pasteboard too (no longer watched meanwhile); the user's
+    // contents stay borrowed.
+    ++leftGeneration_;
+    giveBackOwed_ = false;
+    co_await clipboard_.put(waiting.text);
+    lastText = waiting.text;
+    if (!self) co_return;
     put = true;
+    logLine(QStringLiteral("模拟粘贴注入文字"));
     co_await QCoro::sleepFor(keyStepDelay);
     if (!self) co_return;
     co_await postCommandV();
@@ -446,157 +473,288 @@ QCoro::Task<> TextInjector::pasteWaitingTexts() {
     end = co_await pasteEnd(paste_);
     if (!self) co_return;
     SyntheticKeys::shared().releaseBoundKeys();
-    if (end == State::heldTooLong) {
+    if (end == End::heldTooLong) {
       // Put on the pasteboard, these texts would be what that paste's late read gets.
-      for (size_t i = 0; i < waitingTexts_.size(); ++i) {
-        logLine(QStringLiteral(
-            "⚠️ 上一段粘贴的文字尚未被读取，本段文字未能送达"));
-      }
+      reportHeldBack(waitingTexts_.size());
       waitingTexts_.clear();
     }
   }
-
   if (!put) {
-    // Nothing of ours went on the pasteboard.
+    pasting_ = false;
+    dictationDone();
   } else if (!pasteboard.holdsString()) {
     // Another application took the pasteboard: what it put there stays.
+    left_.reset();
+    clipboard_.giveBack();
+    pasting_ = false;
   } else if (hasEnded(end)) {
-    restorePasteboard(pasteboard, saved);
+    co_await afterLastPaste();
+    if (!self) co_return;
+    pasting_ = false;
   } else {
     // An application that has not read yet may still do so: it must get the dictation, not the
-    // user's earlier contents, and the person can paste the text by hand. The user's contents
-    // come back after a later paste.
-    keptContents_ = std::move(saved);
-    logLine(QStringLiteral(
-        "⚠️ 文字已留在剪贴板上，可手动粘贴；原剪贴板内容未恢复"));
-  }
-  pasting_ = false;
-}
-
-QCoro::Task<TextInjector::Paste::State> TextInjector::pasteEnd(Paste& paste) {
-  using State = Paste::State;
-  const QPointer<TextInjector> self(this);
-  paste.state = co_await awaitRead(paste);
-  if (!self) co_return State::quiet;
-  if (paste.state == State::unanswered) {
-    paste.state = co_await holdForLateRead(paste);
-    if (!self) co_return State::quiet;
-  }
-  if (paste.state == State::read) {
-    co_await awaitQuiet(paste);
-    if (!self) co_return State::quiet;
-    paste.state = State::quiet;
-  }
-  switch (paste.state) {
-    case State::quiet:
-    case State::unanswered:  // still held: not reported until its hold ends
-      break;
-    case State::unread:
-      if (paste.pageReads && readsOf(paste) > 0) {
-        logLine(QStringLiteral("⚠️ 网页没有读取粘贴的文字，可能未能送达"));
-        break;
-      }
-      // When its application cannot be told, a read by another (it may have been the one) is no
-      // proof that nobody took it.
-      if (!paste.reader && !Pasteboard::shared().stringReads().empty()) break;
-      [[fallthrough]];
-    default:
-      logLine(QStringLiteral("⚠️ 粘贴的文字没有被任何应用读取，未能送达"));
-  }
-  co_return paste.state;
-}
-
-QCoro::Task<TextInjector::Paste::State> TextInjector::awaitRead(Paste& paste) {
-  // The application asks for the pasteboard some time after the keys (on X11 it asks the owner,
-  // and the event loop answers): checked on a short timer. Reads before the keys, and reads by
-  // other applications (clipboard watchers read every new text), are not the paste.
-  using State = Paste::State;
-  const QPointer<TextInjector> self(this);
-  if (paste.reader == Pasteboard::noWindow) co_return State::noWindow;
-  for (;;) {
-    const auto now = std::chrono::steady_clock::now();
-    if (isRead(paste)) {
-      paste.readAt = now;
-      co_return State::read;
-    }
-    if (focusPassedOn(paste)) co_return State::passed;
-    if (now >= paste.keysAt + restoreBound) {
-      if (!paste.reader) co_return State::unread;
-      if (paste.pageReads && readsOf(paste) > 0) co_return State::unread;
-      if (!paste.asked) co_return State::unread;
-      // An application that answered has taken in its keys: it handles them soon after (its
-      // toolkit may answer before it gets to them).
-      const auto answered = Workspace::shared().keyWindowAnswer();
-      if (!answered) co_return State::unanswered;
-      if (now >= *answered + restoreBound) co_return State::readNothing;
-    }
-    co_await QCoro::sleepFor(10ms);
-    if (!self) co_return State::quiet;
+    // user's earlier contents, and the person can paste the text by hand.
+    leaveOnPasteboard(paste_, lastText);
+    pasting_ = false;
   }
 }
 
-QCoro::Task<> TextInjector::awaitQuiet(Paste& paste) {
-  // Timers may fire a little early: the time is checked.
-  const QPointer<TextInjector> self(this);
-  for (;;) {
-    const auto now = std::chrono::steady_clock::now();
-    // The next text for another window does not wait for this one's delay, only for its tail.
-    auto until = focusPassedOn(paste) ? now : paste.keysAt + restoreDelay;
-    const std::vector<PasteboardRead> requests = requestsOf(paste);
-    if (!requests.empty()) until = std::max(until, requests.back().at + quietMargin);
-    // An application that never stops asking is not waited for past the bound.
-    until = std::min(until, paste.readAt + restoreBound);
-    if (now >= until) co_return;
-    co_await QCoro::sleepFor(10ms);
+QCoro::Task<> TextInjector::afterLastPaste() {
+  if (left_ && mayStillRead(*left_)) {
+    // Its application gets to its keys whenever it goes on, and pastes what the pasteboard holds
+    // then: its own text, not another window's nor the user's contents. The user's contents come
+    // back once it has read it, or can no more.
+    const QPointer<TextInjector> self(this);
+    co_await clipboard_.put(left_->text);
     if (!self) co_return;
+    awaitLateRead(++leftGeneration_);
+    giveBackOwed_ = true;
+    co_return;
   }
+  left_.reset();
+  clipboard_.giveBack();
 }
 
-QCoro::Task<TextInjector::Paste::State> TextInjector::holdForLateRead(Paste& paste) {
-  using State = Paste::State;
+QCoro::Task<TextInjector::Paste::End> TextInjector::pasteEnd(Paste& paste) {
+  using End = Paste::End;
+  // The application asks for the pasteboard some time after the keys (on X11 it asks the owner,
+  // and the event loop answers): looked at on a short timer.
   const QPointer<TextInjector> self(this);
-  const auto deadline = std::chrono::steady_clock::now() + unreadHoldBound;
   for (;;) {
     const auto now = std::chrono::steady_clock::now();
-    if (isRead(paste)) {
-      paste.readAt = now;
-      co_return State::read;
+    if (const auto end = progress(paste, now)) {
+      paste.endedAt = now;
+      if (*end == End::readNothing || *end == End::noWindow) {
+        logLine(QStringLiteral("⚠️ 粘贴的文字没有被任何应用读取，未能送达"));
+      } else if (*end == End::pageUnread) {
+        logLine(QStringLiteral("⚠️ 页面没有读取粘贴的文字，可能未能送达"));
+      }
+      co_return *end;
     }
-    if (Pasteboard::shared().focusedReader() != paste.reader) {
-      // The person went on elsewhere, or the window is gone: the text stays for its late read.
-      co_return State::unread;
-    }
-    const auto answered = Workspace::shared().keyWindowAnswer();
-    if (answered && now >= *answered + restoreBound) co_return State::readNothing;
-    if (now >= deadline) co_return State::heldTooLong;
-    co_await QCoro::sleepFor(50ms);
-    if (!self) co_return State::heldTooLong;
+    co_await QCoro::sleepFor(10ms);
+    if (!self) co_return End::quiet;
   }
 }
 
-std::vector<PasteboardRead> TextInjector::requestsOf(const Paste& paste) const {
+std::optional<TextInjector::Paste::End> TextInjector::progress(
+    Paste& paste, std::chrono::steady_clock::time_point now) {
+  using End = Paste::End;
+  if (paste.reader == Pasteboard::noWindow) return End::noWindow;
+  Workspace& workspace = Workspace::shared();
+  // The first read: reads before the keys, and reads by other applications (clipboard watchers
+  // read every new text), are not the paste.
+  if (!paste.readAt) {
+    for (const PasteboardRead& read : requestsOf(paste)) {
+      if (!read.text) continue;
+      paste.readAt = read.at;
+      paste.engineRead = read.browserEngine;
+      if (paste.engineRead) {
+        paste.pages = ActivityWatch(applicationProcesses(paste));
+      } else if (paste.asked) {
+        // Through with its keys once it answers an ask sent after its read.
+        const auto answered = workspace.keyWindowAnswer();
+        if (!answered || *answered < read.at) paste.askedAfterRead = workspace.askKeyWindow();
+      }
+      break;
+    }
+  }
+  const bool passed = focusPassedOn(paste);
+
+  if (!paste.readAt) {
+    if (passed) return End::passed;
+    if (now < paste.keysAt + readBound) return std::nullopt;
+    if (!paste.reader || !paste.asked) return End::unread;
+    // An application that answered has taken in its keys: it handles them soon after.
+    if (const auto answered = workspace.keyWindowAnswer()) {
+      if (now >= *answered + answeredReadBound) return End::readNothing;
+      return std::nullopt;
+    }
+    return held(paste, now);
+  }
+
+  if (paste.engineRead && !isRead(paste)) {
+    // Only the engine has read, at the keys: a page that got them asks what the pasteboard offers
+    // as it handles them, and reads when it pastes. The engine hands them on, and serves the
+    // page's requests, from the application's own process.
+    if (paste.pages.busy(now)) {
+      if (passed) return End::passed;
+      return now < paste.keysAt + readBound ? std::nullopt : held(paste, now);
+    }
+    if (!isQuiet(paste, now, restoreDelay) || (!passed && now < paste.keysAt + restoreDelay)) {
+      return std::nullopt;
+    }
+    // Nothing at work, nothing asked for restoreDelay: the keys went to a field of the engine's own
+    // (an address bar), or to a page that took them without pasting, or that dropped them.
+    return paste.pages.everBusy() ? End::pageUnread : End::quiet;
+  }
+
+  // Read: its application may still be at its keys until it answers the ask sent at its read.
+  if (paste.askedAfterRead && !workspace.keyWindowAnswer()) {
+    if (passed || now < paste.keysAt + readBound) return std::nullopt;
+    return held(paste, now);
+  }
+  if (!isQuiet(paste, now) && now < *paste.readAt + quietBound) return std::nullopt;
+  // The next text for another window does not wait for this one's delay, only for its tail.
+  if (!passed && now < paste.keysAt + restoreDelay) return std::nullopt;
+  return End::quiet;
+}
+
+std::optional<TextInjector::Paste::End> TextInjector::held(
+    const Paste& paste, std::chrono::steady_clock::time_point now) {
+  using End = Paste::End;
+  if (Pasteboard::shared().focusedReader() != paste.reader) {
+    // The person went on elsewhere, or the window is gone: the text stays for its late read.
+    return End::unread;
+  }
+  if (now >= paste.keysAt + readBound + unreadHoldBound) return End::heldTooLong;
+  return std::nullopt;
+}
+
+void TextInjector::leaveOnPasteboard(const Paste& paste, const QString& text) {
+  logLine(QStringLiteral(
+      "⚠️ 文字已留在剪贴板上，可手动粘贴；原剪贴板内容未恢复"));
+  left_ = LeftText{text, paste, ActivityWatch(applicationProcesses(paste))};
+  giveBackOwed_ = false;
+  awaitLateRead(++leftGeneration_);
+}
+
+QCoro::Task<> TextInjector::awaitLateRead(quint64 generation) {
+  const QPointer<TextInjector> self(this);
+  std::optional<std::chrono::steady_clock::time_point> readLateAt;
+  for (;;) {
+    co_await QCoro::sleepFor(50ms);
+    if (!self || generation != leftGeneration_) co_return;
+    // A paste under way decides what becomes of the pasteboard.
+    if (pasting_) continue;
+    const auto now = std::chrono::steady_clock::now();
+    if (!Pasteboard::shared().holdsString()) {
+      endLeft();
+      co_return;
+    }
+    if (!readLateAt && isReadLate(*left_)) {
+      readLateAt = now;
+      logLine(QStringLiteral("留在剪贴板上的文字已被应用读取（迟于等待时限）"));
+    }
+    if (readLateAt) {
+      // Its application may ask again as it pastes: the user's contents come back once it has
+      // gone quiet.
+      if (isQuiet(left_->paste, now) || now >= *readLateAt + quietBound) {
+        endLeft();
+        co_return;
+      }
+      continue;
+    }
+    // Looked at all along, so that a later dictation knows whether it is at work.
+    const bool mayRead = left_->activity.busyWithin(now, readBound);
+    if (giveBackOwed_ && !mayRead) {
+      endLeft();
+      co_return;
+    }
+  }
+}
+
+bool TextInjector::isReadLate(const LeftText& left) const {
+  const std::vector<PasteboardRead> late = requestsOf(left.paste, left.paste.endedAt);
+  return std::any_of(late.begin(), late.end(),
+                     [](const PasteboardRead& read) { return read.text; });
+}
+
+bool TextInjector::mayStillRead(LeftText& left) {
+  return !isReadLate(left) && left.activity.busyWithin(std::chrono::steady_clock::now(), readBound);
+}
+
+void TextInjector::endLeft() {
+  left_.reset();
+  ++leftGeneration_;
+  giveBackOwed_ = false;
+  clipboard_.giveBack();
+}
+
+void TextInjector::dictationDone() {
+  // A paste under way gives the user's contents back itself, once it has ended.
+  if (pasting_ || !clipboard_.isBorrowed()) return;
+  // A stopped or busy application would paste whatever the pasteboard holds when it gets to its
+  // keys: its own text, not the user's contents, stays until it can read it no more.
+  if (left_ && mayStillRead(*left_)) {
+    giveBackOwed_ = true;
+    return;
+  }
+  endLeft();
+}
+
+std::vector<PasteboardRead> TextInjector::requestsOf(
+    const Paste& paste, std::optional<std::chrono::steady_clock::time_point> since) const {
   std::vector<PasteboardRead> requests;
   if (!paste.reader) return requests;
+  const auto from = since.value_or(paste.keysAt);
   for (const PasteboardRead& read : Pasteboard::shared().stringReads()) {
-    if (read.at >= paste.keysAt && read.reader == *paste.reader) requests.push_back(read);
+    if (read.at >= from && read.reader == *paste.reader) requests.push_back(read);
   }
   return requests;
 }
 
-size_t TextInjector::readsOf(const Paste& paste) const {
+bool TextInjector::isRead(const Paste& paste) const {
   const std::vector<PasteboardRead> requests = requestsOf(paste);
-  return std::count_if(requests.begin(), requests.end(),
-                       [](const PasteboardRead& read) { return read.text; });
+  const auto reads = std::count_if(requests.begin(), requests.end(),
+                                   [](const PasteboardRead& read) { return read.text; });
+  return reads >= (paste.engineRead ? 2 : 1);
 }
 
-bool TextInjector::isRead(const Paste& paste) const {
-  return readsOf(paste) >= (paste.pageReads ? 2u : 1u);
+bool TextInjector::isQuiet(const Paste& paste, std::chrono::steady_clock::time_point now,
+                           std::chrono::milliseconds margin) const {
+  const std::vector<PasteboardRead> requests = requestsOf(paste);
+  return requests.empty() || now >= requests.back().at + margin;
+}
+
+std::vector<qint64> TextInjector::applicationProcesses(const Paste& paste) {
+  if (paste.processIdentifier <= 0) return {};
+  std::vector<qint64> processes = Workspace::shared().pageProcesses(paste.processIdentifier);
+  processes.push_back(paste.processIdentifier);
+  return processes;
 }
 
 bool TextInjector::focusPassedOn(const Paste& paste) {
   if (waitingTexts_.empty() || !paste.reader) return false;
   const auto focused = Pasteboard::shared().focusedReader();
   return focused && *focused != *paste.reader && waitingTexts_.front().window == focused;
+}
+
+TextInjector::ActivityWatch::ActivityWatch(std::vector<qint64> processes)
+    : processes_(std::move(processes)),
+      marks_(processes_.size()),
+      atWork_(processes_.size(), false) {}
+
+bool TextInjector::ActivityWatch::busy(std::chrono::steady_clock::time_point now) {
+  bool busy = false;
+  for (size_t i = 0; i < processes_.size(); ++i) {
+    const ProcessActivity activity = Workspace::shared().processActivity(processes_[i]);
+    if (activity.gone) {
+      atWork_[i] = false;
+      continue;
+    }
+    busy = busy || activity.stopped;
+    std::optional<Look>& mark = marks_[i];
+    if (!mark) {
+      mark = Look{now, activity.runnable};
+    } else if (now - mark->at >= workSpan) {
+      atWork_[i] = mark->runnable && activity.runnable &&
+                   (*activity.runnable - *mark->runnable) * 4 >= (now - mark->at) * 3;
+      mark = Look{now, activity.runnable};
+    }
+    busy = busy || atWork_[i];
+  }
+  everBusy_ = everBusy_ || busy;
+  if (busy) {
+    idleSince_.reset();
+  } else if (!idleSince_) {
+    idleSince_ = now;
+  }
+  return busy;
+}
+
+bool TextInjector::ActivityWatch::busyWithin(std::chrono::steady_clock::time_point now,
+                                             std::chrono::milliseconds span) {
+  return busy(now) || (everBusy_ && now < *idleSince_ + span);
 }
 
 QCoro::Task<> TextInjector::postCommandV() {
@@ -612,7 +770,7 @@ QCoro::Task<> TextInjector::postCommandV() {
   if (frontmost && isTerminal(*frontmost)) flags |= ModifierFlag::shift;
 
   paste_ = Paste{};
-  paste_.pageReads = frontmost && isElectronApp(frontmost->processIdentifier);
+  paste_.processIdentifier = frontmost ? frontmost->processIdentifier : 0;
   paste_.reader = Pasteboard::shared().focusedReader();
   paste_.keysAt = std::chrono::steady_clock::now();
   SyntheticKeys::shared().postCharacterKey(pasteCharacter, true, flags);
@@ -645,8 +803,7 @@ void TextInjector::releaseModifierKeys(SyntheticKeys& source) {
 
 void TextInjector::restorePasteboard(Pasteboard& pasteboard,
                                      const std::vector<PasteboardItem>& items) {
-  pasteboard.clearContents();
-  if (!items.empty()) pasteboard.writeObjects(items);
+  BorrowedClipboard::restore(pasteboard, items);
 }
 
 }  // namespace tolvane

@@ -32,11 +32,15 @@ struct PasteboardContents {
 // One request by another application for the text we put on the pasteboard: which application
 // (its process where the window system tells it, as an application may read from a connection
 // other than its windows'; else its connection to the window system; 0 when neither can be told),
-// when it came, and whether it read the text or only asked what the pasteboard offers.
+// when it came, and whether it read the text or only asked what the pasteboard offers; and
+// whether it came through a browser engine's clipboard window (Chromium's, which applications
+// built on Electron or CEF have too), which asks both for the engine itself, as its window takes
+// the paste keys, and for its pages, when one pastes.
 struct PasteboardRead {
   quint64 reader = 0;
   std::chrono::steady_clock::time_point at;
   bool text = true;
+  bool browserEngine = false;
 };
 
 // The desktop's general pasteboard (the clipboard).

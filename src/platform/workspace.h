@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <optional>
+#include <vector>
 
 #include "platform_service.h"
 
@@ -20,6 +21,18 @@ struct RunningApplication {
   // frameworks it ships. None for the shared system folders (/usr/bin and the like), which
   // belong to no single application, and when the executable cannot be read.
   std::optional<QString> executableFolder;
+  // Among its windows is the clipboard window of a browser engine (Chromium's, which applications
+  // built on Electron or CEF have too): it is built on that engine, whatever its name.
+  bool browserEngine = false;
+};
+
+// What a process is doing: whether it has ended, whether it is stopped (by a signal or a
+// debugger), and how long its main thread has been running or ready to run (waiting for a
+// processor) since it started, where the system tells.
+struct ProcessActivity {
+  bool gone = false;
+  bool stopped = false;
+  std::optional<std::chrono::nanoseconds> runnable;
 };
 
 // The desktop's applications.
@@ -39,6 +52,12 @@ class Workspace : public PlatformService<Workspace> {
   virtual bool askKeyWindow() = 0;
   // When the application last asked answered, as seen here; nothing until it has.
   virtual std::optional<std::chrono::steady_clock::time_point> keyWindowAnswer() = 0;
+
+  // The processes in which a browser engine renders the application's pages (Chromium's renderer
+  // processes, among the application's descendants); none for another application.
+  virtual std::vector<qint64> pageProcesses(qint64 processIdentifier) = 0;
+  // What the process is doing now.
+  virtual ProcessActivity processActivity(qint64 processIdentifier) = 0;
 };
 
 }  // namespace tolvane

@@ -149,6 +149,35 @@ struct ScriptedWorkspace : Workspace {
     frontmost = application;
     running[application.processIdentifier] = application;
   }
+
+  // The page processes of each application, and the processes at work: running all the time from
+  // `start` until `until`, and stopped while `stopped`; any other sleeps.
+  std::map<qint64, std::vector<qint64>> pagesOf;
+  struct ScriptedProcess {
+    std::chrono::steady_clock::time_point start;
+    std::chrono::steady_clock::time_point until;
+    bool stopped = false;
+  };
+  std::map<qint64, ScriptedProcess> processes;
+  std::vector<qint64> pageProcesses(qint64 pid) override {
+    const auto it = pagesOf.find(pid);
+    return it == pagesOf.end() ? std::vector<qint64>{} : it->second;
+  }
+  ProcessActivity processActivity(qint64 pid) override {
+    ProcessActivity activity;
+    activity.runnable = std::chrono::nanoseconds(0);
+    const auto it = processes.find(pid);
+    if (it == processes.end()) return activity;
+    activity.stopped = it->second.stopped;
+    const auto end = std::min(std::chrono::steady_clock::now(), it->second.until);
+    activity.runnable = std::max(std::chrono::steady_clock::duration(0), end - it->second.start);
+    return activity;
+  }
+  // The process at work for `duration` from now.
+  void atWork(qint64 pid, std::chrono::milliseconds duration) {
+    const auto now = std::chrono::steady_clock::now();
+    processes[pid] = {now, now + duration, false};
+  }
 };
 
 QString textOf(const std::vector<PasteboardItem>& items) {
@@ -178,7 +207,10 @@ struct ScriptedPasteboard : Pasteboard {
   std::optional<std::chrono::steady_clock::time_point> answeredAt;
   std::map<QString, qint64> answeredTo;  // when the ask after each text's paste keys was answered
   std::optional<QString> stringOn;       // the text setString put, while on the pasteboard
-  QStringList missingFormats;            // what the copy reports as not come in time
+  // The focused application is built on a browser engine: its reads come through the engine's
+  // clipboard window.
+  bool engine = false;
+  QStringList missingFormats;  // what the copy reports as not come in time
   // What the target read, and when each text went on, on `clock`.
   QStringList targetRead;
   std::map<QString, qint64> putAt;
@@ -235,6 +267,16 @@ struct ScriptedPasteboard : Pasteboard {
     return true;
   }
   std::optional<std::chrono::steady_clock::time_point> answer() { return answeredAt; }
+  // A stopped application goes on: it answers the ask it was sent, and every later one at once.
+  void resumes() {
+    answersAfter = 0ms;
+    if (takesAsk && !answeredAt) answeredAt = std::chrono::steady_clock::now();
+  }
+  // The focused application reads the text now, late.
+  void readsNow() {
+    targetRead << textOf(content);
+    reads.push_back({focused.value_or(target), std::chrono::steady_clock::now(), true, engine});
+  }
 
   // Another application copies something: the pasteboard is no longer ours.
   void copiedElsewhere(const std::vector<PasteboardItem>& items) {
@@ -248,17 +290,17 @@ struct ScriptedPasteboard : Pasteboard {
   void pasteKeyPressed() {
     const quint64 reader = focused.value_or(target);
     for (const auto& [after, text] : laterRequests) {
-      QTimer::singleShot(after, Qt::PreciseTimer, &timers,
-                         [this, reader, text = text, on = stringOn] {
-                           if (stringOn != on) return;
-                           if (text) targetRead << textOf(content);
-                           reads.push_back({reader, std::chrono::steady_clock::now(), text});
-                         });
+      QTimer::singleShot(
+          after, Qt::PreciseTimer, &timers, [this, reader, text = text, on = stringOn] {
+            if (stringOn != on) return;
+            if (text) targetRead << textOf(content);
+            reads.push_back({reader, std::chrono::steady_clock::now(), text, engine});
+          });
     }
     if (!targetReadsAfter) return;
     const auto read = [this, reader] {
       targetRead << textOf(content);
-      reads.push_back({reader, std::chrono::steady_clock::now()});
+      reads.push_back({reader, std::chrono::steady_clock::now(), true, engine});
     };
     if (*targetReadsAfter == 0ms) {
       read();
@@ -353,6 +395,9 @@ class TextInjectorTest : public ::testing::Test {
     pasteboard.takesAsk = false;
     pasteboard.answersAfter.reset();
     pasteboard.laterRequests.clear();
+    pasteboard.engine = false;
+    workspace.processes.clear();
+    workspace.front(editor);
   }
 
   QStringList injectorLines() const { return logs.linesStartingWith("[TextInjector]"); }
@@ -657,10 +702,11 @@ TEST_F(TextInjectorTest, PasteRestoresEveryItemAndFormat) {
 
   ASSERT_TRUE(test::waitUntil([&] { return !injector.isPasting(); }, 3s));
   EXPECT_EQ(pasteboard.content, mine);
-  EXPECT_EQ(journal, (QStringList{"pasteboard read", "frontmost", "pasteboard clear",
-                                  "pasteboard text 你好\n👋", "up 56", "up 60", "frontmost",
-                                  "down v+ctrl pasting 你好\n👋", "up v+ctrl", "pasteboard clear",
-                                  "pasteboard write 原来的"}));
+  // The text and the user's contents each put in place of what the pasteboard held, never after
+  // emptying it: a clipboard manager takes over an emptied clipboard.
+  EXPECT_EQ(journal, (QStringList{"frontmost", "pasteboard read", "pasteboard text 你好\n👋",
+                                  "up 56", "up 60", "frontmost", "down v+ctrl pasting 你好\n👋",
+                                  "up v+ctrl", "pasteboard write 原来的"}));
   EXPECT_EQ(keys.boundKeysReleased, 1) << "a key bound for the paste is given back";
   EXPECT_EQ(injectorLines(), QStringList{"[TextInjector] 模拟粘贴注入文字"});
 }
@@ -679,8 +725,9 @@ TEST_F(TextInjectorTest, FormatsThatDidNotComeInTimeAreNamed) {
 
 TEST_F(TextInjectorTest, EmptyPasteboardIsEmptyAgain) {
   injector.pasteText("你好");
-  ASSERT_TRUE(test::waitUntil([&] { return journal.count("pasteboard clear") == 2; }, 3s));
+  ASSERT_TRUE(test::waitUntil([&] { return !injector.isPasting(); }, 3s));
   EXPECT_TRUE(pasteboard.content.empty());
+  EXPECT_EQ(journal.count("pasteboard clear"), 1);
   EXPECT_FALSE(journal.filter("pasteboard write").size());
 }
 
@@ -758,7 +805,7 @@ TEST_F(TextInjectorTest, EachWayAnUnreadPasteEnds) {
     qint64 from;
     qint64 before;
   };
-  const qint64 bound = TextInjector::restoreBound.count();
+  const qint64 bound = TextInjector::readBound.count();
   const Case cases[] = {
       {"answers at once, reads nothing (a button)", true, 0ms, false, bound, bound + 1000},
       {"busy, answers 7 s after its keys", true, 7000ms, false, 7000 + bound, 7000 + bound + 1000},
@@ -777,7 +824,11 @@ TEST_F(TextInjectorTest, EachWayAnUnreadPasteEnds) {
     ASSERT_TRUE(test::waitUntil([&] { return keys.pressedAt.count("一"); }, 10s));
     test::spinFor(300ms);
     pasteboard.targetReadsAfter = 0ms;
-    if (c.focusMoves) pasteboard.focused = ScriptedPasteboard::other;
+    if (c.focusMoves) {
+      // The other window answers.
+      pasteboard.focused = ScriptedPasteboard::other;
+      pasteboard.answersAfter = 0ms;
+    }
     own.pasteText("二");
     ASSERT_TRUE(test::waitUntil([&] { return !own.isPasting(); }, 30s));
     EXPECT_EQ(pasteboard.targetRead.join("; "), "二");
@@ -785,10 +836,11 @@ TEST_F(TextInjectorTest, EachWayAnUnreadPasteEnds) {
     EXPECT_GE(secondAfter, c.from);
     EXPECT_LT(secondAfter, c.before);
     EXPECT_EQ(pasteboard.content, mine);
-    EXPECT_EQ(injectorLines(),
-              (QStringList{"[TextInjector] 模拟粘贴注入文字", "[TextInjector] 模拟粘贴注入文字",
-                           "[TextInjector] ⚠️ "
-                           "粘贴的文字没有被任何应用读取，未能送达"}));
+    // Said once it is known, before the second goes on.
+    EXPECT_EQ(injectorLines(), (QStringList{"[TextInjector] 模拟粘贴注入文字",
+                                            "[TextInjector] ⚠️ "
+                                            "粘贴的文字没有被任何应用读取，未能送达",
+                                            "[TextInjector] 模拟粘贴注入文字"}));
   }
 }
 
@@ -802,9 +854,13 @@ TEST_F(TextInjectorTest, OnlyTheFocusedApplicationsReadAfterTheKeysEndsTheWait) 
     qint64 restoredAfter;  // at least, from the V press; -1: the dictation is left
     std::vector<std::pair<std::chrono::milliseconds, bool>> laterRequests = {};
     RunningApplication frontmost = editor;
+    // Built on a browser engine, its page at work this long from before the keys.
+    std::optional<std::chrono::milliseconds> pageAtWork = {};
   };
-  // Built on Chromium: its window reads the text at the keys, its page when it pastes.
-  const RunningApplication browser{101, QStringLiteral("Code"), QStringLiteral("code"), {}};
+  // Built on Chromium: its engine reads the text as its window takes the keys, its page when it
+  // pastes.
+  const RunningApplication browser{101, QStringLiteral("Browser"), QStringLiteral("browser"), {}};
+  workspace.pagesOf[browser.processIdentifier] = {201};
   const Case cases[] = {
       // Reads at once: the user's contents come back no earlier than the restore delay.
       {"target reads at once", std::nullopt, 0ms, ScriptedPasteboard::target,
@@ -834,7 +890,9 @@ TEST_F(TextInjectorTest, OnlyTheFocusedApplicationsReadAfterTheKeysEndsTheWait) 
        ScriptedPasteboard::target,
        3500 + TextInjector::quietMargin.count(),
        {{3500ms, true}},
-       browser},
+       browser,
+       // At work until it has pasted, and a while after.
+       8000ms},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -846,14 +904,16 @@ TEST_F(TextInjectorTest, OnlyTheFocusedApplicationsReadAfterTheKeysEndsTheWait) 
     pasteboard.targetReadsAfter = c.targetReadsAfter;
     pasteboard.focused = c.focused;
     pasteboard.laterRequests = c.laterRequests;
+    pasteboard.engine = c.pageAtWork.has_value();
+    workspace.processes.clear();
+    if (c.pageAtWork) workspace.atWork(201, *c.pageAtWork);
     workspace.front(c.frontmost);
     injector.pasteText("一");
     ASSERT_TRUE(test::waitUntil([&] { return !injector.isPasting(); }, 10s));
     EXPECT_FALSE(logs.lines().join("\n").contains("未能送达"));
     if (c.restoredAfter < 0) {
       EXPECT_EQ(textOf(pasteboard.content), "一");
-      EXPECT_GE(pasteboard.clock.elapsed() - keys.pressedAt["一"],
-                TextInjector::restoreBound.count());
+      EXPECT_GE(pasteboard.clock.elapsed() - keys.pressedAt["一"], TextInjector::readBound.count());
       EXPECT_TRUE(
           injectorLines().contains("[TextInjector] ⚠️ "
                                    "文字已留在剪贴板上，可手动粘贴；原剪贴板内容未恢复"));
@@ -872,7 +932,7 @@ TEST_F(TextInjectorTest, TextNotReadInTimeKeepsThePasteboardForItsLateRead) {
   const std::vector<PasteboardItem> mine = {PasteboardItem{{{"text/plain", "原来的"}}}};
   const QString notDelivered =
       "[TextInjector] ⚠️ 上一段粘贴的文字尚未被读取，本段文字未能送达";
-  enum class Then { readsLate, focusMoves, nothing };
+  enum class Then { readsLate, readsAfterTheHold, focusMoves, nothing };
   struct Case {
     const char* what;
     std::chrono::milliseconds gap;  // from the first text to the second
@@ -890,6 +950,9 @@ TEST_F(TextInjectorTest, TextNotReadInTimeKeepsThePasteboardForItsLateRead) {
        "原来的"},
       {"the focus moves to another application", 300ms, Then::focusMoves, 6500ms, "", "一"},
       {"never read, the focus stays", 300ms, Then::nothing, 0ms, "", "一"},
+      // Said then to be left, not lost; once read, the user's contents come back.
+      {"read once the hold has ended", 300ms, Then::readsAfterTheHold,
+       TextInjector::readBound + TextInjector::unreadHoldBound + 1500ms, "一", "原来的"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -913,36 +976,46 @@ TEST_F(TextInjectorTest, TextNotReadInTimeKeepsThePasteboardForItsLateRead) {
       secondCame = true;
     });
     qint64 lateReadAt = 0;
-    if (c.then == Then::readsLate) {
+    if (c.then == Then::readsLate || c.then == Then::readsAfterTheHold) {
       after(c.at, [&] {
         lateReadAt = pasteboard.clock.elapsed();
-        pasteboard.targetRead << textOf(pasteboard.content);
-        pasteboard.reads.push_back({ScriptedPasteboard::target, std::chrono::steady_clock::now()});
+        pasteboard.resumes();
+        pasteboard.readsNow();
       });
     } else if (c.then == Then::focusMoves) {
       after(c.at, [&] { pasteboard.focused = ScriptedPasteboard::other; });
     }
     ASSERT_TRUE(test::waitUntil([&] { return secondCame && !own.isPasting(); }, 40s));
+    if (c.then == Then::readsAfterTheHold) {
+      EXPECT_TRUE(test::waitUntil([&] { return textOf(pasteboard.content) == c.left; }, 20s));
+    }
 
     EXPECT_EQ(pasteboard.targetRead.join("; "), c.targetRead);
     EXPECT_EQ(textOf(pasteboard.content), c.left);
     const QStringList lines = injectorLines();
-    // Reported only once its wait ended unread.
+    // It may still be read: never said lost, said left on the pasteboard.
     EXPECT_EQ(
         lines.count(
             "[TextInjector] ⚠️ 粘贴的文字没有被任何应用读取，未能送达"),
-        c.then == Then::readsLate ? 0 : 1);
+        0);
+    EXPECT_EQ(lines.count("[TextInjector] ⚠️ "
+                          "文字已留在剪贴板上，可手动粘贴；原剪贴板内容未恢复"),
+              c.then == Then::readsLate ? 0 : 1);
+    EXPECT_EQ(lines.count("[TextInjector] 留在剪贴板上的文字已被应用读取（迟于等待时限）"),
+              c.then == Then::readsAfterTheHold ? 1 : 0);
     if (c.then == Then::readsLate) {
       EXPECT_GE(pasteboard.putAt["二"], lateReadAt);
       EXPECT_FALSE(lines.contains(notDelivered));
     } else {
       EXPECT_FALSE(keys.pressedAt.count("二")) << "the second text never went on";
       EXPECT_EQ(lines.count(notDelivered), 1) << lines.join("\n").toStdString();
-      EXPECT_EQ(journal.filter("pasteboard write").size(), 0) << "nothing put back";
+      EXPECT_EQ(journal.filter("pasteboard write").size(),
+                c.then == Then::readsAfterTheHold ? 1 : 0)
+          << "put back only once read";
     }
     if (c.then == Then::nothing) {
       EXPECT_GE(pasteboard.clock.elapsed() - firstKeyAt.count(),
-                (TextInjector::restoreBound + TextInjector::unreadHoldBound).count());
+                (TextInjector::readBound + TextInjector::unreadHoldBound).count());
     }
   }
 }
@@ -1008,8 +1081,236 @@ TEST_F(TextInjectorTest, KeysToNoWindowAreReportedOnceAndTheUsersContentsComeBac
   EXPECT_EQ(pasteboard.content, mine);
   const QString notRead =
       "[TextInjector] ⚠️ 粘贴的文字没有被任何应用读取，未能送达";
-  EXPECT_EQ(injectorLines(), (QStringList{"[TextInjector] 模拟粘贴注入文字",
-                                          "[TextInjector] 模拟粘贴注入文字", notRead, notRead}));
+  EXPECT_EQ(injectorLines(), (QStringList{"[TextInjector] 模拟粘贴注入文字", notRead,
+                                          "[TextInjector] 模拟粘贴注入文字", notRead}));
+}
+
+// A text left on the pasteboard (its window cannot be asked and has not read it), then one thing
+// more: whatever it is, the user's contents come back, unless the user copied something newer.
+TEST_F(TextInjectorTest, TheUsersContentsComeBackAfterALeftTextWhateverComesNext) {
+  const std::vector<PasteboardItem> mine = {
+      PasteboardItem{{{"text/plain", "原来的"}, {"text/html", "<b>原来的</b>"}}}};
+  const std::vector<PasteboardItem> copied = {PasteboardItem{{{"text/plain", "新复制的"}}}};
+  const RunningApplication xterm{301, QStringLiteral("XTerm"), QStringLiteral("xterm"), {}};
+  const RunningApplication ourselves{
+      QCoreApplication::applicationPid(), QStringLiteral("Tolvane"), QStringLiteral("tolvane"), {}};
+  struct Case {
+    const char* what;
+    std::function<void(TextInjectorTest&, TextInjector&)> next;
+    std::vector<PasteboardItem> expected;
+    QString line;  // said of what came next
+  };
+  const Case cases[] = {
+      {"its window reads it late",
+       [](TextInjectorTest& t, TextInjector&) { t.pasteboard.readsNow(); }, mine,
+       "留在剪贴板上的文字已被应用读取（迟于等待时限）"},
+      {"a dictation inserted through the accessibility service",
+       [](TextInjectorTest& t, TextInjector& own) {
+         t.focus("早上好，");
+         own.inject("你好");
+       },
+       mine, "AX 插入成功且已验证（setSelectedText）"},
+      {"a dictation into a terminal with no paste key",
+       [&](TextInjectorTest& t, TextInjector& own) {
+         t.workspace.front(xterm);
+         own.inject("你好");
+       },
+       mine, "⚠️ 该终端没有粘贴剪贴板的快捷键，文字未能送达"},
+      {"a dictation into a window of ours that takes no text",
+       [&](TextInjectorTest& t, TextInjector& own) {
+         t.workspace.front(ourselves);
+         own.inject("你好");
+       },
+       mine, "⚠️ 焦点在本程序不接受文字的控件上，未能送达"},
+      {"a dictation pasted and read",
+       [](TextInjectorTest& t, TextInjector& own) {
+         t.pasteboard.targetReadsAfter = 0ms;
+         own.pasteText("二");
+       },
+       mine, "模拟粘贴注入文字"},
+      {"the user copies something, then a dictation is inserted",
+       [&](TextInjectorTest& t, TextInjector& own) {
+         t.pasteboard.copiedElsewhere(copied);
+         t.focus("早上好，");
+         own.inject("你好");
+       },
+       copied, "AX 插入成功且已验证（setSelectedText）"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    startCase(mine, 100ms);
+    accessibility.application = std::make_shared<ScriptedApplication>();
+    TextInjector own;
+    own.pasteText("一");
+    ASSERT_TRUE(test::waitUntil([&] { return !own.isPasting(); }, 20s));
+    ASSERT_EQ(textOf(pasteboard.content), "一");
+    logs.clear();
+    c.next(*this, own);
+    EXPECT_TRUE(test::waitUntil([&] { return pasteboard.content == c.expected; }, 10s))
+        << textOf(pasteboard.content).toStdString();
+    EXPECT_TRUE(test::waitUntil([&] { return !own.isTyping(); }, 10s));
+    EXPECT_EQ(injectorLines().count("[TextInjector] " + c.line), 1)
+        << injectorLines().join("\n").toStdString();
+    EXPECT_EQ(journal.filter("pasting").size(), c.line == "模拟粘贴注入文字" ? 2 : 1)
+        << "nothing else pasted";
+    EXPECT_FALSE(injectorLines().join("\n").contains("没有被任何应用读取"));
+  }
+}
+
+// A text left for a stopped application the person then left: a dictation elsewhere (inserted
+// through the accessibility service, or pasted and read there) leaves that text on the pasteboard,
+// which the application pastes once it goes on; the user's contents come back once it has read
+// it, or has gone on without for a while.
+TEST_F(TextInjectorTest, AStoppedApplicationKeepsItsTextUntilItCanReadItNoMore) {
+  const std::vector<PasteboardItem> mine = {PasteboardItem{{{"text/plain", "原来的"}}}};
+  struct Case {
+    const char* what;
+    bool pastedElsewhere;
+    bool reads;
+  };
+  const Case cases[] = {
+      {"inserted elsewhere, then it reads its text", false, true},
+      {"inserted elsewhere, then it goes on without reading", false, false},
+      {"pasted elsewhere, then it reads its text", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    startCase(mine, 100ms);
+    accessibility.application = std::make_shared<ScriptedApplication>();
+    pasteboard.takesAsk = true;  // and never answers
+    workspace.processes[editor.processIdentifier] = {{}, {}, true};
+    TextInjector own;
+    own.pasteText("一");
+    ASSERT_TRUE(test::waitUntil([&] { return keys.pressedAt.count("一"); }, 10s));
+    pasteboard.focused = ScriptedPasteboard::other;
+    ASSERT_TRUE(test::waitUntil([&] { return !own.isPasting(); }, 20s));
+    if (c.pastedElsewhere) {
+      pasteboard.answersAfter = 0ms;
+      pasteboard.targetReadsAfter = 0ms;
+      own.pasteText("二");
+      ASSERT_TRUE(test::waitUntil([&] { return !own.isPasting(); }, 20s));
+    } else {
+      focus("早上好，");
+      own.inject("你好");
+      ASSERT_TRUE(test::waitUntil([&] { return !own.isTyping(); }, 10s));
+    }
+    test::spinFor(300ms);
+    EXPECT_EQ(textOf(pasteboard.content), "一") << "its own text waits for it";
+
+    workspace.processes[editor.processIdentifier].stopped = false;
+    if (c.reads) {
+      pasteboard.targetRead << textOf(pasteboard.content);
+      pasteboard.reads.push_back(
+          {ScriptedPasteboard::target, std::chrono::steady_clock::now(), true});
+    }
+    EXPECT_TRUE(test::waitUntil([&] { return pasteboard.content == mine; }, 10s))
+        << textOf(pasteboard.content).toStdString();
+    EXPECT_EQ(pasteboard.targetRead.filter("一").join("; "), c.reads ? "一" : "");
+    EXPECT_EQ(
+        injectorLines().count("[TextInjector] 留在剪贴板上的文字已被应用读取（迟于等待时限）"),
+        c.reads ? 1 : 0);
+    EXPECT_FALSE(injectorLines().join("\n").contains("没有被任何应用读取"));
+  }
+}
+
+// Applications built on a browser engine: the engine reads the text as its window takes the keys,
+// a page that got them reads it again when it pastes. Whether a page may still do so is told by
+// its processes: one at work or stopped may; once none is, the paste is over.
+TEST_F(TextInjectorTest, AnEnginesPageIsWaitedForWhileItMayStillPaste) {
+  const std::vector<PasteboardItem> mine = {PasteboardItem{{{"text/plain", "原来的"}}}};
+  const RunningApplication browser{101, QStringLiteral("Chrome"), QStringLiteral("chrome"), {}};
+  const qint64 page = 201;
+  const QString pageUnread =
+      "[TextInjector] ⚠️ 页面没有读取粘贴的文字，可能未能送达";
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds pageAtWork;  // from before the paste
+    std::vector<std::pair<std::chrono::milliseconds, bool>> pageRequests;
+    bool reported;
+    // The user's contents come back at least this long after the V press; and, where the page
+    // read nothing, only once it is no longer at work.
+    qint64 restoredAfter;
+  };
+  const Case cases[] = {
+      {"a field of the browser's own (its address bar)",
+       0ms,
+       {},
+       false,
+       TextInjector::restoreDelay.count()},
+      // At work until it has pasted, and a while after.
+      {"its page busy for 3 s, then it pastes",
+       8000ms,
+       {{3000ms, false}, {3010ms, true}},
+       false,
+       3010 + TextInjector::quietMargin.count()},
+      {"its page at work for 6 s, and the keys dropped",
+       6000ms,
+       {},
+       true,
+       TextInjector::restoreDelay.count()},
+  };
+  workspace.pagesOf[browser.processIdentifier] = {page};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    startCase(mine, 100ms);
+    workspace.front(browser);
+    pasteboard.engine = true;
+    pasteboard.targetReadsAfter = 0ms;
+    pasteboard.laterRequests = c.pageRequests;
+    workspace.atWork(page, c.pageAtWork);
+    const qint64 workEnds = pasteboard.clock.elapsed() + c.pageAtWork.count();
+    TextInjector own;
+    own.pasteText("一");
+    ASSERT_TRUE(test::waitUntil([&] { return !own.isPasting(); }, 20s));
+    EXPECT_EQ(pasteboard.content, mine);
+    EXPECT_GE(pasteboard.putAt["原来的"] - keys.pressedAt["一"], c.restoredAfter);
+    if (c.pageRequests.empty()) EXPECT_GE(pasteboard.putAt["原来的"], workEnds);
+    EXPECT_EQ(injectorLines().count(pageUnread), c.reported ? 1 : 0)
+        << injectorLines().join("\n").toStdString();
+    EXPECT_FALSE(injectorLines().join("\n").contains("已留在剪贴板上"));
+  }
+
+  // A stopped page: the next text for its window waits until it has read, never put under its
+  // keys (it would paste that one, then its own keys again).
+  startCase(mine, 100ms);
+  workspace.front(browser);
+  pasteboard.engine = true;
+  pasteboard.targetReadsAfter = 0ms;
+  workspace.processes[page] = {{}, {}, true};
+  TextInjector own;
+  own.pasteText("一");
+  ASSERT_TRUE(test::waitUntil([&] { return keys.pressedAt.count("一"); }, 10s));
+  test::spinFor(300ms);
+  own.pasteText("二");
+  test::spinFor(TextInjector::readBound + 2s);
+  EXPECT_FALSE(keys.pressedAt.count("二"));
+  EXPECT_EQ(textOf(pasteboard.content), "一");
+  workspace.processes[page].stopped = false;
+  pasteboard.readsNow();
+  ASSERT_TRUE(test::waitUntil([&] { return !own.isPasting(); }, 20s));
+  EXPECT_EQ(pasteboard.targetRead.join("; "), "一; 一; 二");
+  EXPECT_EQ(pasteboard.content, mine);
+  EXPECT_EQ(injectorLines(),
+            (QStringList{"[TextInjector] 模拟粘贴注入文字", "[TextInjector] 模拟粘贴注入文字"}));
+}
+
+// An application that reads the text as it takes in the keys and pastes only later (its event
+// loop busy meanwhile): the user's contents come back once it answers the ask sent at its read
+// and has gone quiet, never while it has yet to paste.
+TEST_F(TextInjectorTest, AnApplicationThatReadsAtTheKeysAndPastesLaterGetsTheDictation) {
+  const std::vector<PasteboardItem> mine = {PasteboardItem{{{"text/plain", "原来的"}}}};
+  startCase(mine, 100ms);
+  pasteboard.targetReadsAfter = 0ms;
+  pasteboard.laterRequests = {{2500ms, true}};
+  pasteboard.takesAsk = true;
+  pasteboard.answersAfter = 2500ms;
+  TextInjector own;
+  own.pasteText("一");
+  ASSERT_TRUE(test::waitUntil([&] { return !own.isPasting(); }, 20s));
+  EXPECT_EQ(pasteboard.targetRead.join("; "), "一; 一");
+  EXPECT_EQ(pasteboard.content, mine);
+  EXPECT_GE(pasteboard.putAt["原来的"] - keys.pressedAt["一"],
+            2500 + TextInjector::quietMargin.count());
 }
 
 }  // namespace

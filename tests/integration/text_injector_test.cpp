@@ -74,22 +74,24 @@ const Formats kUsersClipboard = {
     {"image/png", pngImage()},
 };
 
-// A child process ended with the test.
+// A child process ended with the test (also one the test stopped).
 class Child {
  public:
   ~Child() {
     if (process.state() == QProcess::NotRunning) return;
+    ::kill(pid_t(process.processId()), SIGCONT);
     process.terminate();
     if (!process.waitForFinished(2000)) {
       process.kill();
       process.waitForFinished(2000);
     }
   }
-  // Starts the program and waits until it prints `line`.
+  // Starts the program and waits until it prints `line` (on its standard output, or on either
+  // with `channels` merged).
   bool start(const QString& program, const QStringList& args, const QByteArray& line) {
     process.setProgram(program);
     process.setArguments(args);
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.setProcessChannelMode(channels);
     process.start();
     return test::waitUntil(
         [&] {
@@ -105,6 +107,7 @@ class Child {
   qint64 pid() const { return process.processId(); }
 
   QProcess process;
+  QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel;
   QByteArray output;
 };
 
@@ -127,43 +130,116 @@ class Target : public Child {
   bool waitForText(const QString& expected) {
     return test::waitUntil([&] { return text() == expected; }, 20s);
   }
+  // Where the target shows a dictation only once the person sent it (the address bar): the keys
+  // the person types before each dictation and after it, and whether it has taken the text
+  // meanwhile (read it from the clipboard). Elsewhere it has once it shows it.
+  std::function<void()> beforeDictation = [] {};
+  std::function<void()> afterDictation = [] {};
+  std::function<bool(const QString&)> hasTaken = [this](const QString& dictated) {
+    return text().contains(dictated);
+  };
 
  private:
   QString report_;
 };
+
+// The 32-bit values of a window's property, as Xlib gives them (in longs).
+std::vector<unsigned long> windowProperty(Display* display, Window window, const char* name,
+                                          Atom type) {
+  Atom actualType = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* value = nullptr;
+  std::vector<unsigned long> values;
+  if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1024, False, type,
+                         &actualType, &format, &count, &after, &value) == Success &&
+      value) {
+    if (format == 32) {
+      const auto* longs = reinterpret_cast<unsigned long*>(value);
+      values.assign(longs, longs + count);
+    }
+    XFree(value);
+  }
+  return values;
+}
+
+// The window with the input focus and the windows it is in, below the root window.
+std::vector<Window> focusedWindows(Display* display) {
+  const Window root = DefaultRootWindow(display);
+  Window window = None;
+  int revert = 0;
+  XGetInputFocus(display, &window, &revert);
+  std::vector<Window> windows;
+  for (int depth = 0; window != None && window != PointerRoot && window != root && depth < 16;
+       ++depth) {
+    windows.push_back(window);
+    Window treeRoot = None;
+    Window parent = None;
+    Window* children = nullptr;
+    unsigned int childCount = 0;
+    if (!XQueryTree(display, window, &treeRoot, &parent, &children, &childCount)) break;
+    if (children) XFree(children);
+    window = parent;
+  }
+  return windows;
+}
 
 // The process whose window has the input focus (its _NET_WM_PID, or its top-level window's); 0
 // when none can be told.
 qint64 focusedProcess() {
   Display* display = XOpenDisplay(nullptr);
   if (!display) return 0;
-  const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
-  Window window = None;
-  int revert = 0;
-  XGetInputFocus(display, &window, &revert);
   qint64 pid = 0;
-  for (int depth = 0; !pid && window != None && window != PointerRoot && depth < 16; ++depth) {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* value = nullptr;
-    if (XGetWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
-                           &count, &after, &value) == Success &&
-        value) {
-      if (format == 32 && count == 1) pid = qint64(*reinterpret_cast<unsigned long*>(value));
-      XFree(value);
+  for (const Window window : focusedWindows(display)) {
+    const auto value = windowProperty(display, window, "_NET_WM_PID", XA_CARDINAL);
+    if (value.size() == 1) {
+      pid = qint64(value[0]);
+      break;
     }
-    Window root = None;
-    Window parent = None;
-    Window* children = nullptr;
-    unsigned int childCount = 0;
-    if (!XQueryTree(display, window, &root, &parent, &children, &childCount)) break;
-    if (children) XFree(children);
-    window = parent == root ? None : parent;
   }
   XCloseDisplay(display);
   return pid;
+}
+
+// Whether the input focus is in the window that the window manager made active (its top-level
+// window, or one inside it).
+bool focusInActiveWindow() {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  const auto active =
+      windowProperty(display, DefaultRootWindow(display), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+  const std::vector<Window> focused = focusedWindows(display);
+  XCloseDisplay(display);
+  return active.size() == 1 &&
+         std::find(focused.begin(), focused.end(), active[0]) != focused.end();
+}
+
+// The person clicks into a window of the process: the window manager activates it (as a pager
+// asks it to). False when the process has no window the window manager manages.
+bool activateWindowOf(qint64 process) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  const Window root = DefaultRootWindow(display);
+  bool found = false;
+  for (const unsigned long window : windowProperty(display, root, "_NET_CLIENT_LIST", XA_WINDOW)) {
+    if (windowProperty(display, window, "_NET_WM_PID", XA_CARDINAL) !=
+        std::vector<unsigned long>{static_cast<unsigned long>(process)}) {
+      continue;
+    }
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;  // from a pager: the person's own choice
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    found = true;
+    break;
+  }
+  XCloseDisplay(display);
+  return found;
 }
 
 // The renderer processes of a browser (its descendants started with --type=renderer).
@@ -227,6 +303,21 @@ QString outputOf(const QString& program, const QStringList& args) {
   return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
+// Whether the clipboard offers every format of `formats`, byte for byte.
+bool clipboardHolds(const Formats& formats) {
+  const auto now = readClipboard();
+  return now && std::all_of(formats.begin(), formats.end(), [&](const auto& format) {
+           return now->count(format.first) && now->at(format.first) == format.second;
+         });
+}
+
+// What the clipboard's text is; "(none)" when it offers none.
+std::string clipboardText() {
+  const auto now = readClipboard();
+  return now && now->count("UTF8_STRING") ? now->at("UTF8_STRING").toStdString()
+                                          : std::string("(none)");
+}
+
 // Every format of the user's clipboard is offered again, byte for byte.
 void expectUsersClipboard(const Formats& expected) {
   const auto restored = readClipboard();
@@ -238,6 +329,22 @@ void expectUsersClipboard(const Formats& expected) {
     }
   }
 }
+
+// How the injector says what became of a text.
+const QString kPasted = QStringLiteral("[TextInjector] 模拟粘贴注入文字");
+const QString kNotRead = QStringLiteral(
+    "[TextInjector] ⚠️ 粘贴的文字没有被任何应用读取，未能送达");
+const QString kPageNotRead =
+    QStringLiteral("[TextInjector] ⚠️ 页面没有读取粘贴的文字，可能未能送达");
+const QString kNoPasteKey = QStringLiteral(
+    "[TextInjector] ⚠️ 该终端没有粘贴剪贴板的快捷键，文字未能送达");
+const QString kHeldBack = QStringLiteral(
+    "[TextInjector] ⚠️ 上一段粘贴的文字尚未被读取，本段文字未能送达");
+const QString kLeft = QStringLiteral(
+    "[TextInjector] ⚠️ "
+    "文字已留在剪贴板上，可手动粘贴；原剪贴板内容未恢复");
+const QString kReadLate =
+    QStringLiteral("[TextInjector] 留在剪贴板上的文字已被应用读取（迟于等待时限）");
 
 class TextInjectorDesktopTest : public ::testing::Test {
  protected:
@@ -341,6 +448,43 @@ class TextInjectorDesktopTest : public ::testing::Test {
     return target;
   }
 
+  // Chromium's address bar: Control+L takes the person there before each dictation, and Return
+  // sends what it holds as a search after it, which the target's server gets: the target's text
+  // is what the searches held. The bar has taken a dictation once it read it from the clipboard.
+  std::unique_ptr<Target> addressBar() {
+    auto target = chromium({"--address-bar"});
+    if (!target) return nullptr;
+    target->beforeDictation = [] { typeKeys({KEY_LEFTCTRL, KEY_L}); };
+    target->afterDictation = [] { typeKeys({KEY_ENTER}); };
+    target->hasTaken = [](const QString&) {
+      const auto reads = Pasteboard::shared().stringReads();
+      return std::any_of(reads.begin(), reads.end(),
+                         [](const PasteboardRead& read) { return read.text; });
+    };
+    return target;
+  }
+
+  // A window that takes the keys, reads nothing on a paste and cannot be asked whether it
+  // responds (it offers no _NET_WM_PING): xmessage. Its text stays empty.
+  std::unique_ptr<Target> xmessage() {
+    auto target =
+        std::make_unique<Target>(dir.filePath(QStringLiteral("xmessage%1").arg(++count_)));
+    target->process.setProgram("xmessage");
+    target->process.setArguments({"-center", "Tolvane"});
+    target->process.start();
+    // It names no process on its window: the X server tells whose it is.
+    if (!test::waitUntil(
+            [&] {
+              const auto front = Workspace::shared().frontmostApplication();
+              return front && front->processIdentifier == target->pid() && focusInActiveWindow();
+            },
+            60s)) {
+      ADD_FAILURE() << "xmessage did not come up with the input focus";
+      return nullptr;
+    }
+    return target;
+  }
+
   // A terminal whose shell copies whatever it receives into the report file, unechoed and
   // unbuffered; returned once the terminal is frontmost and has handled a key typed into it.
   // (Its window shows, and its shell runs, well before it gets to its keys on a busy machine: a
@@ -386,6 +530,14 @@ class TextInjectorDesktopTest : public ::testing::Test {
     return target;
   }
 
+  // Keys pressed together on the keyboard, then let go of.
+  static void typeKeys(std::initializer_list<unsigned> keys) {
+    test::XTestKeyboard keyboard;
+    ASSERT_TRUE(keyboard.openKeyboard());
+    for (const unsigned key : keys) keyboard.press(key);
+    keyboard.closeKeyboard();
+  }
+
   // Taps the key on the keyboard until `taken` holds, again every 2 s for up to a minute: an
   // application just up may drop keys. True once it holds.
   static bool tapUntilTaken(unsigned key, const std::function<bool()>& taken) {
@@ -421,11 +573,53 @@ class TextInjectorDesktopTest : public ::testing::Test {
     return owners_.back().get();
   }
 
+  // A GTK field off the accessibility bus that has stopped when a dictation comes: returned once
+  // the dictation's paste keys went out to it (they wait in its queue until it goes on).
+  std::unique_ptr<Target> stoppedFieldWithADictation(const QString& text) {
+    auto stopped = gtkField(false, {"--off-bus"});
+    if (!stopped) return nullptr;
+    ::kill(pid_t(stopped->pid()), SIGSTOP);
+    logs.clear();
+    forgetAnnouncedKeys();
+    TextInjector::shared().inject(text);
+    if (!test::waitUntil([] { return SyntheticKeyMarker::shared().consume(55, false); }, 20s)) {
+      ADD_FAILURE() << "no paste keys went out";
+      return nullptr;
+    }
+    return stopped;
+  }
+
+  // A clipboard manager: it owns CLIPBOARD_MANAGER, and takes over the clipboard of an application
+  // that quits (which hands it what it offers). It runs until the test has checked the clipboard.
+  // True once it owns CLIPBOARD_MANAGER.
+  bool startClipboardManager() {
+    auto manager = std::make_unique<Child>();
+    manager->process.setProgram("xfce4-clipman");
+    manager->process.start();
+    owners_.push_back(std::move(manager));
+    return test::waitUntil(
+        [] {
+          Display* display = XOpenDisplay(nullptr);
+          if (!display) return false;
+          const bool owned =
+              XGetSelectionOwner(display, XInternAtom(display, "CLIPBOARD_MANAGER", False)) != None;
+          XCloseDisplay(display);
+          return owned;
+        },
+        60s);
+  }
+
   // Injects and waits until the paste, if one was started, has restored the clipboard.
   void inject(const QString& text) {
     logs.clear();
     TextInjector::shared().inject(text);
     waitForPaste();
+  }
+  // A dictation into the target, with the keys the person types there around it.
+  void dictate(Target& target, const QString& text) {
+    target.beforeDictation();
+    inject(text);
+    target.afterDictation();
   }
   // Pastes (whatever the focused field takes) and waits until the clipboard was restored.
   void paste(const QString& text) {
@@ -467,25 +661,28 @@ class TextInjectorDesktopTest : public ::testing::Test {
   void pasteInto(Target& target, const QString& text) {
     paste(text);
     EXPECT_TRUE(target.waitForText(text)) << target.text().toStdString();
-    EXPECT_FALSE(notTaken()) << logs.lines().join("\n").toStdString();
+    EXPECT_FALSE(notTaken()) << allLogs();
+    EXPECT_EQ(logged(kPageNotRead), 0) << allLogs();
     expectUsersClipboard(kUsersClipboard);
   }
-  bool notTaken() const {
-    return logs.lines().contains(QStringLiteral(
-        "[TextInjector] ⚠️ 粘贴的文字没有被任何应用读取，未能送达"));
-  }
-  bool heldBackReported() const {
-    return logs.lines().contains(
-        QStringLiteral("[TextInjector] ⚠️ "
-                       "上一段粘贴的文字尚未被读取，本段文字未能送达"));
-  }
-  bool leftOnTheClipboard() const {
-    return logs.lines().contains(
-        QStringLiteral("[TextInjector] ⚠️ "
-                       "文字已留在剪贴板上，可手动粘贴；原剪贴板内容未恢复"));
-  }
-  bool pasted() const {
-    return logs.lines().contains(QStringLiteral("[TextInjector] 模拟粘贴注入文字"));
+  // How many times the line was logged since the logs were last cleared.
+  qsizetype logged(const QString& line) const { return logs.lines().count(line); }
+  bool notTaken() const { return logged(kNotRead) > 0; }
+  bool heldBackReported() const { return logged(kHeldBack) > 0; }
+  bool leftOnTheClipboard() const { return logged(kLeft) > 0; }
+  bool pasted() const { return logged(kPasted) > 0; }
+  std::string allLogs() const { return logs.lines().join("\n").toStdString(); }
+
+  // Waits until the clipboard offers the formats again (the person's clipboard comes back once
+  // the application that read our text has gone quiet); true once it does.
+  static bool clipboardComesBack(const Formats& formats) {
+    return test::waitUntil(
+        [&] {
+          if (clipboardHolds(formats)) return true;
+          test::spinFor(100ms);
+          return false;
+        },
+        20s);
   }
 
   QTemporaryDir dir;
@@ -1006,6 +1203,29 @@ TEST_F(TextInjectorDesktopTest, SpareKeyOfTheKeyboardLayoutIsGivenBackAtQuit) {
   QProcess::execute("setxkbmap", {"-layout", "us"});
 }
 
+// The program quits while a text of its own is left on the clipboard (the window it went to reads
+// nothing) and the person's contents are kept: they are put back before it lets go of the
+// clipboard, and the clipboard manager keeps them once it has ended.
+TEST_F(TextInjectorDesktopTest, AtTheQuitTheClipboardManagerKeepsThePersonsClipboard) {
+  ownClipboard(kUsersClipboard);
+  auto left = xmessage();
+  ASSERT_TRUE(left);
+  Child paster;
+  paster.channels = QProcess::MergedChannels;
+  ASSERT_TRUE(paster.start(kBin + "/tolvane-test-paste-then-wait", {kOneLine}, "pasting"));
+  ASSERT_TRUE(test::waitUntil([&] { return paster.printed(kLeft.toUtf8()); }, 30s))
+      << paster.output.toStdString();
+  // The manager comes up once the text is left: it takes over the clipboard whenever it is
+  // emptied, as the paste empties it before putting its text there.
+  ASSERT_TRUE(startClipboardManager()) << "the clipboard manager did not come up";
+  paster.process.terminate();
+  // Qt waits up to 5 s for the manager to take what it hands over.
+  ASSERT_TRUE(test::waitUntil([&] { return paster.process.state() == QProcess::NotRunning; }, 30s));
+  EXPECT_EQ(paster.process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(paster.process.exitCode(), 0);
+  EXPECT_TRUE(clipboardComesBack(kUsersClipboard)) << clipboardText();
+}
+
 TEST_F(TextInjectorDesktopTest, InputMethodWithPinyinActiveGetsTheExactText) {
   ownClipboard(kUsersClipboard);
   // The input method with pinyin beside the keyboard, pinyin switched on in the target's field.
@@ -1066,7 +1286,7 @@ TEST_F(TextInjectorDesktopTest, TargetStalledPastTheBoundGetsTheDictationNotTheU
   forgetAnnouncedKeys();
   TextInjector::shared().pasteText(kOneLine);
   ASSERT_TRUE(test::waitUntil([] { return SyntheticKeyMarker::shared().consume(55, false); }, 10s));
-  test::spinFor(TextInjector::restoreBound + 1s);
+  test::spinFor(TextInjector::readBound + 1s);
   // The dictation is still offered, for the target and for the person's own paste, and not
   // reported: the target may read it yet.
   EXPECT_FALSE(notTaken()) << logs.lines().join("\n").toStdString();
@@ -1080,6 +1300,59 @@ TEST_F(TextInjectorDesktopTest, TargetStalledPastTheBoundGetsTheDictationNotTheU
   waitForPaste();
   EXPECT_FALSE(leftOnTheClipboard()) << logs.lines().join("\n").toStdString();
   EXPECT_FALSE(notTaken()) << logs.lines().join("\n").toStdString();
+}
+
+// A window that took the keys, reads nothing and cannot be asked whether it responds (xmessage)
+// leaves the text on the clipboard, unreported: it may read it yet. The person's clipboard kept
+// meanwhile comes back with the next dictation, whatever way that takes: to a terminal with no
+// paste key (nothing is pasted there, and that is said once), by the paste, or through the
+// accessibility bus.
+TEST_F(TextInjectorDesktopTest, AfterALeftTextThePersonsClipboardComesBackWithTheNextDictation) {
+  struct Step {
+    std::function<std::unique_ptr<Target>()> start;
+    int dictations;
+    bool takesText;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"a terminal without a paste key, then a GTK field off the accessibility bus",
+       {{[&] { return terminal(Terminal::xterm); }, 1, false},
+        {[&] { return gtkField(false, {"--off-bus"}); }, 1, true}}},
+      {"three dictations through the accessibility bus", {{[&] { return gtkField(); }, 3, true}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ownClipboard(kUsersClipboard);
+    auto left = xmessage();
+    ASSERT_TRUE(left);
+    inject(kOneLine);
+    EXPECT_TRUE(pasted()) << allLogs();
+    EXPECT_TRUE(leftOnTheClipboard()) << allLogs();
+    EXPECT_FALSE(notTaken()) << allLogs();
+    EXPECT_EQ(clipboardText(), kOneLine.toStdString());
+    for (const Step& step : c.steps) {
+      auto target = step.start();
+      ASSERT_TRUE(target);
+      QString expected;
+      for (int i = 1; i <= step.dictations; ++i) {
+        SCOPED_TRACE(i);
+        const QString text = QStringLiteral("第%1句。").arg(i);
+        inject(text);
+        if (step.takesText) {
+          expected += text;
+          EXPECT_TRUE(target->waitForText(expected)) << target->text().toStdString();
+        } else {
+          EXPECT_EQ(logged(kNoPasteKey), 1) << allLogs();
+          EXPECT_FALSE(pasted()) << allLogs();
+          EXPECT_EQ(target->text(), "");
+        }
+        EXPECT_TRUE(clipboardHolds(kUsersClipboard)) << clipboardText();
+      }
+    }
+  }
 }
 
 // Clipboard managers read every new text at once; a browser reads it several times for one
@@ -1101,41 +1374,78 @@ TEST_F(TextInjectorDesktopTest, ClipboardWatcherBesideASlowTargetLosesNoDictatio
 }
 
 // A browser reads the text as its window takes the keys and pastes when its page gets to them,
-// on a busy machine seconds later, and drops a paste whose clipboard changed meanwhile; a busy
-// toolkit answers the ask whether it responds as soon as it takes in the keys, and handles them
-// later. Each must get the dictation, never the person's clipboard put back in the meantime, and
-// the person's clipboard comes back after it.
+// on a busy machine seconds later, and drops a paste whose clipboard changed meanwhile; another
+// application may read the clipboard at the keys and paste later as well. Each gets the
+// dictation, never the person's clipboard put back in the meantime, whatever it is named and
+// wherever it is installed, and the person's clipboard comes back after it. Chromium drops keys
+// its page has not taken for about 5 s: a page busy for 4.5 s may get them too late on a busy
+// machine, and then the text does not arrive, and that is said.
 TEST_F(TextInjectorDesktopTest, ATargetThatPastesLateGetsTheDictation) {
   struct Case {
     const char* what;
     std::function<std::unique_ptr<Target>()> start;
+    bool mayMissIt;
   };
   const Case cases[] = {
       {"a field that reads at the keys and pastes 1 s later",
        [&] {
          return gtkField(false, {"--early-read", "--paste-delay", "1000"});
-       }},
-      {"named as an application built on Chromium, it pastes 3.5 s after the keys",
+       },
+       false},
+      {"a field named as no browser that reads at the keys and pastes 2.5 s later",
+       [&] {
+         return gtkField(false, {"--early-read", "--paste-delay", "2500"});
+       },
+       false},
+      {"a field named as an application built on Electron that reads at the keys and pastes "
+       "2.5 s later",
        [&] {
          return gtkField(false,
-                         {"--wm-class", "obsidian", "--early-read", "--paste-delay", "3500"});
-       }},
-
+                         {"--wm-class", "obsidian", "--early-read", "--paste-delay", "2500"});
+       },
+       false},
       {"Chromium, its page busy for 2.5 s",
        [&] {
          return chromium({"--busy", "2500"});
-       }},
+       },
+       false},
+      {"Chromium run under another name, its page busy for 2.5 s",
+       [&] {
+         return chromium({"--as", "chrome", "--busy", "2500"});
+       },
+       false},
+      {"Chromium run under another name, its page busy for 3 s",
+       [&] {
+         return chromium({"--as", "chrome", "--busy", "3000"});
+       },
+       false},
       {"Chromium, its page busy for 4.5 s",
        [&] {
          return chromium({"--busy", "4500"});
-       }},
+       },
+       true},
   };
   ownClipboard(kUsersClipboard);
+  const QString usersText = QString::fromUtf8(kUsersClipboard.at("UTF8_STRING"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto target = c.start();
     ASSERT_TRUE(target);
-    pasteInto(*target, kOneLine);
+    if (!c.mayMissIt) {
+      pasteInto(*target, kOneLine);
+    } else {
+      paste(kOneLine);
+      test::waitUntil([&] { return target->text() == kOneLine || logged(kPageNotRead) > 0; }, 20s);
+      if (logged(kPageNotRead) > 0) {
+        EXPECT_EQ(logged(kPageNotRead), 1) << allLogs();
+        EXPECT_EQ(target->text(), "");
+      } else {
+        EXPECT_EQ(target->text(), kOneLine);
+      }
+      EXPECT_FALSE(notTaken()) << allLogs();
+      expectUsersClipboard(kUsersClipboard);
+    }
+    EXPECT_FALSE(target->text().contains(usersText)) << target->text().toStdString();
   }
 }
 
@@ -1151,11 +1461,14 @@ TEST_F(TextInjectorDesktopTest, ABusyApplicationThatAnswersBeforeItPastesGetsThe
   pasteInto(*target, kOneLine);
 }
 
-// A browser whose page is stopped reads the text at the keys, and its page never does in time:
-// that is said, the text stays on the clipboard for the person to paste, and the person's
-// clipboard comes back after the next dictation. (Chromium drops keys its stopped page has not
-// taken for long, and it may or may not paste the text when it goes on.)
-TEST_F(TextInjectorDesktopTest, AStoppedPageIsReportedAndItsTextStaysOnTheClipboard) {
+// A browser whose page is stopped reads a text as its window takes the keys; the page gets to them
+// only when it goes on, and then pastes whatever the clipboard holds. A second dictation for that
+// window meanwhile must not go on the clipboard under those keys: the page would type it twice.
+// The page goes on once the second is on the clipboard, or 6 s after the first keys at the
+// latest: it then holds both, in order, or the second alone, the first reported, where Chromium
+// dropped the first keys (it drops keys its stopped page has not taken for about 8 s). The
+// person's clipboard comes back.
+TEST_F(TextInjectorDesktopTest, AStoppedPageGetsNoTextTwice) {
   ownClipboard(kUsersClipboard);
   auto target = chromium();
   ASSERT_TRUE(target);
@@ -1166,21 +1479,33 @@ TEST_F(TextInjectorDesktopTest, AStoppedPageIsReportedAndItsTextStaysOnTheClipbo
   };
   auto goOnAtTheEnd = qScopeGuard(goOn);
   for (const pid_t renderer : renderers) ::kill(renderer, SIGSTOP);
-  paste(kOneLine);
-  EXPECT_TRUE(logs.lines().contains(
-      "[TextInjector] ⚠️ 网页没有读取粘贴的文字，可能未能送达"))
-      << logs.lines().join("\n").toStdString();
-  EXPECT_TRUE(leftOnTheClipboard()) << logs.lines().join("\n").toStdString();
-  const auto offered = readClipboard();
-  ASSERT_TRUE(offered);
-  EXPECT_EQ(offered->count("UTF8_STRING") ? offered->at("UTF8_STRING") : QByteArray(),
-            kOneLine.toUtf8());
+  const QString first = QStringLiteral("第一句，“你好” 👋🏽。");
+  const QString second = QStringLiteral("第二句。");
+  logs.clear();
+  forgetAnnouncedKeys();
+  TextInjector::shared().pasteText(first);
+  ASSERT_TRUE(test::waitUntil([] { return SyntheticKeyMarker::shared().consume(55, false); }, 10s));
+  QElapsedTimer sinceKeys;
+  sinceKeys.start();
+  TextInjector::shared().pasteText(second);
+  test::waitUntil(
+      [&] {
+        if (clipboardText() == second.toStdString()) return true;
+        test::spinFor(100ms);
+        return false;
+      },
+      std::chrono::milliseconds(std::max<qint64>(0, 6000 - sinceKeys.elapsed())));
   goOn();
-  paste(kDictated);
-  EXPECT_TRUE(test::waitUntil([&] { return target->text().endsWith(kDictated); }, 20s))
-      << target->text().toStdString();
-  EXPECT_TRUE(target->text() == kDictated || target->text() == kOneLine + kDictated)
-      << target->text().toStdString();
+
+  EXPECT_TRUE(test::waitUntil([&] { return target->text().endsWith(second); }, 30s))
+      << target->text().toStdString() << "\n"
+      << allLogs();
+  EXPECT_TRUE(test::waitUntil([] { return !TextInjector::shared().isTyping(); }, 30s));
+  const QString text = target->text();
+  EXPECT_TRUE(text == first + second || text == second) << text.toStdString() << "\n" << allLogs();
+  EXPECT_EQ(logged(kPageNotRead), text == second ? 1 : 0) << allLogs();
+  EXPECT_FALSE(notTaken()) << allLogs();
+  EXPECT_FALSE(heldBackReported()) << allLogs();
   expectUsersClipboard(kUsersClipboard);
 }
 
@@ -1219,7 +1544,7 @@ TEST_F(TextInjectorDesktopTest, FrozenTargetGetsEachDictationOnceInOrder) {
     std::chrono::milliseconds stopped;  // from the first dictation to the target going on
     bool pastTheBound;
   };
-  const auto bound = TextInjector::restoreBound + TextInjector::unreadHoldBound;
+  const auto bound = TextInjector::readBound + TextInjector::unreadHoldBound;
   const Case cases[] = {
       {300ms, 7000ms, false},   {300ms, 12000ms, false},       {5500ms, 7000ms, false},
       {5500ms, 12000ms, false}, {300ms, bound + 1000ms, true},
@@ -1263,8 +1588,8 @@ TEST_F(TextInjectorDesktopTest, FrozenTargetGetsEachDictationOnceInOrder) {
 }
 
 // A frozen browser with a paste waiting in its queue (it reads the clipboard whenever it goes on),
-// and the person goes on in another window and dictates there: the browser, gone on later, never
-// types a text a second time.
+// and the person goes on in another window and dictates there: the browser, gone on later, types
+// its own text, never another window's nor the person's clipboard.
 TEST_F(TextInjectorDesktopTest, FrozenTargetLeftBehindTypesNoTextOfAnotherWindow) {
   ownClipboard(kUsersClipboard);
   const QString first = QStringLiteral("第一句。");
@@ -1279,23 +1604,75 @@ TEST_F(TextInjectorDesktopTest, FrozenTargetLeftBehindTypesNoTextOfAnotherWindow
   forgetAnnouncedKeys();
   TextInjector::shared().pasteText(first);
   ASSERT_TRUE(test::waitUntil([] { return SyntheticKeyMarker::shared().consume(55, false); }, 10s));
-  test::spinFor(TextInjector::restoreBound + 500ms);
+  test::spinFor(TextInjector::readBound + 500ms);
   // Dictated while the frozen window has the focus, then the person moves on: it is not typed
   // where the person went.
   TextInjector::shared().pasteText(second);
   auto other = qtField({"--refuse"});
   ASSERT_TRUE(other);
   waitForPaste();
-  EXPECT_TRUE(notTaken()) << logs.lines().join("\n").toStdString();
+  // The first may still be read: left, not said lost.
+  EXPECT_FALSE(notTaken()) << logs.lines().join("\n").toStdString();
+  EXPECT_TRUE(leftOnTheClipboard()) << logs.lines().join("\n").toStdString();
   EXPECT_TRUE(heldBackReported()) << logs.lines().join("\n").toStdString();
   inject(third);
   EXPECT_TRUE(other->waitForText(third)) << other->text().toStdString();
   ::kill(browser, SIGCONT);
-  // Whatever it reads then, it reads once its paste key comes to its turn.
-  EXPECT_TRUE(test::waitUntil([&] { return !frozen->text().isEmpty(); }, 20s));
-  EXPECT_FALSE(frozen->text().contains(second)) << frozen->text().toStdString();
-  EXPECT_FALSE(frozen->text().contains(third)) << frozen->text().toStdString();
+  // It reads once its paste key comes to its turn.
+  EXPECT_TRUE(frozen->waitForText(first)) << frozen->text().toStdString();
   EXPECT_EQ(other->text(), third);
+  // Once it has read its text, the person's clipboard comes back.
+  EXPECT_TRUE(test::waitUntil(
+      [&] {
+        const auto now = readClipboard();
+        return now && now->count("UTF8_STRING") &&
+               now->at("UTF8_STRING") == kUsersClipboard.at("UTF8_STRING");
+      },
+      20s));
+}
+
+// A stopped window gets to its paste keys only after the paste's wait has ended: it keeps the
+// focus past its hold, or the person goes on meanwhile to a field that takes a dictation through
+// the accessibility bus. Its text stays on the clipboard and is not said to be lost; it arrives
+// once when the window goes on, that late read is logged once, and then the person's clipboard
+// comes back.
+TEST_F(TextInjectorDesktopTest,
+       FrozenTargetThatReadsAfterTheWaitGetsItsTextAndTheClipboardComesBack) {
+  struct Case {
+    const char* what;
+    bool personGoesOn;
+  };
+  const Case cases[] = {
+      {"it keeps the focus past its hold", false},
+      {"the person goes on to an accessible field and dictates there", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ownClipboard(kUsersClipboard);
+    auto stopped = stoppedFieldWithADictation(kOneLine);
+    ASSERT_TRUE(stopped);
+    std::unique_ptr<Target> elsewhere;
+    if (c.personGoesOn) {
+      elsewhere = gtkField();
+      ASSERT_TRUE(elsewhere);
+    }
+    EXPECT_TRUE(test::waitUntil([] { return !TextInjector::shared().isTyping(); }, 60s));
+    EXPECT_TRUE(leftOnTheClipboard()) << allLogs();
+    EXPECT_EQ(clipboardText(), kOneLine.toStdString());
+    if (elsewhere) {
+      TextInjector::shared().inject(QStringLiteral("另一句。"));
+      EXPECT_TRUE(elsewhere->waitForText(QStringLiteral("另一句。")))
+          << elsewhere->text().toStdString();
+      EXPECT_TRUE(test::waitUntil([] { return !TextInjector::shared().isTyping(); }, 20s));
+    }
+    ::kill(pid_t(stopped->pid()), SIGCONT);
+    EXPECT_TRUE(stopped->waitForText(kOneLine)) << stopped->text().toStdString();
+    EXPECT_TRUE(test::waitUntil([&] { return logged(kReadLate) > 0; }, 20s)) << allLogs();
+    EXPECT_TRUE(clipboardComesBack(kUsersClipboard)) << clipboardText() << "\n" << allLogs();
+    EXPECT_EQ(stopped->text(), kOneLine);
+    EXPECT_EQ(logged(kReadLate), 1) << allLogs();
+    EXPECT_FALSE(notTaken()) << allLogs();
+  }
 }
 
 // Dictations one after the other into each kind of application that takes them by the paste:
@@ -1308,14 +1685,7 @@ TEST_F(TextInjectorDesktopTest, EachApplicationGetsTenDictationsInARow) {
   };
   const Case cases[] = {
       {"Qt field refusing accessibility writes", [&] { return qtField({"--refuse"}); }},
-      {"GTK field off the accessibility bus",
-       [&] {
-         QProcessEnvironment environment = targetEnvironment;
-         targetEnvironment.insert("NO_AT_BRIDGE", "1");
-         auto target = gtkField(false);
-         targetEnvironment = environment;
-         return target;
-       }},
+      {"GTK field off the accessibility bus", [&] { return gtkField(false, {"--off-bus"}); }},
       {"lxterminal", [&] { return terminal(Terminal::lxterminal); }},
       {"Alacritty", [&] { return terminal(Terminal::alacritty); }},
   };
@@ -1331,30 +1701,27 @@ TEST_F(TextInjectorDesktopTest, EachApplicationGetsTenDictationsInARow) {
 }
 
 // Every kind of window a person dictates into, as they use it: a dictation, then one into another
-// window, then one while the person copies something during its paste. Each text arrives once
-// where it was dictated, or, where it cannot arrive (a button, a terminal with no paste key), is
-// reported once and typed nowhere; the person's clipboard (their newer copy at the end) is back
-// after each.
+// window; then one after a text was left unread (the person dictated into a window that had
+// stopped, and clicked back into this one before it went on); then one while the person copies
+// something during its paste. Each text arrives once where it was dictated, or, where it cannot
+// arrive (a button, a terminal with no paste key), is reported once and typed nowhere; the
+// person's clipboard (their newer copy at the end) is back after each, after the left text once
+// the stopped window went on too.
 TEST_F(TextInjectorDesktopTest, EveryKindOfWindowGetsEachTextOnce) {
   struct Case {
     const char* name;
     std::function<std::unique_ptr<Target>()> start;
     bool takesText;
   };
-  const auto offTheBus = [&](const std::function<std::unique_ptr<Target>()>& start) {
-    const QProcessEnvironment environment = targetEnvironment;
-    targetEnvironment.insert("NO_AT_BRIDGE", "1");
-    auto target = start();
-    targetEnvironment = environment;
-    return target;
-  };
   const Case cases[] = {
       {"GTK field", [&] { return gtkField(true); }, true},
-      {"GTK field off the accessibility bus",
-       [&] { return offTheBus([&] { return gtkField(false); }); }, true},
+      {"GTK field off the accessibility bus", [&] { return gtkField(false, {"--off-bus"}); }, true},
       {"GTK button", [&] { return gtkField(true, {"--button"}); }, false},
       {"GTK button off the accessibility bus",
-       [&] { return offTheBus([&] { return gtkField(false, {"--button"}); }); }, false},
+       [&] {
+         return gtkField(false, {"--button", "--off-bus"});
+       },
+       false},
       {"Qt field", [&] { return qtField({"--multiline"}); }, true},
       {"Qt field off the accessibility bus", [&] { return qtField({"--off-bus"}); }, true},
       {"Qt button", [&] { return qtField({"--button"}); }, false},
@@ -1369,14 +1736,16 @@ TEST_F(TextInjectorDesktopTest, EveryKindOfWindowGetsEachTextOnce) {
          return chromium({"--busy", "2500"});
        },
        true},
+      {"Chromium run under another name",
+       [&] {
+         return chromium({"--as", "chrome"});
+       },
+       true},
+      {"Chromium's address bar", [&] { return addressBar(); }, true},
       {"Alacritty", [&] { return terminal(Terminal::alacritty); }, true},
       {"lxterminal", [&] { return terminal(Terminal::lxterminal); }, true},
       {"xterm", [&] { return terminal(Terminal::xterm); }, false},
   };
-  const QString notRead = QStringLiteral(
-      "[TextInjector] ⚠️ 粘贴的文字没有被任何应用读取，未能送达");
-  const QString noPasteKey = QStringLiteral(
-      "[TextInjector] ⚠️ 该终端没有粘贴剪贴板的快捷键，文字未能送达");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ownClipboard(kUsersClipboard);
@@ -1384,38 +1753,44 @@ TEST_F(TextInjectorDesktopTest, EveryKindOfWindowGetsEachTextOnce) {
     ASSERT_TRUE(target);
     const qint64 windowProcess = target->windowProcess ? target->windowProcess : target->pid();
     // How each text ended, and whether the person's clipboard was back after it: counted for the
-    // summary line, as well as checked.
+    // summary line, as well as checked. `othersReported`: reports of other windows' texts that
+    // may come meanwhile (the left text, which this one takes the place of on the clipboard).
     int exact = 0, lost = 0, doubled = 0, reported = 0, clipboardBack = 0;
-    const auto outcome = [&](Target& window, QString& expected, const QString& text,
-                             bool takesText) {
+    const auto outcome = [&](Target& window, QString& expected, const QString& text, bool takesText,
+                             qsizetype othersReported = 0) {
       if (takesText) {
         expected += text;
         window.waitForText(expected);
         const qsizetype times = window.text().count(text);
         (times == 1 ? exact : times == 0 ? lost : doubled) += 1;
-        EXPECT_EQ(times, 1) << window.text().toStdString() << "\n"
-                            << logs.lines().join("\n").toStdString();
-        EXPECT_FALSE(notTaken()) << logs.lines().join("\n").toStdString();
+        EXPECT_EQ(times, 1) << window.text().toStdString() << "\n" << allLogs();
+        EXPECT_LE(logged(kNotRead), othersReported) << allLogs();
+        EXPECT_EQ(logged(kPageNotRead), 0) << allLogs();
       } else {
-        const qsizetype times = logs.lines().count(notRead) + logs.lines().count(noPasteKey);
-        reported += times == 1 && window.text().isEmpty();
-        EXPECT_EQ(times, 1) << logs.lines().join("\n").toStdString();
+        const qsizetype times = logged(kNotRead) + logged(kNoPasteKey);
+        const bool once = times >= 1 && times <= 1 + othersReported;
+        reported += once && window.text().isEmpty();
+        EXPECT_TRUE(once) << allLogs();
         EXPECT_EQ(window.text(), "");
       }
-      EXPECT_FALSE(heldBackReported()) << logs.lines().join("\n").toStdString();
+      EXPECT_FALSE(heldBackReported()) << allLogs();
     };
     const auto clipboardIs = [&](const Formats& formats) {
-      const auto now = readClipboard();
-      const bool back = now && std::all_of(formats.begin(), formats.end(), [&](const auto& format) {
-                          return now->count(format.first) && now->at(format.first) == format.second;
-                        });
+      const bool back = clipboardHolds(formats);
       clipboardBack += back;
-      EXPECT_TRUE(back) << (now && now->count("UTF8_STRING") ? now->at("UTF8_STRING").toStdString()
-                                                             : std::string("(none)"));
+      EXPECT_TRUE(back) << clipboardText();
+    };
+    const auto frontmostIsTarget = [&] {
+      return test::waitUntil(
+          [&] {
+            const auto front = Workspace::shared().frontmostApplication();
+            return front && front->processIdentifier == windowProcess;
+          },
+          10s);
     };
 
     QString inTarget;
-    inject(QStringLiteral("第一句。"));
+    dictate(*target, QStringLiteral("第一句。"));
     outcome(*target, inTarget, QStringLiteral("第一句。"), c.takesText);
     clipboardIs(kUsersClipboard);
 
@@ -1428,21 +1803,37 @@ TEST_F(TextInjectorDesktopTest, EveryKindOfWindowGetsEachTextOnce) {
       clipboardIs(kUsersClipboard);
     }
     // The other window is gone: the focus is back.
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-          const auto front = Workspace::shared().frontmostApplication();
-          return front && front->processIdentifier == windowProcess;
-        },
-        10s));
+    ASSERT_TRUE(frontmostIsTarget());
+
+    {
+      // A window that has stopped gets a dictation, and the person clicks back into the target
+      // before it went on: its text stays on the clipboard, unreported (it may read it yet).
+      auto stopped = stoppedFieldWithADictation(QStringLiteral("留下的一句。"));
+      ASSERT_TRUE(stopped);
+      ASSERT_TRUE(activateWindowOf(windowProcess));
+      ASSERT_TRUE(frontmostIsTarget());
+      EXPECT_TRUE(test::waitUntil([] { return !TextInjector::shared().isTyping(); }, 60s));
+      EXPECT_TRUE(leftOnTheClipboard()) << allLogs();
+      EXPECT_FALSE(notTaken()) << allLogs();
+      // The next dictation here; the stopped window goes on after it, and reads whatever it reads.
+      dictate(*target, QStringLiteral("第三句。"));
+      outcome(*target, inTarget, QStringLiteral("第三句。"), c.takesText, 1);
+      ::kill(pid_t(stopped->pid()), SIGCONT);
+      const bool back = clipboardComesBack(kUsersClipboard);
+      clipboardBack += back;
+      EXPECT_TRUE(back) << clipboardText() << "\n" << allLogs();
+    }
+    ASSERT_TRUE(frontmostIsTarget());
 
     // The person copies something new once the text has arrived (or its keys went out) and its
     // paste still waits: their copy stays.
     logs.clear();
     forgetAnnouncedKeys();
+    target->beforeDictation();
     TextInjector::shared().inject(QStringLiteral("第二句。"));
     test::waitUntil(
         [&] {
-          return c.takesText ? target->text().contains(QStringLiteral("第二句。"))
+          return c.takesText ? target->hasTaken(QStringLiteral("第二句。"))
                              : SyntheticKeyMarker::shared().consume(55, false) ||
                                    !TextInjector::shared().isTyping();
         },
@@ -1450,12 +1841,13 @@ TEST_F(TextInjectorDesktopTest, EveryKindOfWindowGetsEachTextOnce) {
     const Formats copied = {{"UTF8_STRING", "用户新复制的 📋"}, {"text/html", "<i>新</i>"}};
     ownClipboard(copied);
     waitForPaste();
+    target->afterDictation();
     // Nothing arrives twice, however late.
     test::spinFor(500ms);
     outcome(*target, inTarget, QStringLiteral("第二句。"), c.takesText);
     clipboardIs(copied);
     std::printf(
-        "[ FIGURES  ] %s: %d exact, %d reported, %d lost, %d doubled; clipboard back %d/3\n",
+        "[ FIGURES  ] %s: %d exact, %d reported, %d lost, %d doubled; clipboard back %d/4\n",
         c.name, exact, reported, lost, doubled, clipboardBack);
     std::fflush(stdout);
   }
@@ -1473,11 +1865,7 @@ TEST_F(TextInjectorDesktopTest, AfterAPasteIntoAButtonTheFieldGetsEveryDictation
   const Case cases[] = {
       {"GTK",
        [&] {
-         const QProcessEnvironment environment = targetEnvironment;
-         targetEnvironment.insert("NO_AT_BRIDGE", "1");
-         auto target = gtkField(false, {"--button"});
-         targetEnvironment = environment;
-         return target;
+         return gtkField(false, {"--button", "--off-bus"});
        }},
       {"Qt",
        [&] {
@@ -1533,13 +1921,10 @@ TEST_F(TextInjectorDesktopTest, WithoutWindowManagerTheFieldUnderThePointerGetsT
   ASSERT_TRUE(watcher.start(kBin + "/tolvane-test-clipboard", {"watch", "150"}, "watching"));
   // The window comes up at the top left corner, under the pointer.
   Target target(dir.filePath(QStringLiteral("report")));
-  QProcessEnvironment environment = targetEnvironment;
-  environment.insert("NO_AT_BRIDGE", "1");
-  target.process.setProcessEnvironment(environment);
-  ASSERT_TRUE(target.start(
-      "/usr/bin/python3",
-      {kSupport + "/gtk_text_target.py", dir.filePath("report"), "--paste-delay", "2000"},
-      "ready"));
+  ASSERT_TRUE(target.start("/usr/bin/python3",
+                           {kSupport + "/gtk_text_target.py", dir.filePath("report"), "--off-bus",
+                            "--paste-delay", "2000"},
+                           "ready"));
 
   pasteInto(target, kOneLine);
   EXPECT_TRUE(watcher.printed("read " + QByteArray::number(kOneLine.toUtf8().size())))
@@ -1562,11 +1947,9 @@ TEST_F(TextInjectorDesktopTest, WithoutWindowManagerAndTheFocusOnNoWindowEachDic
   XSync(display, False);
   ownClipboard(kUsersClipboard);
   Target target(dir.filePath(QStringLiteral("report")));
-  QProcessEnvironment environment = targetEnvironment;
-  environment.insert("NO_AT_BRIDGE", "1");
-  target.process.setProcessEnvironment(environment);
   ASSERT_TRUE(target.start("/usr/bin/python3",
-                           {kSupport + "/gtk_text_target.py", dir.filePath("report")}, "ready"));
+                           {kSupport + "/gtk_text_target.py", dir.filePath("report"), "--off-bus"},
+                           "ready"));
   XSetInputFocus(display, None, RevertToNone, CurrentTime);
   XSync(display, False);
 

@@ -5,7 +5,7 @@
 # during the calls that follow it at once).
 #
 #   gtk_text_target.py REPORT_FILE [--fill N] [--paste-delay MS] [--early-read] [--button]
-#                      [--wm-class NAME]
+#                      [--wm-class NAME] [--off-bus]
 #
 # --fill N          the field starts with a document of N characters, the caret at its end
 # --paste-delay MS  every paste first keeps the main loop busy for MS milliseconds before the
@@ -16,19 +16,25 @@
 # --button          a button above the field has the focus first; SIGUSR1 moves the focus to the
 #                   field, which prints "field focused"
 # --wm-class NAME   the window's WM_CLASS is NAME (both its texts), as another application's
+# --off-bus         GTK stays off the accessibility bus, as an application whose toolkit does not
+#                   join it
 # Prints "ready" once its window is active and the field (or the button) has the focus.
 import os
 import signal
 import sys
 import time
 
-import gi
+report_path = sys.argv[1]
+if "--off-bus" in sys.argv:
+    # Read by GTK's accessibility bridge as it loads.
+    os.environ["NO_AT_BRIDGE"] = "1"
+
+import gi  # noqa: E402
 
 gi.require_version("Gdk", "3.0")
 gi.require_version("Gtk", "3.0")
 from gi.repository import Gdk, GLib, Gtk  # noqa: E402
 
-report_path = sys.argv[1]
 if "--wm-class" in sys.argv:
     wm_class = sys.argv[sys.argv.index("--wm-class") + 1]
     GLib.set_prgname(wm_class)

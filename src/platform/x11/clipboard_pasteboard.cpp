@@ -312,7 +312,7 @@ class SelectionReader {
 class ClipboardRequests : public QAbstractNativeEventFilter {
  public:
   ClipboardRequests(xcb_connection_t* connection, xcb_atom_t clipboard,
-                    std::function<void(quint64)> onRequest)
+                    std::function<void(quint64, bool)> onRequest)
       : connection_(connection),
         clipboard_(clipboard),
         clientMask_(~xcb_get_setup(connection)->resource_id_mask),
@@ -326,7 +326,7 @@ class ClipboardRequests : public QAbstractNativeEventFilter {
       const auto* request = static_cast<const xcb_selection_request_event_t*>(message);
       if (request->selection == clipboard_) {
         handling_ = true;
-        onRequest_(reader(request->requestor));
+        onRequest_(reader(request->requestor), isBrowserEngine(request->requestor));
       }
     }
     return false;
@@ -342,6 +342,16 @@ class ClipboardRequests : public QAbstractNativeEventFilter {
   // Whether Qt is answering a clipboard request (the one last told).
   bool handling() const { return handling_; }
 
+  // Whether the window is a browser engine's clipboard window. Asked once per window: an engine
+  // asks through the same window as long as it runs, many times for one paste.
+  bool isBrowserEngine(xcb_window_t window) {
+    if (window != engineAsked_) {
+      engineAsked_ = window;
+      engineWindow_ = x11::isBrowserEngineClipboardWindow(connection_, window);
+    }
+    return engineWindow_;
+  }
+
  private:
   // Readers told by their process, apart from those told by their client (32-bit ids).
   static constexpr quint64 kProcessReader = quint64(1) << 32;
@@ -349,8 +359,10 @@ class ClipboardRequests : public QAbstractNativeEventFilter {
   xcb_connection_t* connection_;
   xcb_atom_t clipboard_;
   quint32 clientMask_;
-  std::function<void(quint64)> onRequest_;
+  std::function<void(quint64, bool)> onRequest_;
   bool handling_ = false;
+  xcb_window_t engineAsked_ = XCB_NONE;
+  bool engineWindow_ = false;
 };
 
 // A text we put on the clipboard, telling each time its content is asked for. While we own the
@@ -409,7 +421,7 @@ class ClipboardPasteboard : public Pasteboard {
       if (requests_ && requests_->handling() && request_) {
         reads_[*request_].text = true;
       } else {
-        reads_.push_back({0, Clock::now(), true});
+        reads_.push_back({0, Clock::now(), true, false});
       }
     });
     data->setText(text);
@@ -486,13 +498,13 @@ class ClipboardPasteboard : public Pasteboard {
     xcb_connection_t* connection = qtConnection();
     if (!connection) return false;
     requests_ = std::make_unique<ClipboardRequests>(
-        connection, internAtom(connection, "CLIPBOARD"), [this](quint64 reader) {
+        connection, internAtom(connection, "CLIPBOARD"), [this](quint64 reader, bool engine) {
           // Requests while our text is on the clipboard: for its data, or for the list of
           // formats (until a read of the data says otherwise).
           request_.reset();
           if (text_ && QGuiApplication::clipboard()->ownsClipboard()) {
             request_ = reads_.size();
-            reads_.push_back({reader, Clock::now(), false});
+            reads_.push_back({reader, Clock::now(), false, engine});
           }
         });
     QCoreApplication::instance()->installNativeEventFilter(requests_.get());

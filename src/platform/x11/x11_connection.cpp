@@ -204,6 +204,19 @@ std::uint32_t localClientProcess(xcb_connection_t* connection, std::uint32_t res
   return 0;
 }
 
+bool isBrowserEngineClipboardWindow(xcb_connection_t* connection, std::uint32_t window) {
+  static constexpr char kName[] = "Chromium clipboard";
+  const auto reply =
+      owned(xcb_get_property_reply(connection,
+                                   xcb_get_property(connection, 0, window, XCB_ATOM_WM_NAME,
+                                                    XCB_GET_PROPERTY_TYPE_ANY, 0, sizeof(kName)),
+                                   nullptr));
+  if (!reply || reply->format != 8) return false;
+  const int length = xcb_get_property_value_length(reply.get());
+  return length == int(sizeof(kName) - 1) &&
+         memcmp(xcb_get_property_value(reply.get()), kName, length) == 0;
+}
+
 bool isWaylandSession() {
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   const char* type = std::getenv("XDG_SESSION_TYPE");

@@ -68,6 +68,11 @@ std::optional<std::uint32_t> keyWindow(xcb_connection_t* connection, std::uint32
 // extension; 0 when the server cannot tell. One round trip.
 std::uint32_t localClientProcess(xcb_connection_t* connection, std::uint32_t resource);
 
+// Whether the window is the one through which a browser engine asks for and offers the clipboard
+// (Chromium's, which every application built on it, Electron and CEF ones too, creates at its
+// start and names so). One round trip.
+bool isBrowserEngineClipboardWindow(xcb_connection_t* connection, std::uint32_t window);
+
 // XInput 2 on a connection: the extension's major opcode, or -1 when the server lacks XInput 2.2.
 int xinput22Opcode(Display* display);
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -144,6 +145,12 @@ class ResponseCheck {
   std::unique_ptr<QSocketNotifier> notifier_;
 };
 
+// A file of /proc/PID; empty when it cannot be read (the process has ended).
+QByteArray readProcFile(qint64 pid, const char* name) {
+  QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 class X11Workspace : public Workspace {
  public:
   std::optional<RunningApplication> frontmostApplication() override {
@@ -175,6 +182,53 @@ class X11Workspace : public Workspace {
 
   bool askKeyWindow() override { return responses_.ask(); }
   std::optional<Clock::time_point> keyWindowAnswer() override { return responses_.answeredAt(); }
+
+  std::vector<qint64> pageProcesses(qint64 processIdentifier) override {
+    // Chromium starts its renderers through a process of its own (the zygote): every descendant
+    // counts. Each process's parent is the field after the command name, which may hold spaces.
+    std::map<qint64, qint64> parents;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+      bool number = false;
+      const qint64 pid = entry.toLongLong(&number);
+      if (!number) continue;
+      const QByteArray stat = readProcFile(pid, "stat");
+      const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+      if (fields.size() > 1) parents[pid] = fields[1].toLongLong();
+    }
+    std::vector<qint64> pages;
+    for (const auto& [pid, parent] : parents) {
+      bool below = false;
+      for (qint64 up = parent, depth = 0; up > 1 && !below && depth < 64; ++depth) {
+        below = up == processIdentifier;
+        const auto it = parents.find(up);
+        up = it == parents.end() ? 0 : it->second;
+      }
+      if (!below) continue;
+      // The command line's arguments, each ended by a zero byte; or, where the engine has
+      // rewritten its title (as its processes forked from its zygote do), one line of them.
+      const QList<QByteArray> arguments =
+          readProcFile(pid, "cmdline").replace('\0', ' ').split(' ');
+      if (arguments.contains(QByteArrayLiteral("--type=renderer"))) pages.push_back(pid);
+    }
+    return pages;
+  }
+
+  ProcessActivity processActivity(qint64 processIdentifier) override {
+    ProcessActivity activity;
+    const QByteArray stat = readProcFile(processIdentifier, "stat");
+    const qsizetype end = stat.lastIndexOf(')');
+    const char state = end >= 0 && stat.size() > end + 2 ? stat.at(end + 2) : 'X';
+    activity.gone = state == 'Z' || state == 'X';
+    activity.stopped = state == 'T' || state == 't';
+    // The time on a processor and the time waiting for one, in nanoseconds.
+    const QList<QByteArray> times = readProcFile(processIdentifier, "schedstat").split(' ');
+    bool ran = false;
+    bool waited = false;
+    const qint64 running = times.size() >= 2 ? times[0].toLongLong(&ran) : 0;
+    const qint64 waiting = times.size() >= 2 ? times[1].toLongLong(&waited) : 0;
+    if (ran && waited) activity.runnable = std::chrono::nanoseconds(running + waiting);
+    return activity;
+  }
 
  private:
   bool connect() {
@@ -246,6 +300,24 @@ class X11Workspace : public Workspace {
 
   bool hasClass(xcb_window_t window) { return !windowClass(window).isEmpty(); }
 
+  // Whether the client that created the window also created a browser engine's clipboard window
+  // (a child of the root, like the application's own top-level windows).
+  bool hasEngineClipboardWindow(xcb_window_t window) {
+    const uint32_t clientMask = ~xcb_get_setup(connection_)->resource_id_mask;
+    const auto tree =
+        owned(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr));
+    if (!tree) return false;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    const int count = xcb_query_tree_children_length(tree.get());
+    for (int i = 0; i < count; ++i) {
+      if ((children[i] & clientMask) == (window & clientMask) &&
+          x11::isBrowserEngineClipboardWindow(connection_, children[i])) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   // The class of WM_CLASS (its second text).
   QString windowClass(xcb_window_t window) {
     auto reply = owned(xcb_get_property_reply(
@@ -262,7 +334,10 @@ class X11Workspace : public Workspace {
   RunningApplication describe(qint64 pid, xcb_window_t window) {
     RunningApplication application;
     application.processIdentifier = pid;
-    if (window != XCB_WINDOW_NONE) application.windowClass = windowClass(window);
+    if (window != XCB_WINDOW_NONE) {
+      application.windowClass = windowClass(window);
+      application.browserEngine = hasEngineClipboardWindow(window);
+    }
     QString executable = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
     executable.remove(QStringLiteral(" (deleted)"));
     if (!executable.isEmpty()) {
