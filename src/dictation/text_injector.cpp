@@ -413,6 +413,10 @@ bool TextInjector::hasEnded(Paste::End end) {
          end == End::pageUnread;
 }
 
+void TextInjector::reportNotRead() {
+  logLine(QStringLiteral("⚠️ 粘贴的文字没有被任何应用读取，未能送达"));
+}
+
 void TextInjector::reportHeldBack(size_t count) {
   for (size_t i = 0; i < count; ++i) {
     logLine(QStringLiteral(
@@ -455,7 +459,7 @@ QCoro::Task<> TextInjector::pasteWaitingTexts() {
     }
     if (put && !hasEnded(end) && !isRead(paste_)) {
       // The text before leaves the pasteboard unread: its window gets it no more.
-      logLine(QStringLiteral("⚠️ 粘贴的文字没有被任何应用读取，未能送达"));
+      reportNotRead();
     }
     // A text left before leaves the pasteboard too (no longer watched meanwhile); the user's
     // contents stay borrowed.
@@ -525,7 +529,7 @@ QCoro::Task<TextInjector::Paste::End> TextInjector::pasteEnd(Paste& paste) {
     if (const auto end = progress(paste, now)) {
       paste.endedAt = now;
       if (*end == End::readNothing || *end == End::noWindow) {
-        logLine(QStringLiteral("⚠️ 粘贴的文字没有被任何应用读取，未能送达"));
+        reportNotRead();
       } else if (*end == End::pageUnread) {
         logLine(QStringLiteral("⚠️ 页面没有读取粘贴的文字，可能未能送达"));
       }

@@ -248,6 +248,8 @@ class TextInjector : public QObject {
   // user's contents come back, unless a text left there may still be read by a stopped or busy
   // application (then once it has read it or can no more).
   void dictationDone();
+  // A text known not to be delivered: nobody read it, and nobody will.
+  static void reportNotRead();
   // Texts dictated while the text before them was not read, not delivered.
   static void reportHeldBack(size_t count);
 
