@@ -3,8 +3,9 @@
 # their command a private home, and with-xvfb): the wrapper's status is its command's, and
 # however it ends (its command's end, whatever that left running or mounted, a signal, killed
 # alone, with its children or with its process group, also while it starts) nothing stays behind:
-# no process, mount, folder or X socket. The private desktop's session bus and locale.
+# no process, mount, folder, X socket or bus socket. The private desktop's session bus and locale.
 import os
+import re
 import signal
 import stat
 import subprocess
@@ -75,6 +76,25 @@ def kill_group(pid):
     os.killpg(pid, signal.SIGKILL)
 
 
+def kill_bus_then_end(pid):
+    """The private session bus killed (as the kernel does when memory runs out), then the wrapper
+    asked to end: a killed bus leaves its socket behind."""
+    with open("/proc/%d/environ" % pid, "rb") as file:
+        mark = [entry for entry in file.read().split(b"\0") if entry.startswith(MARK.encode())]
+    buses = []
+    for process in processes_marked(mark[0].decode().split("=", 1)[1]):
+        try:
+            with open("/proc/%d/comm" % process) as file:
+                if file.read().strip() == "dbus-daemon":
+                    buses.append(process)
+        except FileNotFoundError:
+            pass
+    assert buses, "the run has no session bus"
+    for bus in buses:
+        os.kill(bus, signal.SIGKILL)
+    os.kill(pid, signal.SIGTERM)
+
+
 # A wrapper ended from outside while its command runs (with a child of its own): (how, what it
 # does to the wrapper's process, the wrapper's status (-N: killed by signal N), the wrappers, the
 # command's first lines).
@@ -85,6 +105,8 @@ ENDED = [
     ("SIGKILL", lambda pid: os.kill(pid, signal.SIGKILL), -9, ["with-desktop", "with-xvfb"], ""),
     ("ctest's timeout", kill_tree, -9, ["with-desktop", "with-pulseaudio"], ""),
     ("SIGKILL to its process group", kill_group, -9, ALL + ["with-pulseaudio with-keyring"], ""),
+    ("its session bus killed, then SIGTERM", kill_bus_then_end, 143,
+     ["with-desktop", "with-keyring"], ""),
     # The outer wrapper leaves the inner one to end what it started and to remove its home, also
     # when that takes a while.
     ("SIGTERM to nested wrappers, ignored", lambda pid: os.kill(pid, signal.SIGTERM), 143,
@@ -182,6 +204,7 @@ class Run:
         # for its HOME as $1 (written first).
         self.process = subprocess.Popen(
             [os.path.join(SUPPORT, name) for name in wrapper.split()] + ["/bin/sh", "-c",
+             'echo "${DBUS_SESSION_BUS_ADDRESS-}" >"$1.bus"\n'
              'echo "$HOME" >"$1.new" && mv "$1.new" "$1"\n' + script, "sh", self.report],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
             env=environment, start_new_session=True)
@@ -205,11 +228,23 @@ class Run:
         except FileNotFoundError:
             return ""
 
+    def bus_socket_left(self):
+        """The socket of the session bus that the wrapper started, if it is still there."""
+        try:
+            with open(self.report + ".bus") as file:
+                address = file.read().strip()
+        except FileNotFoundError:
+            return []
+        if not address or address == os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+            return []
+        paths = re.findall(r"(?:^|;)unix:(?:[^;]*,)?path=([^,;]+)", address)
+        return [path for path in paths if os.path.lexists(path)]
+
     def left(self):
-        """What the run left: its processes, mounts and files in its temporary folder, and X
-        sockets without a server."""
+        """What the run left: its processes, mounts and files in its temporary folder, X sockets
+        without a server and its session bus's socket."""
         return (processes_marked(self.mark), mounts_under(self.tmp), os.listdir(self.tmp),
-                x_sockets_left(self.since))
+                x_sockets_left(self.since), self.bus_socket_left())
 
     def end(self):
         """Ends whatever a failed case left, so that no later case meets it."""
@@ -221,7 +256,7 @@ class Run:
         for point in reversed(sorted(mounts_under(self.folder))):
             subprocess.run(["umount", "-l", point])
         subprocess.run(["rm", "-rf", "--one-file-system", self.folder])
-        for path in x_sockets_left(self.since):
+        for path in x_sockets_left(self.since) + self.bus_socket_left():
             try:
                 os.unlink(path)
             except FileNotFoundError:
@@ -232,7 +267,7 @@ class Run:
             self.process.stdout.close()
 
 
-NOTHING = ([], [], [], [])
+NOTHING = ([], [], [], [], [])
 
 
 class DesktopWrappersTest(unittest.TestCase):
