@@ -589,7 +589,7 @@ std::optional<TextInjector::Paste::End> TextInjector::progress(
     }
     // Nothing at work, nothing asked for restoreDelay: the keys went to a field of the engine's own
     // (an address bar), or to a page that took them without pasting, or that dropped them.
-    return paste.pages.everBusy() ? End::pageUnread : End::quiet;
+    return paste.pages.longestBusy() >= keysDroppedWork ? End::pageUnread : End::quiet;
   }
 
   // Read: its application may still be at its keys until it answers the ask sent at its read.
@@ -750,8 +750,12 @@ bool TextInjector::ActivityWatch::busy(std::chrono::steady_clock::time_point now
   everBusy_ = everBusy_ || busy;
   if (busy) {
     idleSince_.reset();
-  } else if (!idleSince_) {
-    idleSince_ = now;
+    if (!busySince_) busySince_ = now;
+    longestBusy_ = std::max(
+        longestBusy_, std::chrono::duration_cast<std::chrono::milliseconds>(now - *busySince_));
+  } else {
+    busySince_.reset();
+    if (!idleSince_) idleSince_ = now;
   }
   return busy;
 }

@@ -66,6 +66,11 @@ class TextInjector : public QObject {
   // A process running this long without a pause is at work (a page busy in a script, say), not
   // handling a key or a timer.
   static constexpr std::chrono::milliseconds workSpan{200};
+  // The engine drops the keys that a page stopped or at work has not taken within a few seconds
+  // (about 5 s; once after 2.5 s of work, on a busy machine). A page that read nothing is said to
+  // have perhaps missed its text only when it was stopped or at work this long without a pause:
+  // shorter work after the keys is that of the browser's own field, or of a page loading.
+  static constexpr std::chrono::milliseconds keysDroppedWork{2000};
 
   // The letter of the paste shortcut, sent as the key that types it in the current layout.
   static constexpr char32_t pasteCharacter = U'v';
@@ -157,8 +162,8 @@ class TextInjector : public QObject {
     // Looks at them now: busy, or, once seen busy, not yet idle for `span` at every look since (a
     // process that just went on has yet to get to what it was sent while it was stopped).
     bool busyWithin(std::chrono::steady_clock::time_point now, std::chrono::milliseconds span);
-    // Whether they were ever seen busy.
-    bool everBusy() const { return everBusy_; }
+    // The longest time they were seen busy without a pause.
+    std::chrono::milliseconds longestBusy() const { return longestBusy_; }
 
    private:
     struct Look {
@@ -170,6 +175,8 @@ class TextInjector : public QObject {
     std::vector<bool> atWork_;
     bool everBusy_ = false;
     std::optional<std::chrono::steady_clock::time_point> idleSince_;
+    std::optional<std::chrono::steady_clock::time_point> busySince_;
+    std::chrono::milliseconds longestBusy_{0};
   };
 
   // One paste, from its keys to the pasteboard changing again.

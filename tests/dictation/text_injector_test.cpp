@@ -1237,6 +1237,12 @@ TEST_F(TextInjectorTest, AnEnginesPageIsWaitedForWhileItMayStillPaste) {
        {},
        false,
        TextInjector::restoreDelay.count()},
+      // On a busy machine: what the bar's suggestions and a page still loading do.
+      {"a field of the browser's own, a page at work a while after the keys",
+       1000ms,
+       {},
+       false,
+       TextInjector::restoreDelay.count()},
       // At work until it has pasted, and a while after.
       {"its page busy for 3 s, then it pastes",
        8000ms,
@@ -1264,7 +1270,9 @@ TEST_F(TextInjectorTest, AnEnginesPageIsWaitedForWhileItMayStillPaste) {
     ASSERT_TRUE(test::waitUntil([&] { return !own.isPasting(); }, 20s));
     EXPECT_EQ(pasteboard.content, mine);
     EXPECT_GE(pasteboard.putAt["原来的"] - keys.pressedAt["一"], c.restoredAfter);
-    if (c.pageRequests.empty()) EXPECT_GE(pasteboard.putAt["原来的"], workEnds);
+    if (c.pageRequests.empty()) {
+      EXPECT_GE(pasteboard.putAt["原来的"], workEnds);
+    }
     EXPECT_EQ(injectorLines().count(pageUnread), c.reported ? 1 : 0)
         << injectorLines().join("\n").toStdString();
     EXPECT_FALSE(injectorLines().join("\n").contains("已留在剪贴板上"));
