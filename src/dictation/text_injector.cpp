@@ -597,7 +597,11 @@ std::optional<TextInjector::Paste::End> TextInjector::progress(
     if (passed || now < paste.keysAt + readBound) return std::nullopt;
     return held(paste, now);
   }
-  if (!isQuiet(paste, now) && now < *paste.readAt + quietBound) return std::nullopt;
+  // Quiet a while after its last request, and after its answer: it pastes as it goes on, and its
+  // request may be seen after the answer (they come over two connections).
+  const auto answered = paste.askedAfterRead ? workspace.keyWindowAnswer() : std::nullopt;
+  const bool quiet = isQuiet(paste, now) && (!answered || now >= *answered + quietMargin);
+  if (!quiet && now < *paste.readAt + quietBound) return std::nullopt;
   // The next text for another window does not wait for this one's delay, only for its tail.
   if (!passed && now < paste.keysAt + restoreDelay) return std::nullopt;
   return End::quiet;

@@ -201,6 +201,7 @@ struct ScriptedPasteboard : Pasteboard {
   // after; never when nothing (it is stopped).
   bool takesAsk = false;
   std::optional<std::chrono::milliseconds> answersAfter;
+  int lastAsk = 0;  // an answer is to the last ask only
   // Further requests of the focused application after each paste key: when, and whether it
   // reads the text (else it asks what the pasteboard offers).
   std::vector<std::pair<std::chrono::milliseconds, bool>> laterRequests;
@@ -258,12 +259,15 @@ struct ScriptedPasteboard : Pasteboard {
   std::optional<quint64> focusedReader() override { return focused; }
   bool ask() {
     answeredAt.reset();
+    const int ask = ++lastAsk;
     if (!takesAsk) return false;
     if (!answersAfter) return true;
-    QTimer::singleShot(*answersAfter, Qt::PreciseTimer, &timers, [this, text = textOf(content)] {
-      answeredAt = std::chrono::steady_clock::now();
-      answeredTo[text] = clock.elapsed();
-    });
+    QTimer::singleShot(*answersAfter, Qt::PreciseTimer, &timers,
+                       [this, text = textOf(content), ask] {
+                         if (ask != lastAsk) return;
+                         answeredAt = std::chrono::steady_clock::now();
+                         answeredTo[text] = clock.elapsed();
+                       });
     return true;
   }
   std::optional<std::chrono::steady_clock::time_point> answer() { return answeredAt; }
@@ -920,7 +924,8 @@ TEST_F(TextInjectorTest, OnlyTheFocusedApplicationsReadAfterTheKeysEndsTheWait) 
       continue;
     }
     EXPECT_EQ(pasteboard.content, mine);
-    EXPECT_GE(pasteboard.putAt["原来的"] - keys.pressedAt["一"], c.restoredAfter);
+    // Whole milliseconds: the keys are marked just before they are sent.
+    EXPECT_GE(pasteboard.putAt["原来的"] - keys.pressedAt["一"], c.restoredAfter - 1);
   }
 }
 
@@ -1269,7 +1274,7 @@ TEST_F(TextInjectorTest, AnEnginesPageIsWaitedForWhileItMayStillPaste) {
     own.pasteText("一");
     ASSERT_TRUE(test::waitUntil([&] { return !own.isPasting(); }, 20s));
     EXPECT_EQ(pasteboard.content, mine);
-    EXPECT_GE(pasteboard.putAt["原来的"] - keys.pressedAt["一"], c.restoredAfter);
+    EXPECT_GE(pasteboard.putAt["原来的"] - keys.pressedAt["一"], c.restoredAfter - 1);
     if (c.pageRequests.empty()) {
       EXPECT_GE(pasteboard.putAt["原来的"], workEnds);
     }
@@ -1307,18 +1312,30 @@ TEST_F(TextInjectorTest, AnEnginesPageIsWaitedForWhileItMayStillPaste) {
 // and has gone quiet, never while it has yet to paste.
 TEST_F(TextInjectorTest, AnApplicationThatReadsAtTheKeysAndPastesLaterGetsTheDictation) {
   const std::vector<PasteboardItem> mine = {PasteboardItem{{{"text/plain", "原来的"}}}};
-  startCase(mine, 100ms);
-  pasteboard.targetReadsAfter = 0ms;
-  pasteboard.laterRequests = {{2500ms, true}};
-  pasteboard.takesAsk = true;
-  pasteboard.answersAfter = 2500ms;
-  TextInjector own;
-  own.pasteText("一");
-  ASSERT_TRUE(test::waitUntil([&] { return !own.isPasting(); }, 20s));
-  EXPECT_EQ(pasteboard.targetRead.join("; "), "一; 一");
-  EXPECT_EQ(pasteboard.content, mine);
-  EXPECT_GE(pasteboard.putAt["原来的"] - keys.pressedAt["一"],
-            2500 + TextInjector::quietMargin.count());
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds pastesAfter;
+  };
+  const Case cases[] = {
+      {"it answers once it has pasted", 2500ms},
+      // Its answer and its request come over two connections: either may be seen first.
+      {"its paste is seen a moment after its answer", 2600ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    startCase(mine, 100ms);
+    pasteboard.targetReadsAfter = 0ms;
+    pasteboard.laterRequests = {{c.pastesAfter, true}};
+    pasteboard.takesAsk = true;
+    pasteboard.answersAfter = 2500ms;
+    TextInjector own;
+    own.pasteText("一");
+    ASSERT_TRUE(test::waitUntil([&] { return !own.isPasting(); }, 20s));
+    EXPECT_EQ(pasteboard.targetRead.join("; "), "一; 一");
+    EXPECT_EQ(pasteboard.content, mine);
+    EXPECT_GE(pasteboard.putAt["原来的"] - keys.pressedAt["一"],
+              c.pastesAfter.count() + TextInjector::quietMargin.count());
+  }
 }
 
 }  // namespace
