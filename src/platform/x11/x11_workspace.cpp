@@ -208,7 +208,12 @@ class X11Workspace : public Workspace {
       // rewritten its title (as its processes forked from its zygote do), one line of them.
       const QList<QByteArray> arguments =
           readProcFile(pid, "cmdline").replace('\0', ' ').split(' ');
-      if (arguments.contains(QByteArrayLiteral("--type=renderer"))) pages.push_back(pid);
+      // A renderer of the browser's own interface (the address bar's list of suggestions, say)
+      // shows no page: it pastes nothing, and is at work whenever the person types there.
+      if (arguments.contains(QByteArrayLiteral("--type=renderer")) &&
+          !arguments.contains(QByteArrayLiteral("--top-chrome-webui"))) {
+        pages.push_back(pid);
+      }
     }
     return pages;
   }
