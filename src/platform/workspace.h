@@ -54,7 +54,8 @@ class Workspace : public PlatformService<Workspace> {
   virtual std::optional<std::chrono::steady_clock::time_point> keyWindowAnswer() = 0;
 
   // The processes in which a browser engine renders the application's pages (Chromium's renderer
-  // processes, among the application's descendants); none for another application.
+  // processes, among the application's descendants, but for those of its own interface); none for
+  // another application.
   virtual std::vector<qint64> pageProcesses(qint64 processIdentifier) = 0;
   // What the process is doing now.
   virtual ProcessActivity processActivity(qint64 processIdentifier) = 0;

@@ -1461,6 +1461,34 @@ TEST_F(TextInjectorDesktopTest, ABusyApplicationThatAnswersBeforeItPastesGetsThe
   pasteInto(*target, kOneLine);
 }
 
+// Chromium draws parts of its own interface (the address bar's list of suggestions among them)
+// in renderers of their own, at work whenever the person types there. A dictation into the
+// address bar while they are held (stopped here, as a loaded machine holds them for a while)
+// arrives once, and the person's clipboard comes back at once: they show no page that may
+// paste it later.
+TEST_F(TextInjectorDesktopTest, ChromiumsAddressBarIsNotHeldUpByTheBrowsersOwnInterface) {
+  ownClipboard(kUsersClipboard);
+  auto target = addressBar();
+  ASSERT_TRUE(target);
+  std::vector<pid_t> interface;
+  for (const pid_t renderer : renderersOf(pid_t(target->windowProcess))) {
+    QFile command(QStringLiteral("/proc/%1/cmdline").arg(renderer));
+    if (command.open(QIODevice::ReadOnly) && command.readAll().contains("--top-chrome-webui")) {
+      interface.push_back(renderer);
+    }
+  }
+  ASSERT_FALSE(interface.empty()) << "Chromium draws no part of its interface in a renderer";
+  const auto goOn = qScopeGuard([&] {
+    for (const pid_t renderer : interface) ::kill(renderer, SIGCONT);
+  });
+  for (const pid_t renderer : interface) ::kill(renderer, SIGSTOP);
+  dictate(*target, kOneLine);
+  EXPECT_TRUE(target->waitForText(kOneLine)) << target->text().toStdString();
+  EXPECT_FALSE(leftOnTheClipboard()) << allLogs();
+  EXPECT_FALSE(heldBackReported()) << allLogs();
+  expectUsersClipboard(kUsersClipboard);
+}
+
 // A browser whose page is stopped reads a text as its window takes the keys; the page gets to them
 // only when it goes on, and then pastes whatever the clipboard holds. A second dictation for that
 // window meanwhile must not go on the clipboard under those keys: the page would type it twice.

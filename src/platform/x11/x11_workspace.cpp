@@ -208,8 +208,8 @@ class X11Workspace : public Workspace {
       // rewritten its title (as its processes forked from its zygote do), one line of them.
       const QList<QByteArray> arguments =
           readProcFile(pid, "cmdline").replace('\0', ' ').split(' ');
-      // The renderers of the browser's own interface (its tab strip, its address bar's
-      // suggestions) show no page.
+      // A renderer of the browser's own interface (the address bar's list of suggestions, say)
+      // shows no page: it pastes nothing, and is at work whenever the person types there.
       if (arguments.contains(QByteArrayLiteral("--type=renderer")) &&
           !arguments.contains(QByteArrayLiteral("--top-chrome-webui"))) {
         pages.push_back(pid);
