@@ -650,9 +650,8 @@ class TextInjectorDesktopTest : public ::testing::Test {
       const QString dictated = text.arg(i);
       send(dictated);
       expected += dictated;
-      ASSERT_TRUE(target.waitForText(expected)) << target.text().toStdString() << "\n"
-                                                << logs.lines().join("\n").toStdString();
-      EXPECT_FALSE(notTaken()) << logs.lines().join("\n").toStdString();
+      ASSERT_TRUE(target.waitForText(expected)) << target.text().toStdString() << "\n" << allLogs();
+      EXPECT_FALSE(notTaken()) << allLogs();
       expectUsersClipboard(kUsersClipboard);
     }
   }
@@ -712,7 +711,7 @@ TEST_F(TextInjectorDesktopTest, QtFieldTakesTheTextThroughAccessibility) {
       << target->text().toStdString();
   screenshot("text-injector-qt-field");
   EXPECT_TRUE(logs.lines().contains("[TextInjector] AX 插入成功且已验证（setSelectedText）"))
-      << logs.lines().join("\n").toStdString();
+      << allLogs();
   EXPECT_FALSE(pasted());
   // The clipboard was never taken from its owner.
   EXPECT_FALSE(owner->printed("lost"));
@@ -740,7 +739,7 @@ TEST_F(TextInjectorDesktopTest, QtFieldThatAnswersLateGetsTheTextOnce) {
   EXPECT_TRUE(target->waitForText("开头。" + kOneLine)) << target->text().toStdString();
   waitForPaste();
   EXPECT_EQ(target->text(), "开头。" + kOneLine);
-  EXPECT_FALSE(pasted()) << logs.lines().join("\n").toStdString();
+  EXPECT_FALSE(pasted()) << allLogs();
   EXPECT_FALSE(owner->printed("lost"));
 }
 
@@ -818,7 +817,7 @@ TEST_F(TextInjectorDesktopTest, GtkFieldTakesTheText) {
   EXPECT_TRUE(target->waitForText(kDictated + "再来一句。")) << target->text().toStdString();
   screenshot("text-injector-gtk-field");
   EXPECT_TRUE(logs.lines().contains("[TextInjector] AX 插入成功且已验证（setSelectedText）"))
-      << logs.lines().join("\n").toStdString();
+      << allLogs();
 }
 
 // A long document costs no more than a short one: the insertion is checked near the caret. Its
@@ -831,7 +830,7 @@ TEST_F(TextInjectorDesktopTest, GtkFieldWithALongDocumentTakesTheTextOnce) {
   inject(kDictated);
   EXPECT_TRUE(target->waitForText(document + kDictated)) << target->text().right(80).toStdString();
   EXPECT_TRUE(logs.lines().contains("[TextInjector] AX 插入成功且已验证（setSelectedText）"))
-      << logs.lines().join("\n").toStdString();
+      << allLogs();
   EXPECT_FALSE(pasted());
 }
 
@@ -846,8 +845,7 @@ TEST_F(TextInjectorDesktopTest, LineSeparatorsArriveAsLineFeedsOnce) {
     auto field = qtField({"--multiline"});
     ASSERT_TRUE(field);
     logs.clear();
-    EXPECT_TRUE(QCoro::waitFor(TextInjector::shared().insertViaAccessibility(answer)))
-        << logs.lines().join("\n").toStdString();
+    EXPECT_TRUE(QCoro::waitFor(TextInjector::shared().insertViaAccessibility(answer))) << allLogs();
     EXPECT_TRUE(field->waitForText(typed)) << field->text().toStdString();
     inject(answer);
     EXPECT_TRUE(field->waitForText(typed + typed)) << field->text().toStdString();
@@ -955,7 +953,7 @@ TEST_F(TextInjectorDesktopTest, RefusingFieldGetsThePasteAndEveryFormatComesBack
   EXPECT_TRUE(pasted());
   EXPECT_TRUE(logs.lines().contains(
       "[TextInjector] AX 注入失败 (selected=3)，字段已有内容，不整体替换，降级到粘贴"))
-      << logs.lines().join("\n").toStdString();
+      << allLogs();
   expectUsersClipboard(usersClipboard);
 }
 
@@ -1062,7 +1060,7 @@ TEST_F(TextInjectorDesktopTest, TerminalPastesOnControlShiftV) {
   inject(kDictated);
   EXPECT_TRUE(target->waitForText(kDictated)) << target->text().toStdString();
   screenshot("text-injector-terminal");
-  EXPECT_TRUE(pasted()) << logs.lines().join("\n").toStdString();
+  EXPECT_TRUE(pasted()) << allLogs();
 }
 
 TEST_F(TextInjectorDesktopTest, OwnerThatNeverSendsItsDataDoesNotHoldThePasteBack) {
@@ -1087,7 +1085,7 @@ TEST_F(TextInjectorDesktopTest, OwnerThatNeverSendsItsDataDoesNotHoldThePasteBac
   waitForPaste();
 
   const QStringList lines = logs.linesStartingWith("[TextInjector] 剪贴板内容未能及时读取");
-  ASSERT_EQ(lines.size(), 1) << logs.lines().join("\n").toStdString();
+  ASSERT_EQ(lines.size(), 1) << allLogs();
   for (const QString& type : silent) EXPECT_TRUE(lines[0].contains(type)) << type.toStdString();
   // What came in time is back, byte for byte; what did not is left out.
   const auto restored = readClipboard();
@@ -1105,7 +1103,7 @@ TEST_F(TextInjectorDesktopTest, ABusyClipboardOwnerLosesNoFormat) {
   inject(kOneLine);
   EXPECT_TRUE(target->waitForText(kOneLine)) << target->text().toStdString();
   EXPECT_TRUE(logs.linesStartingWith("[TextInjector] 剪贴板内容未能及时读取").isEmpty())
-      << logs.lines().join("\n").toStdString();
+      << allLogs();
   expectUsersClipboard(kUsersClipboard);
 }
 
@@ -1289,7 +1287,7 @@ TEST_F(TextInjectorDesktopTest, TargetStalledPastTheBoundGetsTheDictationNotTheU
   test::spinFor(TextInjector::readBound + 1s);
   // The dictation is still offered, for the target and for the person's own paste, and not
   // reported: the target may read it yet.
-  EXPECT_FALSE(notTaken()) << logs.lines().join("\n").toStdString();
+  EXPECT_FALSE(notTaken()) << allLogs();
   const auto offered = readClipboard();
   ASSERT_TRUE(offered);
   EXPECT_EQ(offered->count("UTF8_STRING") ? offered->at("UTF8_STRING") : QByteArray(),
@@ -1298,8 +1296,8 @@ TEST_F(TextInjectorDesktopTest, TargetStalledPastTheBoundGetsTheDictationNotTheU
   EXPECT_TRUE(target->waitForText(kOneLine)) << target->text().toStdString();
   // Once the target has read it, the person's clipboard comes back.
   waitForPaste();
-  EXPECT_FALSE(leftOnTheClipboard()) << logs.lines().join("\n").toStdString();
-  EXPECT_FALSE(notTaken()) << logs.lines().join("\n").toStdString();
+  EXPECT_FALSE(leftOnTheClipboard()) << allLogs();
+  EXPECT_FALSE(notTaken()) << allLogs();
 }
 
 // A window that took the keys, reads nothing and cannot be asked whether it responds (xmessage)
@@ -1599,8 +1597,7 @@ TEST_F(TextInjectorDesktopTest, FrozenTargetGetsEachDictationOnceInOrder) {
 
     EXPECT_TRUE(test::waitUntil([] { return !TextInjector::shared().isTyping(); }, 60s));
     const QString expected = c.pastTheBound ? first : first + second;
-    EXPECT_TRUE(target->waitForText(expected)) << target->text().toStdString() << "\n"
-                                               << logs.lines().join("\n").toStdString();
+    EXPECT_TRUE(target->waitForText(expected)) << target->text().toStdString() << "\n" << allLogs();
     EXPECT_EQ(logs.lines().count(QStringLiteral("[TextInjector] ⚠️ "
                                                 "上一段粘贴的文字尚未被读取，本段文字未能送达")),
               c.pastTheBound ? 1 : 0);
@@ -1640,9 +1637,9 @@ TEST_F(TextInjectorDesktopTest, FrozenTargetLeftBehindTypesNoTextOfAnotherWindow
   ASSERT_TRUE(other);
   waitForPaste();
   // The first may still be read: left, not said lost.
-  EXPECT_FALSE(notTaken()) << logs.lines().join("\n").toStdString();
-  EXPECT_TRUE(leftOnTheClipboard()) << logs.lines().join("\n").toStdString();
-  EXPECT_TRUE(heldBackReported()) << logs.lines().join("\n").toStdString();
+  EXPECT_FALSE(notTaken()) << allLogs();
+  EXPECT_TRUE(leftOnTheClipboard()) << allLogs();
+  EXPECT_TRUE(heldBackReported()) << allLogs();
   inject(third);
   EXPECT_TRUE(other->waitForText(third)) << other->text().toStdString();
   ::kill(browser, SIGCONT);
@@ -1919,16 +1916,16 @@ TEST_F(TextInjectorDesktopTest, AfterAPasteIntoAButtonTheFieldGetsEveryDictation
       TextInjector::shared().inject(text);
       expected += text;
       ASSERT_TRUE(target->waitForText(expected)) << target->text().toStdString() << "\n"
-                                                 << logs.lines().join("\n").toStdString();
+                                                 << allLogs();
     }
     waitForPaste();
     EXPECT_EQ(target->text(), expected);
-    EXPECT_FALSE(heldBackReported()) << logs.lines().join("\n").toStdString();
+    EXPECT_FALSE(heldBackReported()) << allLogs();
     EXPECT_EQ(
         logs.lines().count(QStringLiteral(
             "[TextInjector] ⚠️ 粘贴的文字没有被任何应用读取，未能送达")),
         1)
-        << logs.lines().join("\n").toStdString();
+        << allLogs();
     expectUsersClipboard(kUsersClipboard);
   }
 }
@@ -1988,9 +1985,9 @@ TEST_F(TextInjectorDesktopTest, WithoutWindowManagerAndTheFocusOnNoWindowEachDic
   EXPECT_EQ(logs.lines().count(QStringLiteral(
                 "[TextInjector] ⚠️ 粘贴的文字没有被任何应用读取，未能送达")),
             2)
-      << logs.lines().join("\n").toStdString();
-  EXPECT_FALSE(heldBackReported()) << logs.lines().join("\n").toStdString();
-  EXPECT_FALSE(leftOnTheClipboard()) << logs.lines().join("\n").toStdString();
+      << allLogs();
+  EXPECT_FALSE(heldBackReported()) << allLogs();
+  EXPECT_FALSE(leftOnTheClipboard()) << allLogs();
   EXPECT_EQ(target.text(), "");
 }
 
